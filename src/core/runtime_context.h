@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace mq::core {
+
+class RunRecords;
+class WindowFacts;
+
+// Where each live value of the dump context comes from. Every source must be safe to call from
+// any thread without waiting for the GUI thread; a missing or failing source gives its empty
+// value.
+struct RuntimeContextSources {
+    std::string app_name;
+    std::string app_version;
+    const RunRecords* run_records = nullptr;
+    const WindowFacts* window = nullptr;
+    std::function<std::string()> ui_state;
+    std::function<bool()> stop_requested;
+    std::function<std::optional<long long>()> proc_pid;
+    std::function<bool()> proc_alive;
+    std::function<bool()> precheck_running;
+    std::function<std::optional<std::string>()> source_monitor_issue;
+    std::function<std::string()> last_precheck_file;
+};
+
+// The seventeen keys of the application's live state, in their fixed order.
+nlohmann::ordered_json build_runtime_context_snapshot(const RuntimeContextSources& sources);
+
+}  // namespace mq::core
