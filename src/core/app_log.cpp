@@ -1,0 +1,103 @@
+#include "core/app_log.h"
+
+#include <ctime>
+#include <fmt/format.h>
+
+namespace mq::core {
+
+AppLog::AppLog(std::mutex& state_lock, Sinks sinks) : state_lock_(state_lock), sinks_(std::move(sinks)) {
+    if (!sinks_.now) sinks_.now = [] { return std::chrono::system_clock::now(); };
+}
+
+std::string AppLog::format_entry(std::chrono::system_clock::time_point when, const std::string& text) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return fmt::format("[{:02}:{:02}:{:02}] {}", local.tm_hour, local.tm_min, local.tm_sec, text);
+}
+
+void AppLog::log(const std::string& text) {
+    const std::string entry = format_entry(sinks_.now(), text);
+    {
+        std::lock_guard lock(state_lock_);
+        log_lines_.push_back(entry);
+        const long long cap = log_limit_.load();
+        if (cap > 0 && static_cast<long long>(log_lines_.size()) > cap)
+            log_lines_.erase(log_lines_.begin(), log_lines_.end() - cap);
+    }
+    {
+        std::lock_guard lock(state_lock_);
+        if (action_open_) action_lines_.push_back(entry);
+    }
+    guarded(sinks_.runtime_info, text);
+    guarded(sinks_.post_append, AppendLogMessage{entry});
+}
+
+void AppLog::debug_log(const std::string& text) { guarded(sinks_.runtime_info, text); }
+
+void AppLog::log_subprocess_event(const std::string& purpose, const std::string& message) {
+    guarded(sinks_.subprocess_info, purpose + ": " + message);
+}
+
+void AppLog::log_exception_to_files(const std::string& context, std::exception_ptr error) {
+    guarded(sinks_.exception, context, error);
+}
+
+void AppLog::begin_action() {
+    std::string running;
+    try {
+        if (sinks_.action_running_text) running = sinks_.action_running_text();
+    } catch (...) {
+    }
+    {
+        std::lock_guard lock(state_lock_);
+        action_lines_.clear();
+        action_open_ = true;
+        last_action_text_ = running;
+    }
+    guarded(sinks_.post_render_action, RenderActionLogMessage{});
+}
+
+void AppLog::set_last_action(std::optional<std::string> text) {
+    {
+        std::lock_guard lock(state_lock_);
+        if (!text) {
+            std::string joined;
+            for (std::size_t i = 0; i < action_lines_.size(); ++i) joined += (i ? "\n" : "") + action_lines_[i];
+            text = std::move(joined);
+        }
+        last_action_text_ = *text;
+        action_open_ = false;
+    }
+    guarded(sinks_.post_render_action, RenderActionLogMessage{});
+}
+
+void AppLog::clear_log() {
+    {
+        std::lock_guard lock(state_lock_);
+        log_lines_.clear();
+    }
+    guarded(sinks_.post_render, RenderLogMessage{});
+}
+
+std::vector<std::string> AppLog::log_lines() const {
+    std::lock_guard lock(state_lock_);
+    return log_lines_;
+}
+
+std::vector<std::string> AppLog::action_lines() const {
+    std::lock_guard lock(state_lock_);
+    return action_lines_;
+}
+
+std::string AppLog::last_action_text() const {
+    std::lock_guard lock(state_lock_);
+    return last_action_text_;
+}
+
+bool AppLog::action_open() const {
+    std::lock_guard lock(state_lock_);
+    return action_open_;
+}
+
+}  // namespace mq::core

@@ -1,0 +1,91 @@
+#include "core/inbox.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "platform/uuid.h"
+
+namespace mq::core {
+namespace {
+
+constexpr const char* kInboxDirName = "inbox";
+constexpr auto kStaleAge = std::chrono::seconds(60);
+
+}  // namespace
+
+std::filesystem::path get_inbox_dir(const std::filesystem::path& user_data_dir) {
+    auto dir = user_data_dir / kInboxDirName;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
+}
+
+bool write_inbox_path(const std::filesystem::path& user_data_dir, const std::string& file_path) {
+    try {
+        const auto dir = get_inbox_dir(user_data_dir);
+        const auto tmp = dir / ("." + platform::random_uuid_hex() + ".tmp");
+        {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            if (!out) return false;
+            out << file_path;
+            out.flush();
+            if (!out) return false;
+        }
+        std::error_code ec;
+        std::filesystem::rename(tmp, dir / (platform::random_uuid_hex() + ".path"), ec);
+        return !ec;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool is_inbox_entry_name(std::string_view name) {
+    constexpr std::string_view suffix = ".path";
+    if (name.size() < suffix.size()) return false;
+    const auto tail = name.substr(name.size() - suffix.size());
+    return std::equal(tail.begin(), tail.end(), suffix.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+std::vector<std::filesystem::path> inbox_entries_oldest_first(const std::filesystem::path& inbox_dir) {
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(inbox_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_inbox_entry_name(it->path().filename().string())) continue;
+        std::error_code tec;
+        const auto when = it->last_write_time(tec);
+        if (!tec) found.emplace_back(when, it->path());
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::filesystem::path> out;
+    for (auto& [when, path] : found) out.push_back(std::move(path));
+    return out;
+}
+
+std::string read_inbox_entry(const std::filesystem::path& entry) {
+    std::ifstream in(entry, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string s = text.str();
+    const char* strip = " \t\r\n\"";
+    const auto begin = s.find_first_not_of(strip);
+    if (begin == std::string::npos) return {};
+    return s.substr(begin, s.find_last_not_of(strip) - begin + 1);
+}
+
+void cleanup_stale_inbox_entries(const std::filesystem::path& user_data_dir, std::filesystem::file_time_type now) {
+    try {
+        const auto cutoff = now - kStaleAge;
+        for (const auto& entry : inbox_entries_oldest_first(get_inbox_dir(user_data_dir))) {
+            std::error_code ec;
+            const auto when = std::filesystem::last_write_time(entry, ec);
+            if (!ec && when < cutoff) std::filesystem::remove(entry, ec);
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace mq::core

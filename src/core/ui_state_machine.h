@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace mq::core {
+
+inline constexpr std::string_view UI_STATE_IDLE = "idle";
+inline constexpr std::string_view UI_STATE_PRECHECK_RUNNING = "precheck_running";
+inline constexpr std::string_view UI_STATE_CHECK_RUNNING = "check_running";
+inline constexpr std::string_view UI_STATE_STOPPING = "stopping";
+inline constexpr std::string_view UI_STATE_UPDATE_RUNNING = "update_running";
+inline constexpr std::string_view UI_STATE_SHUTDOWN_PENDING = "shutdown_pending";
+
+// Which controls of the main window are usable in a state; true means enabled/running.
+struct ControlStates {
+    bool file_controls = false;  // file entry and choose-file button
+    bool check_radios = false;   // the four check level and check mode radios
+    bool cpu_radios = false;
+    bool start_button = false;
+    bool stop_button = false;
+    bool settings_menu = false;
+    bool elapsed_ticker = false;  // running time in the status line
+
+    bool operator==(const ControlStates&) const = default;
+};
+
+std::string normalize_ui_state(std::string_view state);
+bool is_busy_ui_state(std::string_view state);
+bool ui_state_allows_transition(std::string_view current, std::string_view requested);
+ControlStates control_states_for(std::string_view state);
+
+// The one owner of the UI busy state. The state is read and written under the application's
+// state_lock; the controls are applied through a callback after the lock is released.
+class UiStateMachine {
+public:
+    // level is "INFO" or "WARNING"; called for every transition line of the runtime log.
+    using LogFn = std::function<void(std::string_view level, const std::string& line)>;
+    using ApplyFn = std::function<void(std::string_view state, const ControlStates& controls)>;
+
+    UiStateMachine(std::mutex& state_lock, LogFn log);
+
+    // The window sets this once it is built; until then applying does nothing.
+    void set_controls_applier(ApplyFn apply);
+
+    bool set_ui_state(std::string_view state, std::string_view reason = {});
+    bool finish_ui_state(std::string_view active_state, std::string_view reason = {});
+    void apply_ui_state();
+
+    std::string current() const;
+    bool is_busy() const { return is_busy_ui_state(current()); }
+
+private:
+    void write_log(std::string_view level, const std::string& line) const;
+
+    std::mutex& state_lock_;
+    LogFn log_;
+    ApplyFn apply_;
+    std::string state_{UI_STATE_IDLE};
+};
+
+}  // namespace mq::core

@@ -1,0 +1,66 @@
+#include "engine/source_probe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+namespace mq::engine {
+namespace {
+
+constexpr const char* kFlag = "--source-probe";
+
+std::string trim(const std::string& text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
+std::optional<double> parse_seconds(const std::string& text) {
+    const std::string t = trim(text);
+    if (t.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || errno == ERANGE) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+bool has_source_probe_flag(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), kFlag) != args.end();
+}
+
+int run_source_probe_cli(const std::vector<std::string>& args, std::function<std::chrono::steady_clock::time_point()> now) {
+    if (!now) now = [] { return std::chrono::steady_clock::now(); };
+    const auto flag = std::find(args.begin(), args.end(), kFlag);
+    if (flag == args.end() || flag + 1 == args.end()) return SOURCE_PROBE_BAD_ARGUMENTS;
+    double timeout = 4.0;
+    if (flag + 2 != args.end()) {
+        const auto parsed = parse_seconds(*(flag + 2));
+        if (!parsed) return SOURCE_PROBE_BAD_ARGUMENTS;
+        timeout = *parsed;
+    }
+    const auto started = now();
+    const auto too_slow = [&] { return std::chrono::duration<double>(now() - started).count() > timeout; };
+    try {
+        const std::filesystem::path path(trim(*(flag + 1)));
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) return SOURCE_PROBE_MISSING;
+        if (too_slow()) return SOURCE_PROBE_TOO_SLOW;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return SOURCE_PROBE_ERROR;
+        char buffer[1024];
+        in.read(buffer, sizeof buffer);
+        if (in.bad()) return SOURCE_PROBE_ERROR;
+        if (too_slow()) return SOURCE_PROBE_TOO_SLOW;
+        return SOURCE_PROBE_OK;
+    } catch (...) {
+        return SOURCE_PROBE_ERROR;
+    }
+}
+
+}  // namespace mq::engine
