@@ -1,0 +1,40 @@
+#include "platform/environment.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace mq::platform {
+
+std::optional<std::string> ProcessEnvironment::get(const std::string& name) const {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::optional<std::string> MapEnvironment::get(const std::string& name) const {
+    auto it = values_.find(name);
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+}
+
+const Environment& process_environment() {
+    static const ProcessEnvironment env;
+    return env;
+}
+
+std::optional<std::string> non_empty(const Environment& env, const std::string& name) {
+    auto value = env.get(name);
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+std::string machine_guid_from_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    std::string line;
+    std::getline(in, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace mq::platform

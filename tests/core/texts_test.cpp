@@ -1,0 +1,136 @@
+#include "core/texts.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace mq::core {
+namespace {
+
+Texts sample_texts() {
+    Catalogs catalogs{
+        {"de",
+         {{"greeting", "Hallo {name} von {app}"},
+          {"count", "{n} Dateien in {app} {version}"},
+          {"only_de", "Nur Deutsch"},
+          {"braces", "{{literal}} {short} {year}"},
+          {"stray", "Eine { Klammer {app}"},
+          {"positional", "Wert {0} {app}"},
+          {"spec", "Wert {n:>3}"}}},
+        {"en", {{"greeting", "Hello {name} from {app}"}, {"count", "{n} files in {app} {version}"}}},
+        {"zh", {{"greeting", "你好 {name}"}}},
+    };
+    return Texts(std::move(catalogs), 2026);
+}
+
+TEST(Texts, PlaceholderFillingIsAllOrNothing) {
+    Texts texts = sample_texts();
+    struct Case {
+        const char* key;
+        TextParams params;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"greeting", {{"name", "Ada"}}, "Hallo Ada von Mediqor"},
+        {"greeting", {{"name", "Ada"}, {"unused", "x"}}, "Hallo Ada von Mediqor"},
+        {"count", {}, "{n} Dateien in {app} {version}"},
+        {"count", {{"n", "3"}}, "3 Dateien in Mediqor 1.4.8"},
+        {"count", {{"n", "3"}, {"app", "Other"}}, "{n} Dateien in {app} {version}"},
+        {"greeting", {{"name", "Ada"}, {"year", "1999"}}, "Hallo {name} von {app}"},
+        {"braces", {}, "{literal} MQ 2026"},
+        {"stray", {}, "Eine { Klammer {app}"},
+        {"positional", {}, "Wert {0} {app}"},
+        {"spec", {{"n", "5"}}, "Wert {n:>3}"},
+        {"greeting", {{"name", "{app}"}}, "Hallo {app} von Mediqor"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(texts.tr(c.key, c.params), c.expected) << c.key;
+    }
+}
+
+TEST(Texts, LookupFallsBackToGermanThenToTheKey) {
+    Texts texts = sample_texts();
+    texts.set_language("zh");
+    EXPECT_EQ(texts.tr("greeting", {{"name", "A"}}), "你好 A");
+    EXPECT_EQ(texts.tr("only_de"), "Nur Deutsch");
+    EXPECT_EQ(texts.tr("no_such_key"), "no_such_key");
+    texts.set_language("fr");
+    EXPECT_EQ(texts.tr("greeting", {{"name", "A"}}), "Hallo A von Mediqor");
+    EXPECT_EQ(texts.tr_in("en", "count", {{"n", "2"}}), "2 files in Mediqor 1.4.8");
+}
+
+TEST(Texts, TranslatedValuesCollectEveryLanguageAndTheKeyWhereMissing) {
+    Texts texts = sample_texts();
+    EXPECT_EQ(texts._translated_values({"greeting", "only_de"}),
+              (std::set<std::string>{"Hallo {name} von {app}", "Hello {name} from {app}",
+                                     "你好 {name}", "Nur Deutsch", "only_de"}));
+}
+
+TEST(Texts, LanguageFilesInTheResourceFolderHideThoseInTheRuntimeFolder) {
+    TempDir tmp;
+    auto dirs = _language_paths(tmp / "res", tmp / "run");
+    ASSERT_EQ(dirs, (std::vector<fs::path>{tmp / "res" / "languages", tmp / "run" / "languages"}));
+    tmp.write("res/languages/de.json", R"({"ready": "Res", "extra_key": "Neu"})");
+    tmp.write("run/languages/de.json", R"({"ready": "Run", "run_only": "x"})");
+    tmp.write("res/languages/en.json", R"({"ready": )");
+    tmp.write("run/languages/en.json", R"({"ready": "From runtime"})");
+    tmp.write("res/languages/zh.json", R"(["ready", "x"])");
+
+    Catalogs catalogs = load_language_catalogs(dirs);
+    EXPECT_EQ(catalogs["de"]["ready"], "Res");
+    EXPECT_EQ(catalogs["de"]["extra_key"], "Neu");
+    EXPECT_EQ(catalogs["de"].count("run_only"), 0u);
+    EXPECT_EQ(catalogs["de"]["app_title"], "{app} {version}") << "keys the file lacks stay";
+    EXPECT_EQ(catalogs["en"]["ready"], "From runtime");
+    EXPECT_EQ(catalogs["zh"]["ready"], "就绪") << "an array is ignored";
+}
+
+TEST(Texts, ForcedTextsWinOverLanguageFiles) {
+    TempDir tmp;
+    tmp.write("res/languages/de.json", R"({"ff_modules": "Module"})");
+    tmp.write("res/languages/zh.json",
+              R"({"ff_modules": "模块", "startup_missing_components_title": "缺少组件"})");
+    Texts texts(build_active_strings(_language_paths(tmp / "res", tmp / "run")), 2026);
+    EXPECT_EQ(texts.tr("ff_modules"), "Plug-ins");
+    EXPECT_EQ(texts.tr_in("en", "ff_modules"), "Plug-ins");
+    EXPECT_EQ(texts.tr_in("zh", "ff_modules"), "插件");
+    EXPECT_EQ(texts.tr_in("zh", "startup_missing_components_title"), "缺少组件");
+    EXPECT_EQ(texts.tr("startup_missing_ffmpeg_question"),
+              "Plug-ins wurden nicht oder nicht vollständig gefunden.\nJetzt herunterladen?");
+}
+
+TEST(Texts, LanguageDetectionFromLocaleNames) {
+    struct Case {
+        std::vector<std::string> names;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"fr_FR", "de_DE"}, "en"},
+        {{"", "zh_CN"}, "zh"},
+        {{"C", "zh_CN"}, "zh"},
+        {{"ar_SA", "de_DE"}, "de"},
+        {{}, "en"},
+        {{" DE-at "}, "de"},
+        {{"zh-Hant-TW"}, "zh"},
+        {{"ja_JP", "de_DE"}, "en"},
+        {{"ar", "he"}, "en"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detect_language_from(c.names), c.expected) << ::testing::PrintToString(c.names);
+    }
+}
+
+TEST(Texts, SystemLanguageComesFromTheLocaleVariablesInOrder) {
+    using platform::MapEnvironment;
+    EXPECT_EQ(detect_system_language(MapEnvironment({{"LC_ALL", "zh_CN.UTF-8"}, {"LANG", "de_DE"}})),
+              "zh");
+    EXPECT_EQ(detect_system_language(MapEnvironment({{"LC_MESSAGES", "de_AT@euro"}, {"LANG", "en"}})),
+              "de");
+    EXPECT_EQ(detect_system_language(MapEnvironment({{"LC_ALL", ""}, {"LANG", "de_DE.UTF-8"}})),
+              "de");
+}
+
+}  // namespace
+}  // namespace mq::core
