@@ -5,18 +5,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/constants.h"
 #include "platform/uuid.h"
 
 namespace mq::core {
 namespace {
 
-constexpr const char* kInboxDirName = "inbox";
-constexpr auto kStaleAge = std::chrono::seconds(60);
+constexpr auto kStaleAge = std::chrono::seconds(INBOX_STALE_SECONDS);
 
 }  // namespace
 
 std::filesystem::path get_inbox_dir(const std::filesystem::path& user_data_dir) {
-    auto dir = user_data_dir / kInboxDirName;
+    auto dir = user_data_dir / INBOX_DIRNAME;
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     return dir;

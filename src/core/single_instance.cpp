@@ -2,11 +2,20 @@
 
 #include <cstdlib>
 
+#include "core/constants.h"
+
 namespace mq::core {
 namespace {
 
-constexpr const char* kLockName = "mediqor.lock";
-constexpr const char* kMutexName = "Mediqor_SingleInstance";
+// The guard is per user: the mutex lives in the session namespace under the mutex's own name.
+std::string lock_name() {
+#ifdef _WIN32
+    const std::string_view full = SINGLE_INSTANCE_MUTEX_NAME;
+    return std::string(full.substr(full.find('\\') + 1));
+#else
+    return std::string(SINGLE_INSTANCE_LOCKFILE);
+#endif
+}
 
 std::string strip(std::string text, const char* chars) {
     const auto begin = text.find_first_not_of(chars);
@@ -28,12 +37,7 @@ std::filesystem::path single_instance_lock_folder(const std::filesystem::path& u
 SingleInstanceGuard::SingleInstanceGuard(std::filesystem::path lock_folder) : folder_(std::move(lock_folder)) {}
 
 bool SingleInstanceGuard::acquire_single_instance() {
-#ifdef _WIN32
-    const std::string name = kMutexName;
-#else
-    const std::string name = kLockName;
-#endif
-    return lock_.acquire(name, folder_) != platform::InstanceLock::Outcome::held_elsewhere;
+    return lock_.acquire(lock_name(), folder_) != platform::InstanceLock::Outcome::held_elsewhere;
 }
 
 void SingleInstanceGuard::release_single_instance() { lock_.release(); }

@@ -5,14 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/constants.h"
+
 namespace mq::core {
 
-inline constexpr std::string_view UI_STATE_IDLE = "idle";
-inline constexpr std::string_view UI_STATE_PRECHECK_RUNNING = "precheck_running";
-inline constexpr std::string_view UI_STATE_CHECK_RUNNING = "check_running";
-inline constexpr std::string_view UI_STATE_STOPPING = "stopping";
-inline constexpr std::string_view UI_STATE_UPDATE_RUNNING = "update_running";
-inline constexpr std::string_view UI_STATE_SHUTDOWN_PENDING = "shutdown_pending";
 
 // Which controls of the main window are usable in a state; true means enabled/running.
 struct ControlStates {
