@@ -1,0 +1,112 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace mq::platform {
+
+// Scheduling class of a started tool. Windows: below normal / normal / above normal priority
+// class; elsewhere the nice values of nice_value().
+enum class ProcessPriority { normal, low, high };
+
+// "low" and "high" name their classes; any other label means normal.
+ProcessPriority priority_from_label(std::string_view label);
+std::string_view priority_label(ProcessPriority priority);
+// The CPU modes "Schonend" (low), "High-Performance" (high); any other mode is normal.
+ProcessPriority priority_for_cpu_mode(std::string_view cpu_mode);
+// 10 for low, -5 for high, 0 for normal.
+int nice_value(ProcessPriority priority);
+
+// How a child process is started. Every tool start of the program goes through these options.
+struct ProcessOptions {
+    ProcessPriority priority = ProcessPriority::normal;
+    // Windows: no console window, and a window the tool opens starts hidden. No effect elsewhere.
+    bool no_console = true;
+    // Empty: the current folder.
+    std::filesystem::path working_dir;
+    // "NAME=value" entries replacing the whole environment; none: inherited.
+    std::optional<std::vector<std::string>> environment;
+    // Told (on the starting thread, once per start) when the priority could not be applied; the
+    // child then runs at the priority it inherited and the start goes on.
+    std::function<void(const std::string&)> log;
+};
+
+enum class ProcessStream { out, err };
+
+// A run to completion: exit code (death by signal: minus the signal number), both outputs
+// decoded as UTF-8 with replacement and with CR LF and lone CR turned into LF.
+struct ProcessRun {
+    int exit_code = 0;
+    std::string out;
+    std::string err;
+    bool timed_out = false;  // killed after the time-out; out and err hold what came before
+};
+
+// One child process: argument vector (never a shell; a program name without a folder is
+// searched in PATH), standard input from the null device, standard output and standard error
+// on two pipes. Each pipe is read by exactly one thread, through read_chunk or read_line (not
+// both on one stream); wait, terminate, kill and close_pipes may be called from any thread.
+// Destroying a running Process kills it and reaps it within a bounded time; readers must have
+// finished by then.
+class Process {
+public:
+    // A program that cannot be found or started is an error result (code "not_found",
+    // "bad_working_dir" or "start_failed"), never an exception.
+    static Result<std::unique_ptr<Process>> start(const std::vector<std::string>& args,
+                                                  const ProcessOptions& options = {});
+
+    // Starts a process that outlives this one and is never our child (no zombie); its pid.
+    static Result<int> start_detached(const std::vector<std::string>& args,
+                                      const ProcessOptions& options = {});
+
+    // Runs to the end while reading both pipes at once, so a child filling one pipe cannot
+    // block. After the time-out the process (and what it started) is killed and the result
+    // carries timed_out with the output read so far. No time-out: waits for the end.
+    static Result<ProcessRun> run(const std::vector<std::string>& args,
+                                  const ProcessOptions& options = {},
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int pid() const;
+
+    // Next piece of decoded text; nullopt at the end of the stream (or after close_pipes).
+    std::optional<std::string> read_chunk(ProcessStream stream);
+    // Next line without its end (LF, CR LF or a lone CR); the last unterminated piece counts as
+    // a line; nullopt at the end of the stream.
+    std::optional<std::string> read_line(ProcessStream stream);
+
+    // The exit code once the process has ended, nullopt while it runs after `timeout`.
+    std::optional<int> wait_for(std::chrono::milliseconds timeout);
+    std::optional<int> exit_code();  // non-blocking
+    bool running();
+
+    // Ask to end (SIGTERM) and force the end (SIGKILL; Windows: TerminateProcess for both).
+    // Both reach what the process started itself as well.
+    void terminate();
+    void kill();
+    // terminate, wait up to `grace`, then kill and wait a bounded time; the exit code or nullopt
+    // when even the kill did not end it in time.
+    std::optional<int> stop(std::chrono::milliseconds grace);
+
+    // Readers blocked on the pipes return end of stream; later reads also do.
+    void close_pipes();
+
+    struct Impl;
+
+private:
+    explicit Process(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace mq::platform

@@ -1,0 +1,289 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace mq::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kChild = MQ_FAKES_DIR "/child_process.sh";
+
+std::vector<std::string> child(std::initializer_list<std::string> args) {
+    std::vector<std::string> v{kChild};
+    v.insert(v.end(), args);
+    return v;
+}
+
+// Fields of /proc/<pid>/stat after the command name: state is [0], ppid [1], nice [16].
+std::vector<std::string> stat_fields(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream rest(text.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string f; rest >> f;) fields.push_back(f);
+    return fields;
+}
+
+int zombie_children() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto f = stat_fields(std::stoi(name));
+        if (f.size() > 1 && f[0] == "Z" && std::stoi(f[1]) == getpid()) ++count;
+    }
+    return count;
+}
+
+TEST(Process, ExitCodesAndSignalDeaths) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {child({"exit", "0"}), 0},
+        {child({"exit", "3"}), 3},
+        {child({"exit", "255"}), 255},
+        {child({"signal", "SEGV"}), -SIGSEGV},
+        {child({"signal", "KILL"}), -SIGKILL},
+        {child({"signal", "TERM"}), -SIGTERM},
+    };
+    for (const auto& c : cases) {
+        auto run = Process::run(c.args, {}, 10s);
+        ASSERT_TRUE(run.ok()) << run.error().message;
+        EXPECT_EQ(run->exit_code, c.code) << c.args[1] << " " << c.args[2];
+        EXPECT_FALSE(run->timed_out);
+    }
+    EXPECT_EQ(zombie_children(), 0);
+}
+
+bool gone(int pid) {
+    const auto fields = stat_fields(pid);
+    return fields.empty() || fields[0] == "Z";  // a zombie of init's counts as gone
+}
+
+TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
+    auto run = Process::run(child({"sleep", "30"}), {}, 300ms);
+    ASSERT_TRUE(run.ok());
+    EXPECT_TRUE(run->timed_out);
+    EXPECT_EQ(run->exit_code, -SIGKILL);
+    EXPECT_EQ(run->out, "started\n");  // what came before the time-out is kept
+
+    run = Process::run(child({"tree"}), {}, 300ms);
+    ASSERT_TRUE(run.ok());
+    EXPECT_TRUE(run->timed_out);
+    const int grandchild = std::stoi(run->out);
+    for (int i = 0; i < 200 && !gone(grandchild); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(gone(grandchild));
+    EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(Process, StopTerminatesThenKills) {
+    struct Case {
+        std::string mode;
+        int code;
+    };
+    for (const Case& c : {Case{"sleep", -SIGTERM}, Case{"ignore-term", -SIGKILL}}) {
+        auto proc = Process::start(child({c.mode}));
+        ASSERT_TRUE(proc.ok());
+        ASSERT_TRUE((*proc)->read_line(ProcessStream::out).has_value());  // trap is set up
+        EXPECT_EQ((*proc)->stop(200ms), std::optional<int>(c.code)) << c.mode;
+        EXPECT_FALSE((*proc)->running());
+    }
+    EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(Process, HeavyOutputOnBothPipesStaysApart) {
+    constexpr std::size_t kSize = 1 << 20;
+    auto run = Process::run(child({"flood", std::to_string(kSize)}), {}, 60s);
+    ASSERT_TRUE(run.ok());
+    ASSERT_FALSE(run->timed_out);
+    EXPECT_EQ(run->out, std::string(kSize, 'o'));
+    EXPECT_EQ(run->err, std::string(kSize, 'e'));
+
+    // The way a decoder stage reads: one thread per pipe.
+    auto proc = Process::start(child({"flood", std::to_string(kSize)}));
+    ASSERT_TRUE(proc.ok());
+    std::string err;
+    std::thread err_reader([&] {
+        while (auto chunk = (*proc)->read_chunk(ProcessStream::err)) err += *chunk;
+    });
+    std::string out;
+    while (auto chunk = (*proc)->read_chunk(ProcessStream::out)) out += *chunk;
+    err_reader.join();
+    EXPECT_EQ(out, std::string(kSize, 'o'));
+    EXPECT_EQ(err, std::string(kSize, 'e'));
+    EXPECT_EQ((*proc)->wait_for(10s), std::optional<int>(0));
+}
+
+TEST(Process, InvalidUtf8IsReplacedAndLineEndsNormalised) {
+    auto run = Process::run(child({"badutf8"}), {}, 10s);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->out, "ok \uFFFD\uFFFD end\nline2\nline3\n");
+
+    auto proc = Process::start(child({"badutf8"}));
+    ASSERT_TRUE(proc.ok());
+    std::vector<std::string> lines;
+    while (auto line = (*proc)->read_line(ProcessStream::out)) lines.push_back(*line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"ok \uFFFD\uFFFD end", "line2", "line3"}));
+}
+
+int own_nice() {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, 0);
+}
+
+TEST(Process, PriorityIsSetInTheChild) {
+    const int base = own_nice();
+    struct Case {
+        ProcessPriority priority;
+        int nice;
+    };
+    // A raise needs privilege; without it the child keeps our nice value and the log says so.
+    const bool may_raise = setpriority(PRIO_PROCESS, 0, base) == 0 && geteuid() == 0;
+    const Case cases[] = {
+        {ProcessPriority::low, std::max(base, 10)},
+        {ProcessPriority::normal, base},
+        {ProcessPriority::high, may_raise ? -5 : base},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> logged;
+        ProcessOptions options;
+        options.priority = c.priority;
+        options.log = [&](const std::string& line) { logged.push_back(line); };
+        auto proc = Process::start(child({"sleep"}), options);
+        ASSERT_TRUE(proc.ok());
+        const auto fields = stat_fields((*proc)->pid());
+        ASSERT_GT(fields.size(), 16u);
+        EXPECT_EQ(std::stoi(fields[16]), c.nice) << priority_label(c.priority);
+        EXPECT_EQ(
+            logged.size(),
+            c.nice == nice_value(c.priority) || c.priority == ProcessPriority::normal ? 0u : 1u);
+    }
+}
+
+// Run in a forked child that may not raise priorities: the start goes on at the old priority
+// and the refusal is logged exactly once.
+TEST(Process, RefusedPriorityRaiseIsLoggedOnceAndStartGoesOn) {
+    const pid_t tester = fork();
+    ASSERT_GE(tester, 0);
+    if (tester == 0) {
+        const rlimit no_raise{0, 0};
+        setrlimit(RLIMIT_NICE, &no_raise);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        const int base = own_nice();
+        int logged = 0;
+        ProcessOptions options;
+        options.priority = ProcessPriority::high;
+        options.log = [&](const std::string&) { ++logged; };
+        auto proc = Process::start({"sleep", "30"}, options);
+        if (!proc.ok()) _exit(11);
+        const auto fields = stat_fields((*proc)->pid());
+        if (fields.size() <= 16 || std::stoi(fields[16]) != base) _exit(12);
+        _exit(logged == 1 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Process, StartFailuresAreReportedNotThrown) {
+    struct Case {
+        std::vector<std::string> args;
+        std::filesystem::path working_dir;
+        std::string code;
+    };
+    const Case cases[] = {
+        {{"/nonexistent/folder/tool"}, {}, "not_found"},
+        {{"mediqor-no-such-tool"}, {}, "not_found"},
+        {{MQ_SOURCE_DIR "/CMakeLists.txt"}, {}, "start_failed"},
+        {child({"exit", "0"}), "/nonexistent/folder", "bad_working_dir"},
+        {{}, {}, "start_failed"},
+    };
+    for (const auto& c : cases) {
+        ProcessOptions options;
+        options.working_dir = c.working_dir;
+        auto proc = Process::start(c.args, options);
+        ASSERT_FALSE(proc.ok());
+        EXPECT_EQ(proc.error().code, c.code) << proc.error().message;
+        EXPECT_FALSE(Process::run(c.args, options, 5s).ok());
+        EXPECT_FALSE(Process::start_detached(c.args, options).ok());
+    }
+    EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(Process, WorkingFolderAndEnvironmentReachTheChild) {
+    const auto dir = std::filesystem::temp_directory_path();
+    ProcessOptions options;
+    options.working_dir = dir;
+    options.environment = std::vector<std::string>{"MQ_PROBE=yes", "PATH=/usr/bin:/bin"};
+    auto run = Process::run(child({"where"}), options, 10s);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->out, std::filesystem::canonical(dir).string() + " yes\n");
+}
+
+TEST(Process, ClosePipesWakesABlockedReader) {
+    auto proc = Process::start(child({"sleep", "30"}));
+    ASSERT_TRUE(proc.ok());
+    std::vector<std::string> lines;
+    std::thread reader([&] {
+        while (auto line = (*proc)->read_line(ProcessStream::out)) lines.push_back(*line);
+    });
+    while ((*proc)->running() && lines.empty()) std::this_thread::sleep_for(5ms);
+    (*proc)->close_pipes();
+    reader.join();
+    EXPECT_EQ(lines, std::vector<std::string>{"started"});
+    EXPECT_TRUE((*proc)->running());
+}
+
+TEST(Process, NoZombieAfterAnyEnd) {
+    {
+        auto running = Process::start(child({"sleep", "30"}));
+        ASSERT_TRUE(running.ok());
+    }  // destroyed while running
+    {
+        auto finished = Process::start(child({"exit", "1"}));
+        ASSERT_TRUE(finished.ok());
+        while ((*finished)->running()) std::this_thread::sleep_for(5ms);
+        EXPECT_EQ((*finished)->exit_code(), std::optional<int>(1));
+    }
+    {
+        auto unread = Process::start(child({"flood", "1000000"}));
+        ASSERT_TRUE(unread.ok());  // blocked on a full pipe when destroyed
+    }
+    EXPECT_EQ(zombie_children(), 0);
+
+    auto detached = Process::start_detached(child({"sleep", "30"}));
+    ASSERT_TRUE(detached.ok());
+    const auto fields = stat_fields(*detached);
+    ASSERT_GT(fields.size(), 1u);
+    EXPECT_NE(std::stoi(fields[1]), getpid());
+    EXPECT_EQ(zombie_children(), 0);
+    kill(*detached, SIGKILL);
+}
+
+TEST(Priority, LabelsAndCpuModes) {
+    EXPECT_EQ(priority_from_label("low"), ProcessPriority::low);
+    EXPECT_EQ(priority_from_label("high"), ProcessPriority::high);
+    EXPECT_EQ(priority_from_label("HIGH"), ProcessPriority::normal);
+    EXPECT_EQ(priority_for_cpu_mode("Schonend"), ProcessPriority::low);
+    EXPECT_EQ(priority_for_cpu_mode("Ausgeglichen"), ProcessPriority::normal);
+    EXPECT_EQ(priority_for_cpu_mode("High-Performance"), ProcessPriority::high);
+    EXPECT_EQ(priority_for_cpu_mode("Turbo"), ProcessPriority::normal);
+}
+
+}  // namespace
+}  // namespace mq::platform
