@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mq::core {
+class Texts;
+}
+
+namespace mq::plugins {
+
+// Sorts a failure text of the tool manager into "untrusted", "invalid_archive", "network",
+// "invalid_source" or "generic" (never "none").
+std::string _classify_update_error_text(std::string_view text);
+
+// Short user text and title of the failure's kind; an empty text counts as generic.
+std::string _friendly_update_error_message(const core::Texts& texts, std::string_view text);
+std::string _friendly_update_error_title(const core::Texts& texts, std::string_view text);
+
+// Unicode lower case of UTF-8 text.
+std::string lower_utf8(std::string_view text);
+
+}  // namespace mq::plugins
