@@ -1,0 +1,156 @@
+#include "core/debug_logger.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include "platform/exception_trace.h"
+#include "platform/stack_capture.h"
+
+namespace mq::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string local_time(const char* format) {
+    std::time_t now = std::time(nullptr);
+    std::tm parts{};
+#ifdef _WIN32
+    localtime_s(&parts, &now);
+#else
+    localtime_r(&now, &parts);
+#endif
+    char buffer[32];
+    std::size_t n = std::strftime(buffer, sizeof buffer, format, &parts);
+    return std::string(buffer, n);
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string safe_file_part(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        bool safe = std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+        // A non-ASCII character is several bytes; one "_" stands for all of them.
+        if (!safe && (static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+        out.push_back(safe && static_cast<unsigned char>(c) < 0x80 ? c : '_');
+    }
+    return out;
+}
+
+void rotate_if_full(const fs::path& file) {
+    std::error_code ec;
+    auto size = fs::file_size(file, ec);
+    if (ec || size < DEBUG_LOG_MAX_BYTES) return;
+    fs::path backup = file;
+    backup += ".1";
+    fs::remove(backup, ec);
+    fs::rename(file, backup, ec);
+}
+
+}  // namespace
+
+std::string local_timestamp() { return local_time("%Y-%m-%d %H:%M:%S"); }
+
+fs::path get_debug_log_dir(const fs::path& base_dir) {
+    fs::path dir = base_dir / "logs";
+    fs::create_directories(dir);
+    return dir;
+}
+
+DebugLogger::DebugLogger(const fs::path& base_dir)
+    : log_dir_(get_debug_log_dir(base_dir)),
+      hang_dir_(log_dir_ / "hangs"),
+      runtime_log_(log_dir_ / "runtime.log"),
+      exception_log_(log_dir_ / "exceptions.log"),
+      subprocess_log_(log_dir_ / "subprocess.log") {
+    fs::create_directories(hang_dir_);
+}
+
+const fs::path& DebugLogger::target_file(std::string_view target) const {
+    if (target == "exceptions") return exception_log_;
+    if (target == "subprocess") return subprocess_log_;
+    return runtime_log_;
+}
+
+void DebugLogger::write(std::string_view level, std::string_view message,
+                        std::string_view target) noexcept {
+    try {
+        const fs::path& file = target_file(target);
+        std::string line =
+            fmt::format("[{}] [{}] {}\n", local_timestamp(), upper(level), message);
+        std::lock_guard lock(lock_);
+        rotate_if_full(file);
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        out << line;
+    } catch (...) {
+    }
+}
+
+void DebugLogger::info(std::string_view message, std::string_view target) noexcept {
+    write("INFO", message, target);
+}
+
+void DebugLogger::warning(std::string_view message, std::string_view target) noexcept {
+    write("WARNING", message, target);
+}
+
+void DebugLogger::error(std::string_view message, std::string_view target) noexcept {
+    write("ERROR", message, target);
+}
+
+void DebugLogger::exception(std::string_view message, std::exception_ptr error) noexcept {
+    try {
+        write("ERROR", fmt::format("{}\n{}", message, format_exception_report(error)),
+              "exceptions");
+    } catch (...) {
+    }
+}
+
+fs::path DebugLogger::write_text_dump(std::string_view prefix, std::string_view content,
+                                      std::string_view folder, std::string_view suffix) {
+    std::lock_guard lock(lock_);
+    fs::path dir = hang_dir_;
+    if (folder != "hangs") {
+        dir = log_dir_ / fs::path(std::string(folder));
+        fs::create_directories(dir);
+    }
+    std::string stem = fmt::format("{}_{}", safe_file_part(prefix), local_time("%Y%m%d_%H%M%S"));
+    std::string tail = safe_file_part(suffix);
+    fs::path path = dir / (stem + tail);
+    for (int n = 2; fs::exists(path); ++n) path = dir / fmt::format("{}_{}{}", stem, n, tail);
+
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw fs::filesystem_error("Dump-Datei kann nicht angelegt werden", path,
+                                   std::make_error_code(std::errc::io_error));
+    }
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) {
+        throw fs::filesystem_error("Dump-Datei kann nicht geschrieben werden", path,
+                                   std::make_error_code(std::errc::io_error));
+    }
+    return path;
+}
+
+std::string format_exception_report(std::exception_ptr error) {
+    platform::ExceptionTrace trace = platform::describe_exception(error);
+    std::string report;
+    report += trace.thrown_here ? "Stack beim Auslösen (äußerster Aufruf zuerst):\n"
+                                : "Stack beim Abfangen (äußerster Aufruf zuerst):\n";
+    report += platform::format_frames(trace.frames);
+    report += fmt::format("{}: {}", trace.type_name, trace.what);
+    return report;
+}
+
+}  // namespace mq::core
