@@ -1,0 +1,133 @@
+#include "core/active_process.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace mq::core {
+namespace {
+
+using namespace std::chrono_literals;
+using ProcessPtr = ActiveProcess::ProcessPtr;
+
+ProcessPtr start(const std::vector<std::string>& args) {
+    auto started = platform::Process::start(args);
+    EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().message);
+    return ProcessPtr(std::move(started.value()));
+}
+
+ProcessPtr sleeper() {
+    return start({"sleep", "30"});
+}
+// Ignores the polite request; only a kill ends it.
+ProcessPtr stubborn() {
+    return start({"sh", "-c", "trap '' TERM; echo ready; while :; do sleep 0.05; done"});
+}
+
+TEST(ActiveProcess, OwnerEndsItsProcessAndClearsIt) {
+    ActiveProcess slot;
+    ProcessPtr p = sleeper();
+    slot.set_active_process(p);
+    EXPECT_EQ(slot.active_pid(), p->pid());
+    EXPECT_TRUE(slot.active_alive());
+
+    slot.terminate_process(0.25);
+    EXPECT_FALSE(slot.get_active_process());
+    EXPECT_FALSE(p->running());
+    EXPECT_EQ(p->read_line(platform::ProcessStream::out), std::nullopt);  // pipes closed
+    EXPECT_TRUE(slot.source_monitor_stop.is_set());
+    EXPECT_FALSE(slot.active_alive());
+}
+
+TEST(ActiveProcess, ProcessIgnoringTerminateIsKilled) {
+    ActiveProcess slot;
+    ProcessPtr p = stubborn();
+    ASSERT_EQ(p->read_line(platform::ProcessStream::out), "ready");  // trap is in place
+    slot.set_active_process(p);
+    slot.terminate_process(0.1);
+    ASSERT_FALSE(p->running());
+    EXPECT_EQ(p->exit_code(), -9);
+}
+
+TEST(ActiveProcess, EndedProcessIsOnlyCleared) {
+    ActiveProcess slot;
+    ProcessPtr p = start({"true"});
+    ASSERT_EQ(p->wait_for(5s), 0);
+    slot.set_active_process(p);
+    slot.terminate_process();
+    EXPECT_FALSE(slot.get_active_process());
+    EXPECT_EQ(p->exit_code(), 0);
+}
+
+TEST(ActiveProcess, FinishedStageNeverClearsNewerProcess) {
+    ActiveProcess slot;
+    ProcessPtr old_stage = start({"true"});
+    ProcessPtr new_stage = start({"true"});
+    slot.set_active_process(old_stage);
+    slot.set_active_process(new_stage);
+    slot.clear_active_process(old_stage);
+    EXPECT_EQ(slot.get_active_process(), new_stage);
+    slot.clear_active_process();
+    EXPECT_FALSE(slot.get_active_process());
+}
+
+// A stop from another thread leaves a request; the owning thread ends the process at its next
+// poll and then finds the stop flag already set.
+TEST(ActiveProcess, OtherThreadsOnlyRequestTheEnd) {
+    ActiveProcess slot;
+    std::atomic<bool> started{false}, flag_seen_when_ended{false};
+    ProcessPtr p = sleeper();
+    std::thread owner([&] {
+        slot.set_active_process(p);
+        started = true;
+        while (!slot.act_on_requests()) std::this_thread::sleep_for(5ms);
+        flag_seen_when_ended = slot.stop_requested.load() && !p->running();
+    });
+    while (!started) std::this_thread::sleep_for(1ms);
+
+    slot.stop_requested = true;
+    slot.terminate_process(0.25);
+    EXPECT_TRUE(slot.source_monitor_stop.is_set());
+    owner.join();
+    EXPECT_TRUE(flag_seen_when_ended);
+    EXPECT_FALSE(slot.get_active_process());
+}
+
+TEST(ActiveProcess, AuxThreadsAreJoinedOnceAndLateOnesReported) {
+    std::vector<std::string> warnings;
+    ActiveProcess slot([&](const std::string& line) { warnings.push_back(line); });
+    auto release = std::make_shared<std::atomic<bool>>(false);  // outlives the detached thread
+    slot.register_proc_aux_thread(start_aux_thread("ProcStderr-quick", [] {}));
+    slot.register_proc_aux_thread(start_aux_thread("ProcStderr-slow", [release] {
+        while (!*release) std::this_thread::sleep_for(2ms);
+    }));
+    slot.join_proc_aux_threads(0.05);
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "Prozess-Hilfsthread noch aktiv nach Join-Timeout: ProcStderr-slow"});
+    *release = true;
+    slot.join_proc_aux_threads(0.05);  // nothing left to join
+    EXPECT_EQ(warnings.size(), 1u);
+}
+
+TEST(ActiveProcess, JoinFromAnAuxThreadSkipsItself) {
+    std::vector<std::string> warnings;
+    ActiveProcess slot([&](const std::string& line) { warnings.push_back(line); });
+    std::atomic<bool> go{false}, joined{false};
+    slot.register_proc_aux_thread(start_aux_thread("ProcStderr-self", [&] {
+        while (!go) std::this_thread::sleep_for(1ms);
+        slot.join_proc_aux_threads(5.0);
+        joined = true;
+    }));
+    go = true;
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!joined && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(joined);
+    EXPECT_TRUE(warnings.empty());
+}
+
+}  // namespace
+}  // namespace mq::core
