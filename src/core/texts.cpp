@@ -216,6 +216,20 @@ Texts::Texts(Catalogs strings) : Texts(std::move(strings), app_build_year()) {}
 Texts::Texts(Catalogs strings, int build_year)
     : strings_(std::move(strings)), build_year_(build_year), language_(DEFAULT_LANGUAGE) {}
 
+Texts::Texts(Texts&& other) noexcept
+    : strings_(std::move(other.strings_)),
+      build_year_(other.build_year_),
+      language_(other.language()) {}
+
+Texts& Texts::operator=(Texts&& other) noexcept {
+    if (this != &other) {
+        strings_ = std::move(other.strings_);
+        build_year_ = other.build_year_;
+        set_language(other.language());
+    }
+    return *this;
+}
+
 void Texts::set_language(std::string code) {
     std::lock_guard lock(language_mutex_);
     language_ = std::move(code);

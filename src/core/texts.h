@@ -58,6 +58,8 @@ class Texts {
 public:
     explicit Texts(Catalogs strings);
     Texts(Catalogs strings, int build_year);
+    Texts(Texts&& other) noexcept;
+    Texts& operator=(Texts&& other) noexcept;
 
     void set_language(std::string code);
     std::string language() const;

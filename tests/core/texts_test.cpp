@@ -101,6 +101,42 @@ TEST(Texts, ForcedTextsWinOverLanguageFiles) {
               "Plug-ins wurden nicht oder nicht vollständig gefunden.\nJetzt herunterladen?");
 }
 
+TEST(Texts, BuiltInCatalogsWithoutLanguageFiles) {
+    Texts texts(build_active_strings({}), 2026);
+    struct Case {
+        const char* language;
+        const char* key;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"zh", "ready", "就绪"},
+        {"en", "ready", "Ready"},
+        {"zh", "licenses_magika_heading", "Lizenz von Magika"},
+        {"de", "app_already_running", "app_already_running"},
+        {"zh", "app_already_running", "Mediqor 已在运行。"},
+        {"de", "app_title", "Mediqor 1.4.8"},
+        {"zh", "app_title", "Mediqor 1.4.8"},
+        {"de", "ff_modules", "Plug-ins"},
+        {"zh", "ff_modules", "插件"},
+        {"en", "startup_missing_components_title", "Missing plug-ins"},
+        {"de", "cleanup_keep_count_format", "{n} jüngste behalten"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(texts.tr_in(c.language, c.key), c.expected) << c.language << " " << c.key;
+    }
+}
+
+TEST(Texts, EveryEnglishBuiltInKeyIsGermanToo) {
+    const Catalogs& builtin = FALLBACK_STRINGS();
+    for (const auto& [key, text] : builtin.at("en")) {
+        EXPECT_EQ(builtin.at("de").count(key), 1u) << key;
+    }
+    for (const char* zh_only : {"please_wait", "splash_slogan", "update_prepare_download"}) {
+        EXPECT_EQ(builtin.at("de").count(zh_only), 0u) << zh_only;
+        EXPECT_EQ(builtin.at("zh").count(zh_only), 1u) << zh_only;
+    }
+}
+
 TEST(Texts, LanguageDetectionFromLocaleNames) {
     struct Case {
         std::vector<std::string> names;

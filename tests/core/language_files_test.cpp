@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <set>
+
+#include "core/texts.h"
+#include "re2/re2.h"
+
+namespace mq::core {
+namespace {
+
+std::set<std::string> placeholders(const std::string& text) {
+    std::set<std::string> names;
+    re2::StringPiece input(text);
+    std::string name;
+    while (RE2::FindAndConsume(&input, R"(\{(\w+)\})", &name)) names.insert(name);
+    return names;
+}
+
+// The delivered language files must hold the same keys with the same placeholders, so that no
+// language falls back to German or shows a raw placeholder.
+TEST(LanguageFiles, SameKeysAndPlaceholdersInEveryLanguage) {
+    std::map<std::string, nlohmann::ordered_json> files;
+    for (const char* code : {"de", "en", "zh"}) {
+        std::ifstream in(std::string(MQ_SOURCE_DIR) + "/languages/" + code + ".json");
+        ASSERT_TRUE(in) << code;
+        auto parsed = nlohmann::ordered_json::parse(in, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << code << ".json is not valid JSON";
+        ASSERT_TRUE(parsed.is_object()) << code;
+        for (const auto& [key, value] : parsed.items()) {
+            EXPECT_TRUE(value.is_string()) << code << " " << key;
+        }
+        files[code] = std::move(parsed);
+    }
+    const auto& german = files["de"];
+    for (const char* code : {"en", "zh"}) {
+        const auto& other = files[code];
+        for (const auto& [key, value] : german.items()) {
+            if (!other.contains(key)) {
+                ADD_FAILURE() << key << " missing in " << code;
+                continue;
+            }
+            if (!value.is_string() || !other[key].is_string()) continue;
+            EXPECT_EQ(placeholders(other[key].get<std::string>()),
+                      placeholders(value.get<std::string>()))
+                << key << " in " << code;
+        }
+        for (const auto& [key, value] : other.items()) {
+            EXPECT_TRUE(german.contains(key)) << key << " only in " << code;
+        }
+    }
+}
+
+TEST(LanguageFiles, CoverEveryBuiltInKey) {
+    std::ifstream in(std::string(MQ_SOURCE_DIR) + "/languages/de.json");
+    auto german = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(german.is_object());
+    for (const auto& [code, catalog] : FALLBACK_STRINGS()) {
+        for (const auto& [key, text] : catalog) {
+            EXPECT_TRUE(german.contains(key)) << key << " (built in for " << code << ")";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mq::core
