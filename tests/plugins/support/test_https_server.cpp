@@ -24,6 +24,32 @@ TestCertificate make_test_certificate(const std::filesystem::path& folder, const
     return c;
 }
 
+namespace {
+std::atomic<int> scratch_counter{0};
+
+struct SharedCertificate {
+    ScratchDir dir{"cert"};
+    TestCertificate certificate = make_test_certificate(dir.path(), "local");
+};
+}  // namespace
+
+const TestCertificate& shared_test_certificate() {
+    static SharedCertificate shared;
+    return shared.certificate;
+}
+
+ScratchDir::ScratchDir(const std::string& tag) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("mq_test_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(scratch_counter++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
 TestHttpsServer::TestHttpsServer(const TestCertificate& certificate) {
     std::signal(SIGPIPE, SIG_IGN);
     context_ = SSL_CTX_new(TLS_server_method());

@@ -19,6 +19,20 @@ struct TestCertificate {
     std::filesystem::path key;
 };
 TestCertificate make_test_certificate(const std::filesystem::path& folder, const std::string& name);
+// One certificate for the whole test process, made on first use and removed at exit.
+const TestCertificate& shared_test_certificate();
+
+// A fresh empty folder for one test, removed when the object goes.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& tag);
+    ~ScratchDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
 
 struct TestResponse {
     enum class Body { Normal, NoLength, Short, Stall };
