@@ -32,6 +32,8 @@ struct ProcessOptions {
     bool no_console = true;
     // Empty: the current folder.
     std::filesystem::path working_dir;
+    // Standard error goes into the standard output pipe; the error pipe is empty.
+    bool merge_stderr = false;
     // "NAME=value" entries replacing the whole environment; none: inherited.
     std::optional<std::vector<std::string>> environment;
     // Told (on the starting thread, once per start) when the priority could not be applied; the

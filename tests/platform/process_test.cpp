@@ -128,6 +128,15 @@ TEST(Process, HeavyOutputOnBothPipesStaysApart) {
     EXPECT_EQ((*proc)->wait_for(10s), std::optional<int>(0));
 }
 
+TEST(Process, MergedStderrArrivesOnStdout) {
+    ProcessOptions options;
+    options.merge_stderr = true;
+    auto run = Process::run(child({"flood", "3"}), options, 10s);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->out, "eeeooo");
+    EXPECT_EQ(run->err, "");
+}
+
 TEST(Process, InvalidUtf8IsReplacedAndLineEndsNormalised) {
     auto run = Process::run(child({"badutf8"}), {}, 10s);
     ASSERT_TRUE(run.ok());

@@ -82,6 +82,7 @@ struct LaunchPlan {
     std::vector<char*> envp;
     std::string working_dir;
     int nice = 0;
+    bool merge_stderr = false;
 };
 
 bool is_executable_file(const std::string& path) {
@@ -124,6 +125,7 @@ Result<LaunchPlan> make_plan(const std::vector<std::string>& args, const Process
     }
     plan.working_dir = options.working_dir.string();
     plan.nice = nice_value(options.priority);
+    plan.merge_stderr = options.merge_stderr;
     return plan;
 }
 
@@ -162,7 +164,8 @@ void close_inherited_fds(int keep) {
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
 
     const int null_fd = ::open("/dev/null", O_RDONLY);
-    if (null_fd < 0 || !move_fd(null_fd, 0) || !move_fd(out_fd, 1) || !move_fd(err_fd, 2)) {
+    if (null_fd < 0 || !move_fd(null_fd, 0) || !move_fd(out_fd, 1) ||
+        !move_fd(plan.merge_stderr ? out_fd : err_fd, 2)) {
         report(status_fd, ChildReport::setup_failed, errno);
         ::_exit(127);
     }

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/result.h"
+#include "plugins/tool_endpoints.h"
+
+namespace mq::plugins {
+
+using Json = nlohmann::ordered_json;
+
+// What the manager uses of the debug runtime. The application fills it from its runtime
+// bundle; without one the manager logs only to its callback and starts tools directly.
+struct ModuleRuntime {
+    // An INFO line to the runtime log.
+    std::function<void(const std::string& line)> info;
+    // An entry in the exceptions log: the message and the error's report.
+    std::function<void(const std::string& message, std::exception_ptr error)> exception;
+    // The logged subprocess runner: command, purpose word, time-out, start options.
+    std::function<Result<platform::ProcessRun>(
+        const std::vector<std::string>& command, const std::string& purpose,
+        std::chrono::milliseconds timeout, const platform::ProcessOptions& options)>
+        run;
+};
+
+using ModuleLogCallback = std::function<void(const std::string& line)>;
+
+// The tool manager: where the external tools live, where their downloads come from, and the
+// log of what one operation did. Constructed afresh for every operation on the caller's thread;
+// its public operations never throw for a download, archive or tool failure. The install and
+// update operations live in their own files on top of these members.
+class ModuleManager {
+public:
+    static constexpr std::string_view _MQ_META_FILENAME = "mq_meta.json";
+    static constexpr std::string_view ASSET_NAME = "ffmpeg-master-latest-win64-lgpl-shared.zip";
+    static constexpr std::chrono::seconds VERSION_RUN_TIMEOUT{10};
+
+    // An empty base folder means the program folder, an empty plug-in folder "tools" in the
+    // root. Creates the FFmpeg tool folder with its parents (throws
+    // std::filesystem::filesystem_error when it cannot) and sets the quiet error mode.
+    explicit ModuleManager(const std::filesystem::path& base_dir = {},
+                           const std::filesystem::path& plugins_dir = {},
+                           std::shared_ptr<const ModuleRuntime> runtime = nullptr,
+                           ModuleLogCallback log_callback = {},
+                           ToolEndpoints endpoints = built_in_tool_endpoints());
+
+    std::filesystem::path root_dir;
+    std::filesystem::path plugins_dir;
+    std::filesystem::path tools_dir;  // the FFmpeg tool folder
+    std::shared_ptr<const ModuleRuntime> runtime;
+    ModuleLogCallback log_callback;
+    ToolEndpoints endpoints;
+    // Stand in for the ffmpeg entry's release_api_url and direct_download_url when it holds
+    // an empty value.
+    std::string RELEASE_API;
+    std::string DIRECT_ASSET_URL;
+
+    std::filesystem::path _module_sources_path() const;
+    std::filesystem::path _meta_path() const;
+
+    // The FFmpeg install record; empty when missing or unreadable.
+    Json _read_local_meta();
+    // Replaces the FFmpeg install record (non-ASCII kept); logs success or failure, never
+    // throws.
+    void _write_local_meta(const Json& meta);
+
+    // The built-in module table, shaped like the file: {"modules": {...}}.
+    Json _default_module_sources() const;
+    // The built-in table updated from module_sources.json (read at every call).
+    Json _load_module_sources();
+    // A copy of one module's merged entry; an empty object for an unknown name.
+    Json _get_module_config(std::string_view name);
+    // The ffmpeg entry, or the built-in one when the merged entry is empty.
+    Json _get_ffmpeg_config();
+
+    // The operation log: appended by every step, cleared by each public operation.
+    void _log(std::string_view message);
+    void _log_exception(std::string_view context,
+                        std::exception_ptr error = std::current_exception());
+    void _clear_session_log();
+    const std::vector<std::string>& session_log() const { return _session_log; }
+
+    // Start options of a tool run without the runtime: no console window, standard error
+    // merged into standard output.
+    static platform::ProcessOptions _subprocess_kwargs();
+    // Raw tool output as text: UTF-8 with bad bytes replaced.
+    static std::string _normalize_process_output(std::string_view bytes);
+    // Runs a tool to read its version (10 s time-out, no console) and returns its standard
+    // output: through the runtime's logged runner under `purpose` when there is a runtime,
+    // else directly with standard error merged in. Start failures and time-outs are errors.
+    Result<std::string> _run_version_command(const std::vector<std::string>& command,
+                                             const std::string& purpose);
+
+private:
+    std::vector<std::string> _session_log;
+};
+
+// The one process-wide guard that lets a single tool update check run at a time. Taken
+// without waiting: held() is false when another check (in any manager, on any thread) has it.
+class UpdateCheckGuard {
+public:
+    UpdateCheckGuard();
+    ~UpdateCheckGuard();
+    UpdateCheckGuard(const UpdateCheckGuard&) = delete;
+    UpdateCheckGuard& operator=(const UpdateCheckGuard&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_;
+};
+
+// Writes the built-in module table to module_sources.json in `folder` (empty: the program
+// folder) unless the file exists, even a damaged one. Never throws; returns the file's path.
+std::filesystem::path ensure_default_module_sources(
+    const std::filesystem::path& folder = {},
+    const ToolEndpoints& endpoints = built_in_tool_endpoints());
+
+// Reading and writing of one install record file ("mq_meta.json" of a tool folder): indent 2,
+// UTF-8; `escape_non_ascii` writes \u escapes instead of the characters. read gives an empty
+// object for a missing, unreadable or non-object file.
+Json read_meta_file(const std::filesystem::path& path);
+Status write_meta_file(const std::filesystem::path& path, const Json& meta, bool escape_non_ascii);
+
+}  // namespace mq::plugins
