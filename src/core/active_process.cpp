@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/process.h"
+#include "platform/thread_start.h"
 
 namespace mq::core {
 namespace {
@@ -36,13 +37,15 @@ bool StopEvent::wait_for(milliseconds timeout) const {
 AuxThread start_aux_thread(std::string name, std::function<void()> body) {
     AuxThread aux;
     aux.name = std::move(name);
-    aux.thread = std::thread([finished = aux.finished, body = std::move(body)] {
-        try {
+    aux.thread =
+        platform::start_thread(aux.name, [finished = aux.finished, body = std::move(body)] {
+            // Marked finished also when the body throws (the thread's handler logs that).
+            struct Mark {
+                std::atomic<bool>& flag;
+                ~Mark() { flag.store(true); }
+            } mark{*finished};
             body();
-        } catch (...) {
-        }
-        finished->store(true);
-    });
+        });
     return aux;
 }
 
