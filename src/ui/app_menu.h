@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QAction;
+class QMainWindow;
+class QMenu;
+class QMenuBar;
+
+namespace mq::ui {
+
+using TextFn = std::function<QString(const char* key)>;
+
+// What the menu entries do. An entry of the help menu appears only when its action is given:
+// the windows behind them arrive with their own subsystems.
+struct MenuActions {
+    std::function<void()> open_settings;
+    std::function<void()> request_app_close;
+    std::function<void()> show_info;
+    std::function<void()> show_changelog;
+    std::function<void()> open_handbook;
+    std::function<void()> show_plugin_ffmpeg;
+    std::function<void()> show_plugin_vlc;
+    std::function<void()> show_plugin_mediainfo;
+    std::function<void()> show_plugin_magika;
+    std::function<void()> show_donate_window;
+    std::function<void()> create_support_pack;
+    std::function<void()> open_website;
+    std::function<void()> open_eula;
+};
+
+struct AppMenu {
+    QMenuBar* menubar = nullptr;
+    QMenu* app_menu = nullptr;
+    QMenu* help_menu = nullptr;
+    int settings_menu_index = 0;
+
+    QAction* settings_action() const;
+};
+
+// Builds the menu bar (application menu: settings at index 0, separator, quit; the help menu)
+// and installs it on the window, replacing an older one.
+AppMenu build_menu_bar(QMainWindow& window, const TextFn& tr, const MenuActions& actions);
+
+// Menu labels without an icon glyph: four blanks, the text, four blanks.
+QString menu_label(const QString& text);
+
+}  // namespace mq::ui

@@ -1,0 +1,488 @@
+#include "ui/main_window.h"
+
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ui/bar_canvas.h"
+#include "ui/status_line.h"
+#include "ui/theme.h"
+
+namespace mq::ui {
+namespace {
+
+constexpr const char* kMeterProperty = "mqMeter";
+
+// A label that reports left clicks (the header logo).
+class ClickableLabel : public QLabel {
+public:
+    ClickableLabel(std::function<void()> on_click, QWidget* parent) : QLabel(parent), on_click_(std::move(on_click)) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && on_click_) on_click_();
+        QLabel::mousePressEvent(event);
+    }
+
+private:
+    std::function<void()> on_click_;
+};
+
+QStringList local_files(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    return paths;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(TextFn tr, Options options, Hooks hooks, QWidget* parent)
+    : QMainWindow(parent), tr_(std::move(tr)), options_(std::move(options)), hooks_(std::move(hooks)),
+      status_line_(new StatusLine(this)) {
+    setObjectName("root");
+    apply_window_size();
+}
+
+void MainWindow::apply_window_size() {
+    if (options_.compact) {
+        setMinimumSize(1224, 596);
+        resize(1252, 696);
+    } else {
+        setMinimumSize(1224, 653);
+        resize(1252, 753);
+    }
+}
+
+void MainWindow::build_menu(const MenuActions& actions) { menu_ = build_menu_bar(*this, tr_, actions); }
+
+QGroupBox* MainWindow::titled_box(const char* object_name, const QString& title, int margin_x, int margin_y) {
+    auto* box = new QGroupBox(title);
+    box->setObjectName(object_name);
+    box->setFlat(false);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(margin_x, margin_y + 4, margin_x, margin_y);
+    layout->setSpacing(0);
+    return box;
+}
+
+QRadioButton* MainWindow::add_radio(QButtonGroup* group, QWidget* parent, const char* name, const char* key, const QString& value) {
+    auto* radio = new QRadioButton(tr_(key), parent);
+    radio->setObjectName(name);
+    radio->setProperty("mqValue", value);
+    group->addButton(radio);
+    return radio;
+}
+
+void MainWindow::select(QButtonGroup* group, const QString& value) {
+    if (!group) return;
+    for (QAbstractButton* button : group->buttons())
+        if (button->property("mqValue").toString() == value) button->setChecked(true);
+}
+
+QWidget* MainWindow::build_header() {
+    auto* header = new QWidget;
+    header->setObjectName("header");
+    header->setFixedHeight(54);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+
+    auto* left = new QHBoxLayout;
+    auto* lane = new QWidget;
+    lane->setObjectName("header_action_lane");
+    auto* lane_layout = new QHBoxLayout(lane);
+    lane_layout->setContentsMargins(2, 0, 0, 2);
+    header_action_lane_ = lane;
+    auto* tagline = new QLabel(tr_("app_tagline"));
+    tagline->setObjectName("header_tagline_label");
+    tagline->setProperty(STYLE_PROPERTY, "Tagline");
+    tagline->setContentsMargins(0, 0, 0, 2);
+    header_tagline_label_ = tagline;
+    left->addWidget(lane, 0, Qt::AlignBottom | Qt::AlignLeft);
+    left->addWidget(tagline, 0, Qt::AlignBottom | Qt::AlignLeft);
+    row->addLayout(left);
+    row->addStretch(1);
+
+    auto* logo = new ClickableLabel(hooks_.open_home_page, header);
+    logo->setObjectName("header_logo_label");
+    logo->setContentsMargins(0, 5, 0, 0);
+    if (!options_.logo_header.isNull()) {
+        logo->setPixmap(options_.logo_header);
+        logo->setCursor(Qt::PointingHandCursor);
+    }
+    row->addWidget(logo, 0, Qt::AlignTop | Qt::AlignRight);
+    return header;
+}
+
+QWidget* MainWindow::build_file_row() {
+    auto* row = new QWidget;
+    auto* grid = new QGridLayout(row);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->setColumnStretch(0, 1);
+
+    auto* box = titled_box("box_video_file", tr_("box_video_file"), 10, options_.compact ? 6 : 8);
+    auto* entry = new QLineEdit(file_text_);
+    entry->setObjectName("file_entry");
+    connect(entry, &QLineEdit::textChanged, this, [this](const QString& text) { file_text_ = text; });
+    file_entry_ = entry;
+    box->layout()->addWidget(entry);
+
+    auto* warning = new QWidget(box);
+    warning->setObjectName("source_warning_frame");
+    auto* warning_layout = new QHBoxLayout(warning);
+    for (const char* name : {"source_warning_icon_label", "source_warning_title_label", "source_warning_body_label"}) {
+        auto* label = new QLabel(warning);
+        label->setObjectName(name);
+        warning_layout->addWidget(label);
+    }
+    warning->hide();  // only ever emptied and hidden by the source guard
+    source_warning_frame_ = warning;
+    grid->addWidget(box, 0, 0);
+
+    auto* choose = new QPushButton(tr_("choose_file"));
+    choose->setObjectName("choose_file_button");
+    choose->setProperty(STYLE_PROPERTY, "Start");
+    connect(choose, &QPushButton::clicked, this, [this] {
+        if (hooks_.choose_file) hooks_.choose_file();
+    });
+    choose_file_button_ = choose;
+    auto* choose_cell = new QVBoxLayout;
+    choose_cell->setContentsMargins(0, options_.compact ? 3 : 7, 0, 0);
+    choose_cell->addWidget(choose);
+    choose->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    grid->addLayout(choose_cell, 0, 1);
+    return row;
+}
+
+QWidget* MainWindow::build_options_row() {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    check_mode_group_ = new QButtonGroup(row);
+    run_mode_group_ = new QButtonGroup(row);
+    cpu_mode_group_ = new QButtonGroup(row);
+
+    auto radio_box = [&](const char* name, QButtonGroup* group, int gap,
+                         std::initializer_list<std::tuple<const char*, const char*, QString>> radios) {
+        auto* box = titled_box(name, tr_(name), 10, 6);
+        auto* inner = new QHBoxLayout;
+        inner->setSpacing(gap);
+        for (const auto& [object_name, key, value] : radios) inner->addWidget(add_radio(group, box, object_name, key, value));
+        inner->addStretch(1);
+        static_cast<QVBoxLayout*>(box->layout())->addLayout(inner);
+        return box;
+    };
+    layout->addWidget(radio_box("box_check_level", check_mode_group_, 18,
+                                {{"check_mode_integrity_radio", "integrity_check", "integrity"},
+                                 {"check_mode_full_radio", "full_check", "full"}}),
+                      2);
+    layout->addWidget(radio_box("box_check_mode", run_mode_group_, 18,
+                                {{"check_run_mode_standard_radio", "check_mode_standard", "standard"},
+                                 {"check_run_mode_diagnose_radio", "check_mode_diagnose", "diagnose"}}),
+                      2);
+    layout->addWidget(radio_box("box_cpu_performance", cpu_mode_group_, 12,
+                                {{"cpu_mode_gentle_radio", "cpu_mode_gentle", "Schonend"},
+                                 {"cpu_mode_balanced_radio", "cpu_mode_balanced", "Ausgeglichen"},
+                                 {"cpu_mode_high_radio", "cpu_mode_high", "High-Performance"}}),
+                      3);
+
+    auto* meta = titled_box("box_cpu_meta", tr_("box_cpu_meta"), 10, 6);
+    auto* halves = new QHBoxLayout;
+    halves->setSpacing(16);
+    for (auto [key, value_name, bar_name] : {std::tuple{"threads", "cpu_threads", "cpu_threads_bar"},
+                                             std::tuple{"priority", "cpu_priority", "cpu_priority_canvas"}}) {
+        auto* half = new QGridLayout;
+        half->setVerticalSpacing(2);
+        half->addWidget(new QLabel(tr_(key) + ":"), 0, 0);
+        auto* value = new QLabel("-");
+        value->setObjectName(QString(value_name) + "_value");
+        value->setProperty(kMeterProperty, value_name);
+        half->addWidget(value, 0, 1, Qt::AlignRight);
+        auto* bar = new BarCanvas(8, QColor("#29a34a"));
+        bar->setObjectName(bar_name);
+        bar->setProperty(kMeterProperty, value_name);
+        half->addWidget(bar, 1, 0, 1, 2);
+        halves->addLayout(half, 1);
+    }
+    static_cast<QVBoxLayout*>(meta->layout())->addLayout(halves);
+    layout->addWidget(meta, 2);
+
+    const auto connect_group = [this](QButtonGroup* group, QString MainWindow::*field, bool cpu) {
+        select(group, this->*field);
+        connect(group, &QButtonGroup::buttonClicked, this, [this, field, cpu](QAbstractButton* button) {
+            const QString value = button->property("mqValue").toString();
+            if (cpu && hooks_.cpu_mode_selected) {
+                hooks_.cpu_mode_selected(value);
+                select(cpu_mode_group_, cpu_mode_);  // the hook decides, e.g. after a question
+            } else {
+                this->*field = value;
+            }
+            update_radio_active_styles();
+        });
+    };
+    connect_group(check_mode_group_, &MainWindow::check_mode_, false);
+    connect_group(run_mode_group_, &MainWindow::check_run_mode_, false);
+    connect_group(cpu_mode_group_, &MainWindow::cpu_mode_, true);
+    return row;
+}
+
+QWidget* MainWindow::build_meters_row() {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    const std::tuple<const char*, const char*, const char*> meters[] = {
+        {"box_cpu_total", "cpu_total", "-"},
+        {"box_cpu_process", "cpu_process", "-"},
+        {"box_ram", "ram", "-"},
+        {"box_network", "network", "-"},
+        {"box_read_speed", "read_speed", "0,0 MB/s"},
+    };
+    for (const auto& [box_name, meter, initial] : meters) {
+        auto* box = titled_box(box_name, tr_(box_name), 10, 4);
+        auto* value = new QLabel(initial);
+        value->setObjectName(QString(meter) + "_value");
+        value->setProperty(kMeterProperty, meter);
+        box->layout()->addWidget(value);
+        box->layout()->addItem(new QSpacerItem(0, 6, QSizePolicy::Minimum, QSizePolicy::Fixed));
+        auto* bar = new BarCanvas(8, QColor("#29a34a"));
+        bar->setObjectName(QString(meter) + "_bar");
+        bar->setProperty(kMeterProperty, meter);
+        box->layout()->addWidget(bar);
+        layout->addWidget(box, 1);
+    }
+    return row;
+}
+
+QWidget* MainWindow::build_progress_row() {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    if (options_.compact && !options_.logo_progress.isNull()) {
+        auto* logo = new QLabel;
+        logo->setObjectName("progress_logo_label");
+        logo->setPixmap(options_.logo_progress);
+        layout->addWidget(logo, 0, Qt::AlignVCenter);
+    }
+
+    auto* box = titled_box("box_progress", tr_("box_progress"), 12, 9);
+    auto* canvas = new BarCanvas(32, QColor("#29a34a"));
+    canvas->setObjectName("progress_canvas");
+    progress_canvas_ = canvas;
+    box->layout()->addWidget(canvas);
+    auto* pulse = new BarCanvas(36, QColor("#d9534f"));
+    pulse->setObjectName("diagnostic_pulse_canvas");
+    pulse->hide();
+    diagnostic_pulse_canvas_ = pulse;
+    box->layout()->addWidget(pulse);
+    box->layout()->addItem(new QSpacerItem(0, 2, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    auto* status = new QLabel(status_line_->display());
+    status->setObjectName("status_label");
+    status->setProperty(STYLE_PROPERTY, "StatusLine");
+    status_label_ = status;
+    connect(status_line_, &StatusLine::display_changed, status, &QLabel::setText);
+    box->layout()->addWidget(status);
+    layout->addWidget(box, 1);
+
+    auto* actions = new QWidget;
+    auto* action_layout = new QVBoxLayout(actions);
+    action_layout->setContentsMargins(0, 8, 0, 0);
+    action_layout->setSpacing(6);
+    auto* start = new QPushButton(tr_("start_check"));
+    start->setObjectName("start_button");
+    start->setProperty(STYLE_PROPERTY, "Start");
+    start->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    connect(start, &QPushButton::clicked, this, [this] {
+        if (hooks_.start_check) hooks_.start_check();
+    });
+    auto* stop = new QPushButton(tr_("abort"));
+    stop->setObjectName("stop_button");
+    stop->setProperty(STYLE_PROPERTY, "Abort");
+    stop->setEnabled(false);
+    connect(stop, &QPushButton::clicked, this, [this] {
+        if (hooks_.stop_check) hooks_.stop_check();
+    });
+    start_button_ = start;
+    stop_button_ = stop;
+    action_layout->addWidget(start, 1);
+    action_layout->addWidget(stop);
+    layout->addWidget(actions);
+    return row;
+}
+
+QWidget* MainWindow::build_controls() {
+    auto* controls = new QWidget;
+    controls->setObjectName("controls_frame");
+    auto* layout = new QVBoxLayout(controls);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+    layout->addWidget(build_file_row());
+    layout->addWidget(build_options_row());
+    layout->addWidget(build_meters_row());
+    layout->addWidget(build_progress_row());
+    return controls;
+}
+
+void MainWindow::build_ui() {
+    // Taken out of the window at once, so lookups never see the old frame; deleted later in
+    // case the rebuild was started from one of its widgets.
+    if (QWidget* old = takeCentralWidget()) old->deleteLater();
+    auto* central = new QWidget;
+    central->setObjectName("outer_frame");
+    auto* outer = new QVBoxLayout(central);
+    outer->setContentsMargins(12, 12, 12, 12);
+    outer->setSpacing(0);
+
+    QWidget* header = build_header();
+    outer->addWidget(header);
+    if (options_.compact)
+        header->hide();  // built, never shown
+    else
+        outer->addSpacing(4);
+
+    auto* top = new QGridLayout;
+    top->setContentsMargins(0, 5, 0, 0);
+    top->setColumnStretch(0, 8);
+    top->setColumnStretch(1, 2);
+    top->setHorizontalSpacing(12);
+    top->addWidget(build_controls(), 0, 0);
+    top->addWidget(new QWidget, 0, 1);
+    outer->addLayout(top);
+    outer->addSpacing(6);
+
+    auto* notebook = new QTabWidget;
+    notebook->setObjectName("notebook");
+    notebook->setProperty(STYLE_PROPERTY, "MQX");
+    for (const char* key : {"tab_overview", "tab_analysis", "tab_protocol"}) {
+        auto* page = new QWidget;
+        page->setObjectName(QString(key) + "_page");
+        page->setProperty(STYLE_PROPERTY, "Page");
+        page->setAttribute(Qt::WA_StyledBackground, true);
+        notebook->addTab(page, tr_(key));
+    }
+    notebook_ = notebook;
+    outer->addWidget(notebook, 1);
+    setCentralWidget(central);
+
+    update_radio_active_styles();
+    set_progress(0);
+    // Same width for both Start-styled buttons, whatever the language makes longer.
+    QTimer::singleShot(200, this, [this] {
+        if (!choose_file_button_ || !start_button_) return;
+        const int width = std::max(start_button_->sizeHint().width(), choose_file_button_->sizeHint().width());
+        choose_file_button_->setMinimumWidth(width);
+        start_button_->setMinimumWidth(width);
+    });
+    if (hooks_.after_build) hooks_.after_build();
+}
+
+QWidget* MainWindow::page(int index) const { return notebook_ ? notebook_->widget(index) : nullptr; }
+
+void MainWindow::set_check_mode(const QString& value) {
+    check_mode_ = value;
+    select(check_mode_group_, value);
+    update_radio_active_styles();
+}
+
+void MainWindow::set_check_run_mode(const QString& value) {
+    check_run_mode_ = value;
+    select(run_mode_group_, value);
+    update_radio_active_styles();
+}
+
+void MainWindow::set_cpu_mode(const QString& value) {
+    cpu_mode_ = value;
+    select(cpu_mode_group_, value);
+    update_radio_active_styles();
+}
+
+void MainWindow::update_radio_active_styles() {
+    for (auto [group, value] : {std::pair{check_mode_group_.data(), check_mode_}, std::pair{run_mode_group_.data(), check_run_mode_},
+                                std::pair{cpu_mode_group_.data(), cpu_mode_}}) {
+        if (!group) continue;
+        for (QAbstractButton* button : group->buttons())
+            set_named_style(button, button->property("mqValue").toString() == value ? "Active" : "");
+    }
+}
+
+QString MainWindow::file_path() const { return file_text_; }
+
+void MainWindow::set_file_path(const QString& path) {
+    file_text_ = path;
+    if (file_entry_) file_entry_->setText(path);
+}
+
+void MainWindow::set_meter(const char* name, const QString& text, double fraction) {
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        if (widget->property(kMeterProperty).toString() != name) continue;
+        if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
+        if (auto* bar = qobject_cast<BarCanvas*>(widget)) bar->set_fraction(fraction);
+    }
+}
+
+void MainWindow::set_progress(double percent) {
+    if (progress_canvas_) progress_canvas_->set_fraction(percent / 100.0);
+}
+
+void MainWindow::apply_control_states(const core::ControlStates& c) {
+    const auto set = [](QWidget* widget, bool on) {
+        if (widget) widget->setEnabled(on);
+    };
+    set(file_entry_, c.file_controls);
+    set(choose_file_button_, c.file_controls);
+    for (QButtonGroup* group : {check_mode_group_.data(), run_mode_group_.data()})
+        if (group)
+            for (QAbstractButton* b : group->buttons()) set(b, c.check_radios);
+    if (cpu_mode_group_)
+        for (QAbstractButton* b : cpu_mode_group_->buttons()) set(b, c.cpu_radios);
+    set(start_button_, c.start_button);
+    set(stop_button_, c.stop_button);
+    if (QAction* settings = menu_.settings_action()) settings->setEnabled(c.settings_menu);
+    if (c.elapsed_ticker)
+        status_line_->start_elapsed_timer();
+    else
+        status_line_->stop_elapsed_timer();
+}
+
+void MainWindow::enable_file_drops() { setAcceptDrops(true); }
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (allow_close_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    if (hooks_.request_close) hooks_.request_close();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (!local_files(event->mimeData()).isEmpty()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QStringList paths = local_files(event->mimeData());
+    if (paths.isEmpty()) return;
+    event->acceptProposedAction();
+    if (hooks_.files_dropped) hooks_.files_dropped(paths);
+}
+
+}  // namespace mq::ui

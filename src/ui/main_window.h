@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <functional>
+
+#include "core/ui_state_machine.h"
+#include "ui/app_menu.h"
+#include "ui/bar_canvas.h"
+
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+class QGroupBox;
+class QRadioButton;
+
+namespace mq::ui {
+
+
+class StatusLine;
+
+// The main window's frame: header, file row, option boxes, meters, progress row and the
+// notebook with its three pages. Page contents are added by their own parts through page().
+// Widgets carry their field names as objectName, so tests and later parts find them.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Hooks {
+        std::function<void()> request_close;  // the window's close button
+        std::function<void()> choose_file;
+        std::function<void()> start_check;
+        std::function<void()> stop_check;
+        std::function<void(const QString& mode)> cpu_mode_selected;  // default: take the value
+        std::function<void()> open_home_page;                        // header logo click
+        std::function<void(const QStringList& paths)> files_dropped;
+        std::function<void()> after_build;  // applies the controls of the current busy state
+    };
+    struct Options {
+        bool compact = false;
+        QPixmap logo_header;    // 40 px high
+        QPixmap logo_progress;  // compact layout only, 58 px high
+    };
+
+    static constexpr int PAGE_OVERVIEW = 0;
+    static constexpr int PAGE_ANALYSIS = 1;
+    static constexpr int PAGE_PROTOCOL = 2;
+
+    MainWindow(TextFn tr, Options options, Hooks hooks, QWidget* parent = nullptr);
+
+    // Builds the frame into the window, replacing an earlier one (language refresh). Never
+    // touches the busy state: it ends by asking after_build to apply the current controls.
+    void build_ui();
+    void build_menu(const MenuActions& actions);
+    void apply_control_states(const core::ControlStates& controls);
+    void apply_window_size();
+
+    // Selections; they outlive rebuilds.
+    QString check_mode() const { return check_mode_; }
+    QString check_run_mode() const { return check_run_mode_; }
+    QString cpu_mode() const { return cpu_mode_; }
+    void set_check_mode(const QString& value);
+    void set_check_run_mode(const QString& value);
+    void set_cpu_mode(const QString& value);
+    void update_radio_active_styles();
+
+    QString file_path() const;
+    void set_file_path(const QString& path);
+    QLineEdit* file_entry() const { return file_entry_; }
+    QPushButton* choose_file_button() const { return choose_file_button_; }
+    QPushButton* start_button() const { return start_button_; }
+    QPushButton* stop_button() const { return stop_button_; }
+    QTabWidget* notebook() const { return notebook_; }
+    QWidget* page(int index) const;
+    BarCanvas* progress_canvas() const { return progress_canvas_; }
+    QWidget* diagnostic_pulse_canvas() const { return diagnostic_pulse_canvas_; }
+    QWidget* source_warning_frame() const { return source_warning_frame_; }
+    QLabel* header_tagline_label() const { return header_tagline_label_; }
+    QWidget* header_action_lane() const { return header_action_lane_; }
+    const AppMenu& menu() const { return menu_; }
+    StatusLine& status_line() const { return *status_line_; }
+    void set_meter(const char* name, const QString& text, double fraction);
+    void set_progress(double percent);
+
+    void enable_file_drops();
+    // Lets the next close through: the shutdown's last step.
+    void allow_close() { allow_close_ = true; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    QWidget* build_header();
+    QWidget* build_controls();
+    QWidget* build_file_row();
+    QWidget* build_options_row();
+    QWidget* build_meters_row();
+    QWidget* build_progress_row();
+    QGroupBox* titled_box(const char* object_name, const QString& title, int margin_x, int margin_y);
+    QRadioButton* add_radio(QButtonGroup* group, QWidget* parent, const char* name, const char* key, const QString& value);
+    void select(QButtonGroup* group, const QString& value);
+
+    TextFn tr_;
+    Options options_;
+    Hooks hooks_;
+    AppMenu menu_;
+    StatusLine* status_line_;
+    bool allow_close_ = false;
+
+    QString check_mode_ = "integrity";
+    QString check_run_mode_ = "standard";
+    QString cpu_mode_ = "Ausgeglichen";
+    QString file_text_;
+
+    QPointer<QLineEdit> file_entry_;
+    QPointer<QPushButton> choose_file_button_, start_button_, stop_button_;
+    QPointer<QButtonGroup> check_mode_group_, run_mode_group_, cpu_mode_group_;
+    QPointer<QTabWidget> notebook_;
+    QPointer<BarCanvas> progress_canvas_;
+    QPointer<QWidget> diagnostic_pulse_canvas_, source_warning_frame_, header_action_lane_;
+    QPointer<QLabel> header_tagline_label_, status_label_;
+};
+
+}  // namespace mq::ui

@@ -1,0 +1,77 @@
+#include "ui/splash_screen.h"
+
+#include <QFileInfo>
+#include <QFont>
+#include <QPainter>
+#include <QScreen>
+#include <algorithm>
+
+#include "core/constants.h"
+#include "qtbridge/qt_text.h"
+
+namespace mq::ui {
+namespace {
+
+void draw_centred(QPainter& p, QPoint centre, const QString& text, const QColor& colour, int point_size, bool bold) {
+    QFont font("Segoe UI");
+    font.setPointSize(point_size);
+    font.setBold(bold);
+    p.setFont(font);
+    p.setPen(colour);
+    const QRect box(centre.x() - SplashScreen::WIDTH / 2, centre.y() - 40, SplashScreen::WIDTH, 80);
+    p.drawText(box, Qt::AlignCenter, text);
+}
+
+// The light text with a dark-blue shadow one pixel right and below.
+void draw_with_shadow(QPainter& p, QPoint centre, const QString& text, const QColor& colour, int point_size) {
+    draw_centred(p, centre + QPoint(1, 1), text, QColor("#17345a"), point_size, true);
+    draw_centred(p, centre, text, colour, point_size, true);
+}
+
+}  // namespace
+
+SplashScreen::SplashScreen(QWidget* master, TextFn tr, const QString& image_path, const QString& version_line)
+    : QWidget(master, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), tr_(std::move(tr)),
+      version_line_(version_line) {
+    setObjectName("splash_screen");
+    setAttribute(Qt::WA_StyledBackground, true);
+    setStyleSheet("#splash_screen { background-color: #0f4fa8; border: 1px solid #0a3a7c; }");
+    setFixedSize(WIDTH, HEIGHT);
+    status_ = tr_("splash_status_plugins");
+    if (!image_path.isEmpty() && QFileInfo(image_path).isFile()) {
+        QImage loaded(image_path);
+        // Any size and aspect ratio is stretched to exactly the window size.
+        if (!loaded.isNull())
+            image_ = loaded.convertToFormat(QImage::Format_ARGB32).scaled(WIDTH, HEIGHT, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    if (QScreen* screen = master && master->screen() ? master->screen() : nullptr)
+        move(centred_position(screen->geometry().size()));
+}
+
+QPoint SplashScreen::centred_position(QSize screen) {
+    return {std::max(0, (screen.width() - WIDTH) / 2), std::max(0, (screen.height() - HEIGHT) / 2)};
+}
+
+void SplashScreen::set_status(const QString& text) {
+    status_ = text;
+    repaint();  // visible at once, also while the GUI thread goes on working
+}
+
+void SplashScreen::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    if (!image_.isNull()) {
+        p.drawImage(0, 0, image_);
+    } else {
+        p.fillRect(rect(), QColor("#0f4fa8"));
+        draw_centred(p, {355, 150}, to_qt(std::string(core::APP_NAME)), Qt::white, 26, true);
+    }
+    draw_with_shadow(p, {355, 245}, tr_("app_tagline"), QColor("#eaf3ff"), 13);
+    draw_with_shadow(p, {355, 290}, status_, Qt::white, 10);
+    draw_centred(p, {355, 352}, version_line_, QColor("#eaf3ff"), 8, false);
+    draw_centred(p, {355, 374}, tr_("splash_slogan"), QColor("#eaf3ff"), 8, false);
+    p.setPen(QColor("#0a3a7c"));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+}  // namespace mq::ui

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPalette>
+#include <QString>
+#include <string>
+#include <string_view>
+
+class QApplication;
+class QWidget;
+
+namespace mq::ui {
+
+inline constexpr std::string_view DESIGN_DARK = "design_dark";
+inline constexpr std::string_view DESIGN_PLEX = "plex";
+inline constexpr std::string_view DESIGN_CLASSIC = "windows_classic";
+
+// The dynamic property that carries a named style ("Start", "Abort", "Active", ...); the
+// generated style sheet selects widgets by it.
+inline constexpr const char* STYLE_PROPERTY = "mqStyle";
+
+// The colour tokens of one design; the classic design fills them with its fixed colours.
+struct ThemePalette {
+    QString bg_base, bg_input, bg_tab_active, fg_main, fg_muted, fg_dim, border, warn, accent, btn_gray;
+};
+
+// "windows_classic", "plex" or "design_dark" (blanks ignored; anything else is dark).
+std::string normalize_design_mode(std::string_view design_mode);
+ThemePalette theme_palette(std::string_view design_mode);
+
+QString theme_bg(std::string_view design_mode);
+QString theme_fg(std::string_view design_mode);
+QString theme_input_bg(std::string_view design_mode);
+
+QString build_style_sheet(std::string_view design_mode);
+QPalette build_palette(std::string_view design_mode);
+
+// Fusion as the neutral base, then the design's palette and style sheet for every window.
+void apply_design(QApplication& app, std::string_view design_mode);
+
+// "Segoe UI" and "Consolas" are Windows fonts: map them to Debian's Noto/DejaVu families, with
+// Noto Sans CJK behind them for Chinese text.
+void install_font_substitutions();
+
+// Sets a named style and re-polishes the widget so the style sheet follows at once.
+void set_named_style(QWidget* widget, const QString& style);
+
+}  // namespace mq::ui

@@ -1,0 +1,165 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QRadioButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "ui/status_line.h"
+#include "ui/theme.h"
+
+namespace mq::ui {
+namespace {
+
+struct WindowFixture {
+    std::mutex state_lock;
+    core::UiStateMachine states{state_lock, {}};
+    int close_requests = 0;
+    QStringList dropped;
+    std::unique_ptr<MainWindow> window;
+
+    explicit WindowFixture(bool compact = false) {
+        MainWindow::Hooks hooks;
+        hooks.request_close = [this] { ++close_requests; };
+        hooks.files_dropped = [this](const QStringList& paths) { dropped = paths; };
+        hooks.after_build = [this] { states.apply_ui_state(); };
+        window = std::make_unique<MainWindow>([](const char* key) { return QString("<%1>").arg(key); },
+                                              MainWindow::Options{compact, {}, {}}, hooks);
+        states.set_controls_applier([this](std::string_view, const core::ControlStates& c) { window->apply_control_states(c); });
+        window->build_menu(MenuActions{});
+        window->build_ui();
+    }
+    template <typename T = QWidget>
+    T* find(const char* name) const {
+        return window->findChild<T*>(name);
+    }
+};
+
+TEST(MainWindow, FrameHasItsNamedWidgetsAndFixedPageOrder) {
+    WindowFixture f;
+    for (const char* name : {"header_logo_label", "header_action_lane", "header_tagline_label", "file_entry", "choose_file_button",
+                             "box_check_level", "box_check_mode", "box_cpu_performance", "box_cpu_meta", "box_cpu_total",
+                             "box_cpu_process", "box_ram", "box_network", "box_read_speed", "box_progress", "progress_canvas",
+                             "diagnostic_pulse_canvas", "start_button", "stop_button", "source_warning_frame"})
+        EXPECT_NE(f.find(name), nullptr) << name;
+    ASSERT_EQ(f.window->notebook()->count(), 3);
+    EXPECT_EQ(f.window->notebook()->tabText(MainWindow::PAGE_OVERVIEW), "<tab_overview>");
+    EXPECT_EQ(f.window->notebook()->tabText(MainWindow::PAGE_ANALYSIS), "<tab_analysis>");
+    EXPECT_EQ(f.window->notebook()->tabText(MainWindow::PAGE_PROTOCOL), "<tab_protocol>");
+    EXPECT_EQ(f.window->start_button()->property(STYLE_PROPERTY).toString(), "Start");
+    EXPECT_EQ(f.window->stop_button()->property(STYLE_PROPERTY).toString(), "Abort");
+    EXPECT_EQ(f.window->size(), QSize(1252, 753));
+    EXPECT_EQ(f.window->minimumSize(), QSize(1224, 653));
+
+    f.window->show();
+    EXPECT_FALSE(f.find("diagnostic_pulse_canvas")->isVisible());
+    EXPECT_FALSE(f.find("source_warning_frame")->isVisible());
+    EXPECT_TRUE(f.window->start_button()->isEnabled());
+    EXPECT_FALSE(f.window->stop_button()->isEnabled());
+}
+
+TEST(MainWindow, CompactLayoutHidesHeaderAndIsLower) {
+    WindowFixture f(true);
+    f.window->show();
+    EXPECT_FALSE(f.find("header")->isVisible());
+    EXPECT_EQ(f.window->size(), QSize(1252, 696));
+    EXPECT_EQ(f.find("progress_logo_label"), nullptr) << "no logo, no logo column";
+}
+
+TEST(MainWindow, ControlStatesFollowTheBusyState) {
+    WindowFixture f;
+    const auto settings = f.window->menu().settings_action();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(f.window->menu().app_menu->actions().at(0), settings);
+
+    struct Row {
+        std::string_view state;
+        bool file, radios, start, stop, settings_on, ticker;
+    };
+    const Row rows[] = {
+        {core::UI_STATE_CHECK_RUNNING, false, false, false, true, false, true},
+        {core::UI_STATE_STOPPING, false, false, false, false, false, true},
+        {core::UI_STATE_SHUTDOWN_PENDING, false, false, false, false, false, false},
+        {core::UI_STATE_IDLE, true, true, true, false, true, false},
+        {core::UI_STATE_UPDATE_RUNNING, false, false, false, false, false, false},
+        {core::UI_STATE_IDLE, true, true, true, false, true, false},
+        {core::UI_STATE_PRECHECK_RUNNING, false, false, false, false, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.state));
+        ASSERT_TRUE(f.states.set_ui_state(row.state));
+        EXPECT_EQ(f.window->file_entry()->isEnabled(), row.file);
+        EXPECT_EQ(f.window->choose_file_button()->isEnabled(), row.file);
+        for (const char* radio : {"check_mode_integrity_radio", "check_run_mode_diagnose_radio", "cpu_mode_high_radio"})
+            EXPECT_EQ(f.find(radio)->isEnabled(), row.radios) << radio;
+        EXPECT_EQ(f.window->start_button()->isEnabled(), row.start);
+        EXPECT_EQ(f.window->stop_button()->isEnabled(), row.stop);
+        EXPECT_EQ(settings->isEnabled(), row.settings_on);
+        EXPECT_EQ(f.window->status_line().elapsed_running(), row.ticker);
+    }
+}
+
+TEST(MainWindow, RebuildKeepsBusyStateAndSelections) {
+    WindowFixture f;
+    f.window->set_check_mode("full");
+    f.window->set_cpu_mode("Schonend");
+    f.window->set_file_path("/videos/a.mkv");
+    ASSERT_TRUE(f.states.set_ui_state(core::UI_STATE_PRECHECK_RUNNING));
+
+    f.window->build_menu(MenuActions{});
+    f.window->build_ui();
+    EXPECT_EQ(f.states.current(), "precheck_running");
+    EXPECT_FALSE(f.window->start_button()->isEnabled()) << "a rebuild must not re-enable Start during a pre-check";
+    EXPECT_FALSE(f.window->menu().settings_action()->isEnabled());
+    EXPECT_TRUE(f.find<QRadioButton>("check_mode_full_radio")->isChecked());
+    EXPECT_EQ(f.find("cpu_mode_gentle_radio")->property(STYLE_PROPERTY).toString(), "Active");
+    EXPECT_EQ(f.find("cpu_mode_balanced_radio")->property(STYLE_PROPERTY).toString(), "");
+    EXPECT_EQ(f.window->file_entry()->text(), "/videos/a.mkv");
+    EXPECT_EQ(f.window->findChildren<QPushButton*>("start_button").size(), 1) << "the old frame is gone";
+}
+
+TEST(MainWindow, ClickingARadioMovesTheActiveStyle) {
+    WindowFixture f;
+    f.window->show();
+    auto* diagnose = f.find<QRadioButton>("check_run_mode_diagnose_radio");
+    QTest::mouseClick(diagnose, Qt::LeftButton, {}, QPoint(8, diagnose->height() / 2));
+    EXPECT_EQ(f.window->check_run_mode(), "diagnose");
+    EXPECT_EQ(diagnose->property(STYLE_PROPERTY).toString(), "Active");
+    EXPECT_EQ(f.find("check_run_mode_standard_radio")->property(STYLE_PROPERTY).toString(), "");
+}
+
+TEST(MainWindow, CloseButtonAsksTheHandlerUntilAllowed) {
+    WindowFixture f;
+    f.window->show();
+    EXPECT_FALSE(f.window->close());
+    EXPECT_EQ(f.close_requests, 1);
+    EXPECT_TRUE(f.window->isVisible());
+    f.window->allow_close();
+    EXPECT_TRUE(f.window->close());
+    EXPECT_EQ(f.close_requests, 1);
+}
+
+TEST(StatusLine, RunningTimeAppendsAndClears) {
+    std::chrono::steady_clock::time_point now{};
+    StatusLine line(nullptr, [&] { return now; });
+    line.set_status("Bereit");
+    EXPECT_EQ(line.display(), "Bereit");
+    line.start_elapsed_timer();
+    now += std::chrono::milliseconds(12300);
+    line.set_status("Prüfung läuft");
+    EXPECT_EQ(line.display(), QString::fromUtf8("Prüfung läuft  |  \U0001F558 12,3s"));
+    now += std::chrono::seconds(73);
+    line.start_elapsed_timer();  // keeps its start
+    line.set_english(true);
+    line.set_status("Running");
+    EXPECT_EQ(line.display(), QString::fromUtf8("Running  |  \U0001F558 1m 25s"));
+    line.stop_elapsed_timer();
+    EXPECT_EQ(line.display(), "Running");
+    EXPECT_EQ(StatusLine::format_elapsed_human(-3, true), "0.0s");
+}
+
+}  // namespace
+}  // namespace mq::ui
