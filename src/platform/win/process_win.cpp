@@ -1,13 +1,178 @@
-// Windows child processes: not built yet; every start reports an error result.
+#include <fmt/format.h>
+#include <windows.h>
+
 #include <array>
+#include <atomic>
+#include <mutex>
 
 #include "platform/process.h"
 #include "platform/process_internal.h"
 
 namespace mq::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kReapAfterKill{2000};
+constexpr milliseconds kDrainAfterExit{1000};
+constexpr DWORD kKilledExitCode = 1;
+
+std::wstring widen(std::string_view text) {
+    if (text.empty()) return {};
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+    return out;
+}
+
+// Quoting as the C runtime splits a command line, so each argument arrives unchanged.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+        line += arg;
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') backslashes = backslashes * 2 + 1;
+        line.append(backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+std::wstring command_line(const std::vector<std::string>& args) {
+    std::wstring line;
+    for (const auto& arg : args) {
+        if (!line.empty()) line += L' ';
+        append_quoted(line, widen(arg));
+    }
+    return line;
+}
+
+std::wstring environment_block(const std::vector<std::string>& entries) {
+    std::wstring block;
+    for (const auto& entry : entries) {
+        block += widen(entry);
+        block += L'\0';
+    }
+    block += L'\0';
+    return block;
+}
+
+DWORD priority_class(ProcessPriority priority) {
+    switch (priority) {
+        case ProcessPriority::low:
+            return BELOW_NORMAL_PRIORITY_CLASS;
+        case ProcessPriority::high:
+            return ABOVE_NORMAL_PRIORITY_CLASS;
+        case ProcessPriority::normal:
+            break;
+    }
+    return 0;
+}
+
+void close_handle(HANDLE& h) {
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+    h = nullptr;
+}
+
+bool valid(HANDLE h) {
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::string text;
+    if (n > 0 && buffer != nullptr) {
+        const int len = ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0,
+                                              nullptr, nullptr);
+        text.resize(static_cast<std::size_t>(len));
+        ::WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), text.data(), len, nullptr,
+                              nullptr);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    }
+    if (buffer != nullptr) ::LocalFree(buffer);
+    return text.empty() ? fmt::format("error {}", code) : text;
+}
+
+Error start_error(DWORD code, const std::vector<std::string>& args, const ProcessOptions& options) {
+    const std::string cause = system_message(code);
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        return make_error("not_found", fmt::format("cannot start '{}': {}", args.front(), cause));
+    }
+    if (code == ERROR_DIRECTORY) {
+        return make_error("bad_working_dir",
+                          fmt::format("cannot start '{}' in folder '{}': {}", args.front(),
+                                      options.working_dir.string(), cause));
+    }
+    return make_error("start_failed", fmt::format("cannot start '{}': {}", args.front(), cause));
+}
+
+// Anonymous pipes cannot be waited on with a time-out, so each output gets a one-instance named
+// pipe: our end overlapped and not inherited, the child's end inheritable.
+bool make_pipe(HANDLE& ours, HANDLE& theirs) {
+    static std::atomic<unsigned> counter{0};
+    const std::wstring name =
+        widen(fmt::format("\\\\.\\pipe\\mediqor-{}-{}", ::GetCurrentProcessId(), counter++));
+    ours = ::CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr);
+    if (!valid(ours)) return false;
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    theirs = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    return valid(theirs);
+}
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+}  // namespace
 
 struct Process::Impl {
+    HANDLE process = nullptr;
+    HANDLE job = nullptr;
+    DWORD pid = 0;
+    std::array<HANDLE, 2> pipes{nullptr, nullptr};
+    std::array<HANDLE, 2> read_events{nullptr, nullptr};
+    HANDLE wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set by close_pipes
     std::array<detail::StreamText, 2> text;
+
+    ~Impl() {
+        for (HANDLE& h : pipes) close_handle(h);
+        for (HANDLE& h : read_events) close_handle(h);
+        close_handle(wake);
+        close_handle(job);  // kills what still runs in it
+        close_handle(process);
+    }
+
+    std::optional<int> wait_for(milliseconds timeout) {
+        const auto ms = static_cast<DWORD>(std::max<long long>(0, timeout.count()));
+        if (::WaitForSingleObject(process, ms) != WAIT_OBJECT_0) return std::nullopt;
+        DWORD code = 0;
+        ::GetExitCodeProcess(process, &code);
+        return static_cast<int>(code);
+    }
+
+    void end_all() {
+        if (!valid(job) || !::TerminateJobObject(job, kKilledExitCode)) {
+            ::TerminateProcess(process, kKilledExitCode);
+        }
+    }
 };
 
 namespace detail {
@@ -16,49 +181,308 @@ StreamText& stream_text(Process::Impl& impl, ProcessStream stream) {
     return impl.text[stream == ProcessStream::out ? 0 : 1];
 }
 
-std::size_t read_raw(Process::Impl&, ProcessStream, char*, std::size_t) {
-    return 0;
+std::size_t read_raw(Process::Impl& impl, ProcessStream stream, char* buffer, std::size_t size) {
+    const int i = stream == ProcessStream::out ? 0 : 1;
+    HANDLE pipe = impl.pipes[i];
+    if (!valid(pipe)) return 0;
+    for (;;) {
+        if (::WaitForSingleObject(impl.wake, 0) == WAIT_OBJECT_0) return 0;
+        OVERLAPPED ov{};
+        ov.hEvent = impl.read_events[i];
+        ::ResetEvent(ov.hEvent);
+        DWORD got = 0;
+        if (!::ReadFile(pipe, buffer, static_cast<DWORD>(size), &got, &ov)) {
+            if (::GetLastError() != ERROR_IO_PENDING) return 0;
+            const std::array<HANDLE, 2> waits{ov.hEvent, impl.wake};
+            if (::WaitForMultipleObjects(2, waits.data(), FALSE, INFINITE) != WAIT_OBJECT_0) {
+                ::CancelIoEx(pipe, &ov);
+                ::GetOverlappedResult(pipe, &ov, &got, TRUE);
+                return 0;
+            }
+            if (!::GetOverlappedResult(pipe, &ov, &got, FALSE)) return 0;
+        }
+        if (got > 0) return got;
+    }
 }
 
 }  // namespace detail
 
-namespace {
-Error unsupported() {
-    return make_error("start_failed", "starting processes is not available");
+Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Process::~Process() {
+    if (impl_ && valid(impl_->process) && !impl_->wait_for(milliseconds(0))) {
+        impl_->end_all();
+        impl_->wait_for(kReapAfterKill);
+    }
 }
+
+Result<std::unique_ptr<Process>> Process::start(const std::vector<std::string>& args,
+                                                const ProcessOptions& options) {
+    if (args.empty() || args.front().empty()) {
+        return make_error("start_failed", "no program given to start");
+    }
+    auto impl = std::make_unique<Impl>();
+    std::array<HANDLE, 2> child_ends{nullptr, nullptr};
+    auto close_child_ends = [&] {
+        for (HANDLE& h : child_ends) close_handle(h);
+    };
+    const int pipe_count = options.merge_stderr ? 1 : 2;
+    for (int i = 0; i < pipe_count; ++i) {
+        impl->read_events[i] = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!make_pipe(impl->pipes[i], child_ends[i])) {
+            const DWORD err = ::GetLastError();
+            close_child_ends();
+            return start_error(err, args, options);
+        }
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE err_end = options.merge_stderr ? child_ends[0] : child_ends[1];
+
+    // Only these three handles reach the child, whatever other threads start meanwhile.
+    std::array<HANDLE, 3> inherited{null_in, child_ends[0], err_end};
+    const DWORD inherited_count = options.merge_stderr ? 2 : 3;
+    SIZE_T attr_size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<char> attr_storage(attr_size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_storage.data());
+    ::InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size);
+    ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                inherited_count * sizeof(HANDLE), nullptr, nullptr);
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.StartupInfo.wShowWindow = SW_HIDE;
+    si.StartupInfo.hStdInput = null_in;
+    si.StartupInfo.hStdOutput = child_ends[0];
+    si.StartupInfo.hStdError = err_end;
+    si.lpAttributeList = attrs;
+
+    DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                  priority_class(options.priority);
+    if (options.no_console) flags |= CREATE_NO_WINDOW;
+    std::wstring cmd = command_line(args);
+    std::wstring env = options.environment ? environment_block(*options.environment) : L"";
+    std::wstring cwd = options.working_dir.wstring();
+    PROCESS_INFORMATION pi{};
+    const BOOL created =
+        ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, flags,
+                         options.environment ? env.data() : nullptr,
+                         cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi);
+    const DWORD create_error = ::GetLastError();
+    ::DeleteProcThreadAttributeList(attrs);
+    close_handle(null_in);
+    close_child_ends();
+    if (!created) return start_error(create_error, args, options);
+
+    // A job takes along whatever the tool starts itself when it is ended.
+    impl->job = ::CreateJobObjectW(nullptr, nullptr);
+    if (valid(impl->job)) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(impl->job, JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits);
+        if (!::AssignProcessToJobObject(impl->job, pi.hProcess)) close_handle(impl->job);
+    }
+    ::ResumeThread(pi.hThread);
+    ::CloseHandle(pi.hThread);
+    impl->process = pi.hProcess;
+    impl->pid = pi.dwProcessId;
+    return std::unique_ptr<Process>(new Process(std::move(impl)));
+}
+
+Result<int> Process::start_detached(const std::vector<std::string>& args,
+                                    const ProcessOptions& options) {
+    if (args.empty() || args.front().empty()) {
+        return make_error("start_failed", "no program given to start");
+    }
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | priority_class(options.priority);
+    if (options.no_console) flags |= CREATE_NO_WINDOW;
+    std::wstring cmd = command_line(args);
+    std::wstring env = options.environment ? environment_block(*options.environment) : L"";
+    std::wstring cwd = options.working_dir.wstring();
+    PROCESS_INFORMATION pi{};
+    BOOL created = FALSE;
+    DWORD create_error = 0;
+    // Leave our job where allowed, so ending us does not end the detached process.
+    for (DWORD extra : {static_cast<DWORD>(CREATE_BREAKAWAY_FROM_JOB), static_cast<DWORD>(0)}) {
+        created = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, flags | extra,
+                                   options.environment ? env.data() : nullptr,
+                                   cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+        create_error = ::GetLastError();
+        if (created || create_error != ERROR_ACCESS_DENIED) break;
+    }
+    if (!created) return start_error(create_error, args, options);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return static_cast<int>(pi.dwProcessId);
+}
+
+int Process::pid() const {
+    return static_cast<int>(impl_->pid);
+}
+
+std::optional<int> Process::wait_for(milliseconds timeout) {
+    return impl_->wait_for(timeout);
+}
+
+std::optional<int> Process::exit_code() {
+    return impl_->wait_for(milliseconds(0));
+}
+
+bool Process::running() {
+    return !exit_code().has_value();
+}
+
+// Windows has no polite request for a console tool; both end it at once.
+void Process::terminate() {
+    impl_->end_all();
+}
+
+void Process::kill() {
+    impl_->end_all();
+}
+
+std::optional<int> Process::stop(milliseconds grace) {
+    if (auto code = exit_code()) return code;
+    terminate();
+    if (auto code = wait_for(std::max(grace, milliseconds(0)))) return code;
+    kill();
+    return wait_for(kReapAfterKill);
+}
+
+void Process::close_pipes() {
+    ::SetEvent(impl_->wake);
+}
+
+namespace {
+
+// One overlapped read kept in flight per pipe while a run collects both outputs.
+struct PendingRead {
+    HANDLE pipe = nullptr;
+    OVERLAPPED ov{};
+    std::array<char, 65536> buffer;
+    std::string data;
+    bool pending = false;
+    bool done = false;
+
+    void issue() {
+        while (!done && !pending) {
+            ::ResetEvent(ov.hEvent);
+            DWORD got = 0;
+            if (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, &ov)) {
+                data.append(buffer.data(), got);
+            } else if (::GetLastError() == ERROR_IO_PENDING) {
+                pending = true;
+            } else {
+                done = true;
+            }
+        }
+    }
+
+    void complete() {
+        DWORD got = 0;
+        pending = false;
+        if (::GetOverlappedResult(pipe, &ov, &got, FALSE)) {
+            data.append(buffer.data(), got);
+        } else {
+            done = true;
+        }
+    }
+
+    void cancel() {
+        if (!pending) return;
+        DWORD got = 0;
+        ::CancelIoEx(pipe, &ov);
+        ::GetOverlappedResult(pipe, &ov, &got, TRUE);
+        pending = false;
+        done = true;
+    }
+};
+
 }  // namespace
 
-Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Process::~Process() = default;
+Result<ProcessRun> Process::run(const std::vector<std::string>& args, const ProcessOptions& options,
+                                std::optional<milliseconds> timeout) {
+    Result<std::unique_ptr<Process>> started = start(args, options);
+    if (!started) return started.error();
+    Impl& impl = *(*started)->impl_;
 
-Result<std::unique_ptr<Process>> Process::start(const std::vector<std::string>&,
-                                                const ProcessOptions&) {
-    return unsupported();
+    std::array<PendingRead, 2> reads;
+    for (int i = 0; i < 2; ++i) {
+        reads[i].pipe = impl.pipes[i];
+        reads[i].ov.hEvent = impl.read_events[i];
+        reads[i].done = !valid(impl.pipes[i]);
+        reads[i].issue();
+    }
+    const auto no_limit = Clock::time_point::max();
+    auto deadline = timeout ? Clock::now() + *timeout : no_limit;
+    bool timed_out = false;
+    bool exited = false;
+
+    while (!(reads[0].done && reads[1].done)) {
+        std::vector<HANDLE> waits;
+        std::array<int, 2> slot{-1, -1};
+        for (int i = 0; i < 2; ++i) {
+            if (!reads[i].pending) continue;
+            slot[i] = static_cast<int>(waits.size());
+            waits.push_back(reads[i].ov.hEvent);
+        }
+        const int process_slot = exited ? -1 : static_cast<int>(waits.size());
+        if (!exited) waits.push_back(impl.process);
+        const DWORD wait_ms =
+            deadline == no_limit ? INFINITE : static_cast<DWORD>(remaining_ms(deadline));
+        const DWORD r = ::WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(),
+                                                 FALSE, wait_ms);
+        if (r < WAIT_OBJECT_0 + waits.size()) {
+            const int hit = static_cast<int>(r - WAIT_OBJECT_0);
+            for (int i = 0; i < 2; ++i) {
+                if (slot[i] == hit) {
+                    reads[i].complete();
+                    reads[i].issue();
+                }
+            }
+            if (hit == process_slot) {
+                exited = true;
+                deadline = std::min(deadline, Clock::now() + kDrainAfterExit);
+            }
+        } else if (r != WAIT_TIMEOUT) {
+            break;
+        }
+        if (deadline != no_limit && Clock::now() >= deadline) {
+            if (exited) break;
+            timed_out = true;
+            impl.end_all();
+            exited = impl.wait_for(kReapAfterKill).has_value();
+            deadline = Clock::now() + kDrainAfterExit;
+            if (!exited) break;
+        }
+    }
+    for (auto& read : reads) read.cancel();
+    while (!exited && !timed_out) {
+        const int left = deadline == no_limit ? 60000 : remaining_ms(deadline);
+        if (impl.wait_for(milliseconds(left))) {
+            exited = true;
+        } else if (deadline != no_limit) {
+            timed_out = true;
+            impl.end_all();
+        }
+    }
+
+    ProcessRun run;
+    run.timed_out = timed_out;
+    run.exit_code = impl.wait_for(exited ? milliseconds(0) : kReapAfterKill)
+                        .value_or(static_cast<int>(kKilledExitCode));
+    run.out = normalize_newlines(decode_utf8_lossy(reads[0].data));
+    run.err = normalize_newlines(decode_utf8_lossy(reads[1].data));
+    return run;
 }
-Result<int> Process::start_detached(const std::vector<std::string>&, const ProcessOptions&) {
-    return unsupported();
-}
-Result<ProcessRun> Process::run(const std::vector<std::string>&, const ProcessOptions&,
-                                std::optional<std::chrono::milliseconds>) {
-    return unsupported();
-}
-int Process::pid() const {
-    return -1;
-}
-std::optional<int> Process::wait_for(std::chrono::milliseconds) {
-    return std::nullopt;
-}
-std::optional<int> Process::exit_code() {
-    return std::nullopt;
-}
-bool Process::running() {
-    return false;
-}
-void Process::terminate() {}
-void Process::kill() {}
-std::optional<int> Process::stop(std::chrono::milliseconds) {
-    return std::nullopt;
-}
-void Process::close_pipes() {}
 
 }  // namespace mq::platform
