@@ -17,6 +17,7 @@
 
 #include "platform/process.h"
 #include "platform/process_internal.h"
+#include "platform/thread_start.h"
 
 extern char** environ;
 
@@ -343,7 +344,9 @@ Process::~Process() {
     if (!impl_->try_reap()) {
         impl_->signal_group(SIGKILL);
         if (!impl_->wait_for(kReapAfterKill)) {
-            std::thread([pid = impl_->pid] { reap_blocking(pid); }).detach();
+            start_thread(fmt::format("ProcessReaper-{}", impl_->pid), [pid = impl_->pid] {
+                reap_blocking(pid);
+            }).detach();
         }
     }
 }
