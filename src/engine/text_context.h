@@ -2,26 +2,24 @@
 
 #include <functional>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "core/texts.h"
 
 namespace mq::engine {
 
 // What the label functions need of the text catalogs: the lookup of a key in the active
-// language (placeholders the caller does not fill stay in the text) and the language code.
+// language with placeholders filled, and the language code.
 struct TextContext {
-    std::function<std::string(const std::string& key)> lookup;
+    std::function<std::string(const std::string& key, const core::TextParams& params)> lookup;
     std::string language = "de";
 
-    std::string tr(const std::string& key) const { return lookup ? lookup(key) : key; }
-    // The text of `key` with {name} placeholders filled from `params`.
-    std::string tr(const std::string& key,
-                   const std::vector<std::pair<std::string, std::string>>& params) const;
+    std::string tr(const std::string& key, const core::TextParams& params = {}) const {
+        return lookup ? lookup(key, params) : key;
+    }
     std::string no_data() const { return tr("no_data"); }
 };
 
-// Replaces every {name} of `params` in `text`.
-std::string fill_placeholders(std::string text,
-                              const std::vector<std::pair<std::string, std::string>>& params);
+// A context over the application's texts in their current language. `texts` must outlive it.
+TextContext text_context(const core::Texts& texts);
 
 }  // namespace mq::engine

@@ -29,7 +29,8 @@ using json = nlohmann::ordered_json;
 
 // Every text is its key in brackets, so tests see which key was used.
 inline TextContext key_texts(const std::string& language = "de") {
-    return TextContext{[](const std::string& key) { return "[" + key + "]"; }, language};
+    return TextContext{
+        [](const std::string& key, const core::TextParams&) { return "[" + key + "]"; }, language};
 }
 
 inline std::string find_tool(const std::string& name) {

@@ -176,12 +176,16 @@ TEST(TypeIntegrity, ClassifierDisplayLine) {
     EXPECT_EQ(_format_magika_display(supportive, T),
               "🟢 [magika_level_plausibel] – mp4 ([magika_confidence_label] 0,99)");
 
-    const TextContext real{[](const std::string& key) -> std::string {
-                               if (key == "magika_guess_inconclusive")
-                                   return "Vermutung {label} ({clabel} {score}) unklar";
-                               return "<" + key + ">";
-                           },
-                           "de"};
+    const TextContext real{
+        [](const std::string& key, const core::TextParams& params) -> std::string {
+            if (key == "magika_guess_inconclusive") {
+                return core::fill_placeholders("Vermutung {label} ({clabel} {score}) unklar",
+                                               params)
+                    .value_or("unfilled");
+            }
+            return "<" + key + ">";
+        },
+        "de"};
     TypeIntegrityExtended other{"plausibel", "pdf", 0.7, "iso_bmff"};
     EXPECT_EQ(_format_magika_display(other, real),
               "🟢 <magika_level_plausibel> – <magika_type_confirmed_note> Vermutung pdf "
