@@ -1,0 +1,103 @@
+#include "core/shutdown_controller.h"
+
+#include <fmt/format.h>
+
+namespace mq::core {
+namespace {
+
+template <typename Fn>
+void ignoring_errors(Fn&& fn) {
+    try {
+        fn();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+ShutdownController::ShutdownController(Hooks hooks, UiStateMachine& ui_state) : hooks_(std::move(hooks)), ui_state_(ui_state) {}
+
+std::string ShutdownController::run_id() const {
+    std::string id;
+    ignoring_errors([&] {
+        if (hooks_.current_run_id) id = hooks_.current_run_id();
+    });
+    return id.empty() ? "-" : id;
+}
+
+void ShutdownController::request_app_close() {
+    const std::string state = ui_state_.current();
+    const auto ask = [&](const char* title, const char* text) {
+        return hooks_.ask_yes_no(hooks_.tr(title), hooks_.tr(text));
+    };
+    const auto event = [&](std::string_view action, EventFields fields) {
+        ignoring_errors([&] { hooks_.log_event(action, fields); });
+    };
+    if (state == UI_STATE_CHECK_RUNNING || state == UI_STATE_STOPPING) {
+        if (!ask("app_close_running_check_title", "app_close_running_check_text")) return;
+        event("CLOSE_REQUEST_DURING_CHECK", {{"run_id", run_id()}, {"state", state}});
+        request_shutdown_after_busy(state, "close_during_check");
+        return;
+    }
+    if (state == UI_STATE_PRECHECK_RUNNING || state == UI_STATE_UPDATE_RUNNING) {
+        event("CLOSE_REQUEST_DURING_BUSY_STATE", {{"state", state}});
+        if (!ask("app_close_busy_title", "app_close_busy_text")) return;
+        request_shutdown_after_busy(state, "close_during_busy_state");
+        return;
+    }
+    complete_app_shutdown();
+}
+
+void ShutdownController::request_shutdown_after_busy(std::string_view current_state, std::string_view reason) {
+    shutdown_requested_ = true;
+    ignoring_errors([&] { ui_state_.set_ui_state(UI_STATE_SHUTDOWN_PENDING, reason.empty() ? "shutdown_pending" : reason); });
+    ignoring_errors([&] { hooks_.set_status(hooks_.tr("app_close_pending_status")); });
+    ignoring_errors([&] {
+        hooks_.runtime_log("WARNING", fmt::format("event=app_close_pending state={} reason={} run_id={}", current_state,
+                                                  reason.empty() ? std::string_view("-") : reason, run_id()));
+    });
+    if (current_state == UI_STATE_CHECK_RUNNING) {
+        // The check worker's final message completes the shutdown through the busy completion.
+        ignoring_errors([&] { hooks_.abort_running_check(); });
+        return;
+    }
+    poll_pending_shutdown();
+}
+
+void ShutdownController::poll_pending_shutdown() {
+    if (!shutdown_requested_ || completed_) return;
+    if (ui_state_.current() == UI_STATE_IDLE) {
+        complete_app_shutdown();
+        return;
+    }
+    ignoring_errors([&] { hooks_.schedule(PENDING_POLL_MS, [this] { poll_pending_shutdown(); }); });
+}
+
+void ShutdownController::finalize_busy_completion(std::initializer_list<std::string_view> expected_states, std::string_view reason) {
+    const std::string current = ui_state_.current();
+    bool matched = false;
+    for (std::string_view expected : expected_states) {
+        if (normalize_ui_state(expected) != current) continue;
+        ui_state_.finish_ui_state(expected, reason);
+        matched = true;
+        break;
+    }
+    if (!matched && current == UI_STATE_SHUTDOWN_PENDING)
+        ui_state_.set_ui_state(UI_STATE_IDLE, reason.empty() ? "busy_completion_after_shutdown_pending" : reason);
+    if (ui_state_.current() != UI_STATE_IDLE) return;
+    ignoring_errors([&] {
+        if (hooks_.cancel_abort_snapshot) hooks_.cancel_abort_snapshot();
+    });
+    if (shutdown_requested_) complete_app_shutdown();
+}
+
+void ShutdownController::complete_app_shutdown() {
+    if (completed_) return;
+    completed_ = true;
+    ignoring_errors([&] { hooks_.log_event("SHUTDOWN_EXECUTE", {}); });
+    ignoring_errors([&] { hooks_.kill_peekview_workers(); });
+    ignoring_errors([&] { hooks_.release_single_instance(); });
+    ignoring_errors([&] { hooks_.destroy_window(); });
+}
+
+}  // namespace mq::core
