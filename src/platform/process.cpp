@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/process_internal.h"
@@ -40,6 +41,28 @@ int nice_value(ProcessPriority priority) {
             break;
     }
     return 0;
+}
+
+namespace detail {
+
+int remaining_ms(Clock::time_point deadline) {
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+}  // namespace detail
+
+bool Process::running() {
+    return !exit_code().has_value();
+}
+
+std::optional<int> Process::stop(std::chrono::milliseconds grace) {
+    if (auto code = exit_code()) return code;
+    terminate();
+    if (auto code = wait_for(std::max(grace, std::chrono::milliseconds(0)))) return code;
+    kill();
+    return wait_for(detail::kReapAfterKill);
 }
 
 std::optional<std::string> Process::read_chunk(ProcessStream stream) {

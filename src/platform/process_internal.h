@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include "platform/process.h"
@@ -14,6 +15,17 @@ struct StreamText {
     LineSplitter lines;
     bool ended = false;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// After a kill, how long we wait for the end before giving up on reaping (a process stuck in an
+// uninterruptible wait, e.g. on a dead network mount, cannot be reaped).
+inline constexpr std::chrono::milliseconds kReapAfterKill{2000};
+// How long a finished run still drains pipes that something the child started keeps open.
+inline constexpr std::chrono::milliseconds kDrainAfterExit{1000};
+
+// Milliseconds left until `deadline`, 0 when passed.
+int remaining_ms(Clock::time_point deadline);
 
 StreamText& stream_text(Process::Impl& impl, ProcessStream stream);
 

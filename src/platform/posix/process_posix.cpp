@@ -24,14 +24,11 @@ extern char** environ;
 namespace mq::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using detail::Clock;
+using detail::kDrainAfterExit;
+using detail::kReapAfterKill;
+using detail::remaining_ms;
 using std::chrono::milliseconds;
-
-// After a kill, how long we wait for the end before leaving the reaping to a background thread
-// (a process stuck in an uninterruptible wait, e.g. on a dead network mount, cannot be reaped).
-constexpr milliseconds kReapAfterKill{2000};
-// How long a finished run still drains pipes that something the child started keeps open.
-constexpr milliseconds kDrainAfterExit{1000};
 
 // What the child reports on the status pipe before exec (which closes the pipe).
 enum class ChildReport : int32_t {
@@ -67,11 +64,6 @@ int decode_status(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return -WTERMSIG(status);
     return -1;
-}
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
 // Everything the child needs, prepared before fork: after fork only async-signal-safe calls.
@@ -457,24 +449,12 @@ std::optional<int> Process::exit_code() {
     return impl_->code;
 }
 
-bool Process::running() {
-    return !impl_->try_reap();
-}
-
 void Process::terminate() {
     impl_->signal_group(SIGTERM);
 }
 
 void Process::kill() {
     impl_->signal_group(SIGKILL);
-}
-
-std::optional<int> Process::stop(milliseconds grace) {
-    if (auto code = exit_code()) return code;
-    terminate();
-    if (auto code = wait_for(std::max(grace, milliseconds(0)))) return code;
-    kill();
-    return wait_for(kReapAfterKill);
 }
 
 void Process::close_pipes() {

@@ -11,11 +11,11 @@
 namespace mq::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using detail::Clock;
+using detail::kDrainAfterExit;
+using detail::kReapAfterKill;
+using detail::remaining_ms;
 using std::chrono::milliseconds;
-
-constexpr milliseconds kReapAfterKill{2000};
-constexpr milliseconds kDrainAfterExit{1000};
 constexpr DWORD kKilledExitCode = 1;
 
 std::wstring widen(std::string_view text) {
@@ -134,11 +134,6 @@ bool make_pipe(HANDLE& ours, HANDLE& theirs) {
     theirs = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     return valid(theirs);
-}
-
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
 }  // namespace
@@ -337,10 +332,6 @@ std::optional<int> Process::exit_code() {
     return impl_->wait_for(milliseconds(0));
 }
 
-bool Process::running() {
-    return !exit_code().has_value();
-}
-
 // Windows has no polite request for a console tool; both end it at once.
 void Process::terminate() {
     impl_->end_all();
@@ -348,14 +339,6 @@ void Process::terminate() {
 
 void Process::kill() {
     impl_->end_all();
-}
-
-std::optional<int> Process::stop(milliseconds grace) {
-    if (auto code = exit_code()) return code;
-    terminate();
-    if (auto code = wait_for(std::max(grace, milliseconds(0)))) return code;
-    kill();
-    return wait_for(kReapAfterKill);
 }
 
 void Process::close_pipes() {
