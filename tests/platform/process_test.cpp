@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -161,7 +162,9 @@ TEST(Process, PriorityIsSetInTheChild) {
         int nice;
     };
     // A raise needs privilege; without it the child keeps our nice value and the log says so.
-    const bool may_raise = setpriority(PRIO_PROCESS, 0, base) == 0 && geteuid() == 0;
+    // Probe on ourselves; going back down to our own value is always allowed.
+    const bool may_raise = setpriority(PRIO_PROCESS, 0, -5) == 0;
+    ASSERT_EQ(setpriority(PRIO_PROCESS, 0, base), 0);
     const Case cases[] = {
         {ProcessPriority::low, std::max(base, 10)},
         {ProcessPriority::normal, base},
@@ -248,11 +251,15 @@ TEST(Process, ClosePipesWakesABlockedReader) {
     auto proc = Process::start(child({"sleep", "30"}));
     ASSERT_TRUE(proc.ok());
     std::vector<std::string> lines;
+    std::atomic<bool> first_line{false};
     std::thread reader([&] {
-        while (auto line = (*proc)->read_line(ProcessStream::out)) lines.push_back(*line);
+        while (auto line = (*proc)->read_line(ProcessStream::out)) {
+            lines.push_back(*line);
+            first_line = true;
+        }
     });
-    while ((*proc)->running() && lines.empty()) std::this_thread::sleep_for(5ms);
-    (*proc)->close_pipes();
+    while (!first_line) std::this_thread::sleep_for(5ms);
+    (*proc)->close_pipes();  // the reader now waits for output that never comes
     reader.join();
     EXPECT_EQ(lines, std::vector<std::string>{"started"});
     EXPECT_TRUE((*proc)->running());
