@@ -1,0 +1,226 @@
+#include "ui/file_intake.h"
+
+#include "core/constants.h"
+#include "core/inbox.h"
+
+namespace mq::ui {
+namespace {
+
+std::string name_of(const std::string& path) {
+    std::string name = std::filesystem::path(path).filename().string();
+    return name.empty() ? path : name;
+}
+
+bool names_existing_file(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+}
+
+}  // namespace
+
+std::string unquote_path(std::string_view text) {
+    const char* blanks = " \t\r\n\f\v";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    text = text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    first = text.find_first_not_of('"');
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of('"') - first + 1));
+}
+
+std::string video_file_filter() {
+    std::string filter;
+    for (const core::FileFilter& entry : core::VIDEO_EXTENSIONS) {
+        if (!filter.empty()) filter += ";;";
+        filter += std::string(entry.label) + " (" + std::string(entry.patterns) + ")";
+    }
+    return filter;
+}
+
+FileIntake::FileIntake(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+void FileIntake::choose_file() {
+    std::string path =
+        hooks_.choose_open_file(hooks_.tr("video_file_dialog", {}), video_file_filter());
+    if (!path.empty()) accept_file_path(path);
+}
+
+bool FileIntake::refusing_state() const {
+    const std::string state = hooks_.ui_state();
+    return state == core::UI_STATE_UPDATE_RUNNING || state == core::UI_STATE_STOPPING ||
+           state == core::UI_STATE_SHUTDOWN_PENDING;
+}
+
+void FileIntake::on_drop_file(const std::string& raw) {
+    std::string path = unquote_path(raw);
+    if (path.empty()) return;
+    accept_file_path(path);
+}
+
+void FileIntake::on_drop_files(const std::vector<std::string>& paths) {
+    for (const std::string& raw : paths) {
+        if (unquote_path(raw).empty()) continue;
+        on_drop_file(raw);
+        return;
+    }
+}
+
+void FileIntake::accept_file_path(const std::string& path) {
+    if (in_progress_) {
+        // A question or a wait of an earlier intake is still open; that intake decides first.
+        if (hooks_.debug_log) hooks_.debug_log("Dateiübernahme läuft bereits, ignoriert: " + path);
+        return;
+    }
+    in_progress_ = true;
+    Decision decision = Decision::refuse;
+    try {
+        decision = confirm_replace_current(path);
+    } catch (...) {
+        in_progress_ = false;
+        throw;
+    }
+    switch (decision) {
+        case Decision::refuse:
+            in_progress_ = false;
+            return;
+        case Decision::go_on:
+            in_progress_ = false;
+            finish_accept(path);
+            return;
+        case Decision::wait_for_check:
+            wait_then_accept(path, true, 0);
+            return;
+        case Decision::wait_for_precheck:
+            wait_then_accept(path, false, 0);
+            return;
+    }
+}
+
+FileIntake::Decision FileIntake::confirm_replace_current(const std::string& incoming) {
+    const std::string state = hooks_.ui_state();
+    if (refusing_state()) return Decision::refuse;
+
+    const std::string current = hooks_.current_file();
+    core::TextParams names{{"current", current.empty() ? "-" : name_of(current)},
+                           {"incoming", name_of(incoming)}};
+    auto ask = [&](std::string_view title_key, std::string_view text_key, bool unshown) {
+        try {
+            return hooks_.ask_yes_no(hooks_.tr(title_key, {}), hooks_.tr(text_key, names));
+        } catch (...) {
+            return unshown;
+        }
+    };
+
+    const bool check = state == core::UI_STATE_CHECK_RUNNING;
+    if (check || state == core::UI_STATE_PRECHECK_RUNNING) {
+        if (!ask("confirm_replace_running_title", "confirm_replace_running_text", false)) {
+            return Decision::refuse;
+        }
+        if (!check) return Decision::wait_for_precheck;
+        try {
+            hooks_.set_ui_state(core::UI_STATE_STOPPING, "file_replace_requested");
+            hooks_.request_stop();
+            hooks_.set_status(hooks_.tr("abort_requested", {}));
+        } catch (...) {
+        }
+        return Decision::wait_for_check;
+    }
+
+    if (current.empty() && !hooks_.has_cached_precheck()) return Decision::go_on;
+    if (!hooks_.confirm_replace_enabled()) return Decision::go_on;
+    return ask("confirm_replace_result_title", "confirm_replace_result_text", true)
+               ? Decision::go_on
+               : Decision::refuse;
+}
+
+void FileIntake::wait_then_accept(const std::string& path, bool was_check, int waited_ms) {
+    const bool busy = hooks_.ui_state() != core::UI_STATE_IDLE;
+    if (busy && waited_ms < REPLACE_WAIT_LIMIT_MS) {
+        try {
+            hooks_.schedule(REPLACE_WAIT_STEP_MS, [this, path, was_check, waited_ms] {
+                wait_then_accept(path, was_check, waited_ms + REPLACE_WAIT_STEP_MS);
+            });
+            return;
+        } catch (...) {
+        }
+    }
+    in_progress_ = false;
+    if (!busy) {
+        finish_accept(path);
+        return;
+    }
+    if (!was_check) return;  // a pre-check that did not end in time keeps its file
+    // The stopped check has not ended yet: a pre-check must not start beside it, so the file
+    // waits in the inbox, which is read again once the window is idle.
+    bool parked = hooks_.write_inbox_path && hooks_.write_inbox_path(path);
+    if (hooks_.debug_log) {
+        hooks_.debug_log((parked ? "Prüfung noch nicht beendet, Datei im Posteingang geparkt: "
+                                 : "Prüfung noch nicht beendet, Datei nicht übernommen: ") +
+                         path);
+    }
+}
+
+void FileIntake::finish_accept(const std::string& path) {
+    hooks_.set_current_file(path);
+    hooks_.reset_window_for(path);
+    hooks_.set_status(hooks_.tr("loading_file_precheck", {}));
+    hooks_.set_progress(0.0);
+    if (hooks_.forget_cached_precheck) hooks_.forget_cached_precheck();
+    hooks_.start_precheck(path);
+}
+
+void FileIntake::setup_inbox_watcher() {
+    if (inbox_watcher_active_) return;
+    inbox_watcher_active_ = true;
+    try {
+        hooks_.schedule(INBOX_POLL_MS, [this] { poll_inbox(); });
+    } catch (...) {
+        inbox_watcher_active_ = false;
+    }
+}
+
+void FileIntake::poll_inbox() {
+    struct Rearm {
+        FileIntake* self;
+        ~Rearm() {
+            try {
+                self->hooks_.schedule(INBOX_POLL_MS, [s = self] { s->poll_inbox(); });
+            } catch (...) {
+                self->inbox_watcher_active_ = false;
+            }
+        }
+    } rearm{this};
+    try {
+        // Entries stay where they are while an earlier intake still asks or waits.
+        if (in_progress_ || refusing_state()) return;
+        for (const std::filesystem::path& entry :
+             core::inbox_entries_oldest_first(hooks_.inbox_dir)) {
+            std::string path = core::read_inbox_entry(entry);
+            std::error_code ec;
+            std::filesystem::remove(entry, ec);
+            if (path.empty() || !names_existing_file(path)) continue;
+            try {
+                on_drop_file(path);
+            } catch (...) {
+            }
+            return;
+        }
+    } catch (...) {
+    }
+}
+
+void FileIntake::consume_pending_argv_file() {
+    if (!pending_argv_file_path_) return;
+    std::string path = std::move(*pending_argv_file_path_);
+    pending_argv_file_path_.reset();
+    if (refusing_state()) {
+        if (hooks_.write_inbox_path) hooks_.write_inbox_path(path);
+        return;
+    }
+    try {
+        on_drop_file(path);
+    } catch (...) {
+    }
+}
+
+}  // namespace mq::ui

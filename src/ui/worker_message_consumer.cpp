@@ -1,0 +1,97 @@
+#include "ui/worker_message_consumer.h"
+
+#include <fmt/format.h>
+
+namespace mq::ui {
+
+using namespace engine;
+
+WorkerMessageConsumer::WorkerMessageConsumer(Hooks hooks, ConsumerTargets& targets)
+    : hooks_(std::move(hooks)), targets_(targets) {}
+
+void WorkerMessageConsumer::poll_queue() {
+    struct Rearm {
+        WorkerMessageConsumer* self;
+        ~Rearm() {
+            try {
+                self->hooks_.schedule(POLL_INTERVAL_MS, [s = self] { s->poll_queue(); });
+            } catch (...) {
+            }
+        }
+    } rearm{this};
+    drain();
+}
+
+bool WorkerMessageConsumer::drain() {
+    while (true) {
+        std::optional<WorkerMessage> message;
+        try {
+            message = hooks_.take();
+        } catch (...) {
+            return true;
+        }
+        if (!message) return true;
+        try {
+            apply(*message);
+        } catch (...) {
+            try {
+                hooks_.log_exception(fmt::format("Fehler beim Anwenden der Worker-Nachricht '{}'",
+                                                 kind_of(*message)),
+                                     std::current_exception());
+            } catch (...) {
+            }
+            return false;
+        }
+    }
+}
+
+void WorkerMessageConsumer::apply(const WorkerMessage& message) {
+    std::visit([this](const auto& m) { handle(m); }, message);
+}
+
+void WorkerMessageConsumer::handle(const msg::Status& m) {
+    targets_.set_status_text(m.text);
+}
+
+void WorkerMessageConsumer::handle(const msg::Progress& m) {
+    targets_.set_progress(m.percent);
+}
+
+void WorkerMessageConsumer::handle(const msg::Done&) {
+    if (targets_.last_selected_mode() == "full") targets_.set_check_mode("integrity");
+    targets_.reset_cpu_mode_to_default();
+    targets_.finalize_busy_completion({"check_running", "stopping"}, "check_done");
+}
+
+void WorkerMessageConsumer::handle(const msg::PrecheckDone& m) {
+    if (!m.ok) targets_.set_progress(0.0);
+    targets_.finalize_busy_completion({"precheck_running"}, "precheck_done");
+}
+
+void WorkerMessageConsumer::handle(const msg::DiagFollowupDone&) {
+    try {
+        targets_.set_check_run_mode(targets_.take_diag_followup_prev_mode().value_or("standard"));
+    } catch (...) {
+    }
+    try {
+        targets_.reset_cpu_mode_to_default();
+    } catch (...) {
+    }
+    targets_.set_status_text(targets_.text("ready"));
+    targets_.finalize_busy_completion({"check_running", "stopping"}, "diag_followup_done");
+}
+
+void WorkerMessageConsumer::handle(const msg::ResetMode& m) {
+    targets_.set_check_mode(m.mode);
+}
+
+void WorkerMessageConsumer::handle(const msg::VideoInfo&) {}
+
+void WorkerMessageConsumer::not_yet_shown(std::string_view kind) {
+    // Once per kind: protocol lines alone would otherwise double the runtime log.
+    if (!reported_kinds_.emplace(kind).second || !hooks_.debug_log) return;
+    hooks_.debug_log(
+        fmt::format("Worker-Nachricht '{}' noch nicht angezeigt: Ziel fehlt noch", kind));
+}
+
+}  // namespace mq::ui

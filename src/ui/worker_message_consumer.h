@@ -1,0 +1,74 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/worker_message.h"
+
+namespace mq::ui {
+
+// What the consumer changes in the window. Implemented by the window; every call runs on the
+// GUI thread.
+class ConsumerTargets {
+public:
+    virtual ~ConsumerTargets() = default;
+    virtual std::string text(std::string_view key) = 0;
+    virtual void set_status_text(const std::string& text) = 0;
+    virtual void set_progress(double percent) = 0;
+    virtual std::string last_selected_mode() = 0;
+    virtual void set_check_mode(const std::string& mode) = 0;
+    virtual void set_check_run_mode(const std::string& run_mode) = 0;
+    // The mode remembered when a diagnostic follow-up started; forgotten by this call.
+    virtual std::optional<std::string> take_diag_followup_prev_mode() = 0;
+    // Selection and last safe CPU mode back to the configured default, meters redrawn.
+    virtual void reset_cpu_mode_to_default() = 0;
+    virtual void finalize_busy_completion(const std::vector<std::string>& expected_states,
+                                          const std::string& reason) = 0;
+};
+
+// Applies worker messages on the GUI thread. `poll_queue` drains everything queued and then
+// schedules itself again after the poll period, also when a handler failed; a failing message
+// is logged and dropped, and the messages behind it wait for the next tick.
+class WorkerMessageConsumer {
+public:
+    static constexpr int POLL_INTERVAL_MS = 100;
+
+    struct Hooks {
+        std::function<std::optional<engine::WorkerMessage>()> take;  // never waits
+        std::function<void(int delay_ms, std::function<void()> tick)> schedule;
+        std::function<void(const std::string& context, std::exception_ptr error)> log_exception;
+        std::function<void(const std::string& line)> debug_log;
+    };
+
+    WorkerMessageConsumer(Hooks hooks, ConsumerTargets& targets);
+
+    void poll_queue();
+    // One drain without re-arming; returns false when a handler failed.
+    bool drain();
+    void apply(const engine::WorkerMessage& message);
+
+private:
+    void handle(const engine::msg::Status& m);
+    void handle(const engine::msg::Progress& m);
+    void handle(const engine::msg::Done& m);
+    void handle(const engine::msg::PrecheckDone& m);
+    void handle(const engine::msg::DiagFollowupDone& m);
+    void handle(const engine::msg::ResetMode& m);
+    void handle(const engine::msg::VideoInfo& m);
+    template <typename M>
+    void handle(const M&) {
+        not_yet_shown(M::kind);
+    }
+    void not_yet_shown(std::string_view kind);
+
+    Hooks hooks_;
+    ConsumerTargets& targets_;
+    std::set<std::string, std::less<>> reported_kinds_;
+};
+
+}  // namespace mq::ui

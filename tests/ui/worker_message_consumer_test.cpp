@@ -1,0 +1,159 @@
+#include "ui/worker_message_consumer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <stdexcept>
+
+namespace mq::ui {
+namespace {
+
+using namespace engine;
+
+// Records every change the consumer makes, as short text.
+class RecordingTargets : public ConsumerTargets {
+public:
+    std::vector<std::string> calls;
+    std::string last_mode = "integrity";
+    std::optional<std::string> prev_run_mode;
+
+    std::string text(std::string_view key) override { return "<" + std::string(key) + ">"; }
+    void set_status_text(const std::string& text) override {
+        if (text == "boom") throw std::runtime_error("status line gone");
+        calls.push_back("status " + text);
+    }
+    void set_progress(double percent) override {
+        calls.push_back("progress " + std::to_string(static_cast<int>(percent)));
+    }
+    std::string last_selected_mode() override { return last_mode; }
+    void set_check_mode(const std::string& mode) override { calls.push_back("check_mode " + mode); }
+    void set_check_run_mode(const std::string& mode) override {
+        calls.push_back("run_mode " + mode);
+    }
+    std::optional<std::string> take_diag_followup_prev_mode() override {
+        return std::exchange(prev_run_mode, std::nullopt);
+    }
+    void reset_cpu_mode_to_default() override { calls.push_back("cpu_default"); }
+    void finalize_busy_completion(const std::vector<std::string>& states,
+                                  const std::string& reason) override {
+        std::string line = "finish";
+        for (const auto& s : states) line += " " + s;
+        calls.push_back(line + " / " + reason);
+    }
+};
+
+class ConsumerTest : public ::testing::Test {
+protected:
+    ConsumerTest()
+        : consumer({[this]() -> std::optional<WorkerMessage> {
+                        if (queue.empty()) return std::nullopt;
+                        WorkerMessage m = std::move(queue.front());
+                        queue.pop_front();
+                        return m;
+                    },
+                    [this](int delay, std::function<void()> tick) {
+                        scheduled.push_back(delay);
+                        next_tick = std::move(tick);
+                    },
+                    [this](const std::string& context, std::exception_ptr) {
+                        exceptions.push_back(context);
+                    },
+                    [this](const std::string& line) { debug.push_back(line); }},
+                   targets) {}
+
+    std::deque<WorkerMessage> queue;
+    std::vector<int> scheduled;
+    std::function<void()> next_tick;
+    std::vector<std::string> exceptions, debug;
+    RecordingTargets targets;
+    WorkerMessageConsumer consumer;
+};
+
+TEST_F(ConsumerTest, DrainsEverythingInOrderAndRearms) {
+    queue = {msg::Status{"a"}, msg::Progress{20}, msg::Status{"b"}, msg::Progress{40},
+             msg::PrecheckDone{true}};
+    consumer.poll_queue();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(targets.calls,
+              (std::vector<std::string>{"status a", "progress 20", "status b", "progress 40",
+                                        "finish precheck_running / precheck_done"}));
+    EXPECT_EQ(scheduled, std::vector<int>{100});
+
+    next_tick();  // an empty tick re-arms as well
+    EXPECT_EQ(scheduled, (std::vector<int>{100, 100}));
+}
+
+TEST_F(ConsumerTest, FailingHandlerEndsTheTickAndTheRestWaits) {
+    queue = {msg::Status{"one"}, msg::Status{"boom"}, msg::Status{"two"}, msg::Done{}};
+    consumer.poll_queue();
+    EXPECT_EQ(targets.calls, std::vector<std::string>{"status one"});
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_NE(exceptions[0].find("'status'"), std::string::npos);
+    EXPECT_EQ(queue.size(), 2u);  // the failed message is dropped, the rest stays queued
+    EXPECT_EQ(scheduled, std::vector<int>{100});
+
+    next_tick();
+    EXPECT_TRUE(queue.empty());
+    EXPECT_EQ(targets.calls.at(1), "status two");
+    EXPECT_EQ(targets.calls.back(), "finish check_running stopping / check_done");
+    EXPECT_EQ(scheduled.size(), 2u);
+}
+
+TEST_F(ConsumerTest, EndMessagesRestoreTheWindow) {
+    struct Case {
+        std::string last_mode;
+        std::optional<std::string> prev_run_mode;
+        WorkerMessage message;
+        std::vector<std::string> calls;
+    };
+    std::vector<Case> cases = {
+        {"full",
+         {},
+         msg::Done{},
+         {"check_mode integrity", "cpu_default", "finish check_running stopping / check_done"}},
+        {"integrity",
+         {},
+         msg::Done{},
+         {"cpu_default", "finish check_running stopping / check_done"}},
+        {"integrity",
+         {},
+         msg::PrecheckDone{false},
+         {"progress 0", "finish precheck_running / precheck_done"}},
+        {"integrity", {}, msg::PrecheckDone{true}, {"finish precheck_running / precheck_done"}},
+        {"integrity",
+         "diagnose",
+         msg::DiagFollowupDone{},
+         {"run_mode diagnose", "cpu_default", "status <ready>",
+          "finish check_running stopping / diag_followup_done"}},
+        {"integrity",
+         {},
+         msg::DiagFollowupDone{},
+         {"run_mode standard", "cpu_default", "status <ready>",
+          "finish check_running stopping / diag_followup_done"}},
+        {"full", {}, msg::ResetMode{"integrity"}, {"check_mode integrity"}},
+        {"full", {}, msg::VideoInfo{"Vorprüfung fehlgeschlagen"}, {}},
+    };
+    for (Case& c : cases) {
+        targets.calls.clear();
+        targets.last_mode = c.last_mode;
+        targets.prev_run_mode = c.prev_run_mode;
+        consumer.apply(c.message);
+        EXPECT_EQ(targets.calls, c.calls) << kind_of(c.message);
+    }
+    EXPECT_FALSE(targets.prev_run_mode);  // the remembered mode is forgotten
+}
+
+TEST_F(ConsumerTest, KindsWithoutTargetAreReportedOnceAndChangeNothing) {
+    queue = {msg::Stage{"integrity", "läuft", "Prüfung läuft", std::string("...")},
+             msg::AppendLog{"[10:00:00] a"}, msg::AppendLog{"[10:00:01] b"}, msg::TriggerPreview{},
+             msg::PreviewUpdate{}};
+    consumer.poll_queue();
+    EXPECT_TRUE(targets.calls.empty());
+    EXPECT_TRUE(exceptions.empty());
+    ASSERT_EQ(debug.size(), 4u);
+    EXPECT_NE(debug[0].find("'stage'"), std::string::npos);
+    EXPECT_NE(debug[1].find("'append_log'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mq::ui
