@@ -118,6 +118,15 @@ ThreadId current_thread_id() {
 #endif
 }
 
+bool is_main_thread() {
+#ifdef _WIN32
+    static const ThreadId main_id = current_thread_id();  // static init runs on the main thread
+    return current_thread_id() == main_id;
+#else
+    return current_thread_id() == static_cast<ThreadId>(getpid());
+#endif
+}
+
 std::thread start_thread(std::string name, std::function<void()> body) {
     return std::thread([name = std::move(name), body = std::move(body)]() {
         NameScope scope(name);

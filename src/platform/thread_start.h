@@ -15,6 +15,9 @@ using ThreadId = long;
 
 ThreadId current_thread_id();
 
+// True on the process's first thread.
+bool is_main_thread();
+
 // Starts every thread of the program. Records the full `name` in the program's own thread table
 // (Linux cuts OS thread names at 15 bytes, so dumps read this table), sets the OS name, gives the
 // thread an alternate signal stack for crash reports, and runs `body`. An exception that leaves

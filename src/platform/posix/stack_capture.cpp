@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <dirent.h>
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <signal.h>
@@ -53,17 +54,21 @@ public:
     Symbolizer(const Symbolizer&) = delete;
     Symbolizer& operator=(const Symbolizer&) = delete;
 
-    StackFrame frame(std::uintptr_t address) const {
+    // The frames at one address, innermost first: functions inlined there come before the
+    // function that contains them, each with the file and line of its own code.
+    void append_frames(std::uintptr_t address, std::vector<StackFrame>& out) const {
         StackFrame frame;
         frame.address = address;
-        if (dwfl_ == nullptr || address == 0) return frame;
+        Dwfl_Module* module = nullptr;
         Dwarf_Addr lookup = address - 1;
-        Dwfl_Module* module = dwfl_addrmodule(dwfl_, lookup);
-        if (module == nullptr) return frame;
+        if (dwfl_ != nullptr && address != 0) module = dwfl_addrmodule(dwfl_, lookup);
+        if (module == nullptr) {
+            out.push_back(frame);
+            return;
+        }
         const char* module_name =
             dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         if (module_name != nullptr) frame.module = module_name;
-        frame.function = demangle(dwfl_module_addrname(module, lookup));
         if (Dwfl_Line* line = dwfl_module_getsrc(module, lookup)) {
             int number = 0;
             const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
@@ -72,17 +77,52 @@ public:
                 frame.line = number;
             }
         }
-        return frame;
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* cu = dwfl_module_addrdie(module, lookup, &bias);
+        Dwarf_Die* scopes = nullptr;
+        int count = cu != nullptr ? dwarf_getscopes(cu, lookup - bias, &scopes) : 0;
+        Dwarf_Files* files = nullptr;
+        if (cu != nullptr) dwarf_getsrcfiles(cu, &files, nullptr);
+        for (int i = 0; i < count; ++i) {
+            Dwarf_Die* scope = &scopes[i];
+            int tag = dwarf_tag(scope);
+            if (tag != DW_TAG_inlined_subroutine) continue;
+            frame.function = die_name(scope);
+            out.push_back(frame);
+            // The next frame out is the code that the inlined call sits in.
+            Dwarf_Attribute attr;
+            Dwarf_Word value = 0;
+            frame.file.clear();
+            frame.line = 0;
+            if (files != nullptr && dwarf_formudata(dwarf_attr(scope, DW_AT_call_file, &attr), &value) == 0) {
+                if (const char* file = dwarf_filesrc(files, value, nullptr, nullptr)) frame.file = file;
+            }
+            if (dwarf_formudata(dwarf_attr(scope, DW_AT_call_line, &attr), &value) == 0) {
+                frame.line = static_cast<int>(value);
+            }
+        }
+        std::free(scopes);
+        frame.function = demangle(dwfl_module_addrname(module, lookup));
+        out.push_back(frame);
     }
 
     std::vector<StackFrame> frames(const std::uintptr_t* innermost_first, int count) const {
         std::vector<StackFrame> out;
-        out.reserve(static_cast<std::size_t>(count));
-        for (int i = count - 1; i >= 0; --i) out.push_back(frame(innermost_first[i]));
+        for (int i = 0; i < count; ++i) append_frames(innermost_first[i], out);
+        std::reverse(out.begin(), out.end());
         return out;
     }
 
 private:
+    static std::string die_name(Dwarf_Die* die) {
+        Dwarf_Attribute attr;
+        if (const char* linkage = dwarf_formstring(dwarf_attr_integrate(die, DW_AT_linkage_name, &attr))) {
+            return demangle(linkage);
+        }
+        const char* name = dwarf_formstring(dwarf_attr_integrate(die, DW_AT_name, &attr));
+        return name != nullptr ? name : "";
+    }
+
     Dwfl_Callbacks callbacks_{};
     char* debuginfo_path_ = nullptr;
     Dwfl* dwfl_ = nullptr;
