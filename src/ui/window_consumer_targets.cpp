@@ -1,0 +1,59 @@
+#include "ui/window_consumer_targets.h"
+
+#include "core/window_facts.h"
+#include "qtbridge/qt_text.h"
+#include "ui/main_window.h"
+#include "ui/status_line.h"
+
+namespace mq::ui {
+
+WindowConsumerTargets::WindowConsumerTargets(MainWindow& window, core::WindowFacts& facts,
+                                             Links links)
+    : window_(window), facts_(facts), links_(std::move(links)) {}
+
+std::string WindowConsumerTargets::text(std::string_view key) {
+    return links_.tr ? links_.tr(key) : std::string(key);
+}
+
+void WindowConsumerTargets::set_status_text(const std::string& text) {
+    facts_.set_status_text(text);
+    window_.status_line().set_status(to_qt(text));
+}
+
+void WindowConsumerTargets::set_progress(double percent) {
+    facts_.set_progress_percent(percent);
+    window_.set_progress(percent);
+}
+
+std::string WindowConsumerTargets::last_selected_mode() {
+    return links_.last_selected_mode ? links_.last_selected_mode() : std::string();
+}
+
+void WindowConsumerTargets::set_check_mode(const std::string& mode) {
+    facts_.set_check_mode(mode);
+    window_.set_check_mode(to_qt(mode));
+}
+
+void WindowConsumerTargets::set_check_run_mode(const std::string& run_mode) {
+    window_.set_check_run_mode(to_qt(run_mode));
+}
+
+std::optional<std::string> WindowConsumerTargets::take_diag_followup_prev_mode() {
+    return links_.take_diag_followup_prev_mode ? links_.take_diag_followup_prev_mode()
+                                               : std::nullopt;
+}
+
+void WindowConsumerTargets::reset_cpu_mode_to_default() {
+    std::string mode = links_.default_cpu_mode ? links_.default_cpu_mode() : std::string();
+    if (mode.empty()) mode = "Ausgeglichen";
+    facts_.set_cpu_mode(mode);
+    window_.set_cpu_mode(to_qt(mode));
+    if (links_.cpu_mode_reset) links_.cpu_mode_reset(mode);
+}
+
+void WindowConsumerTargets::finalize_busy_completion(const std::vector<std::string>& states,
+                                                     const std::string& reason) {
+    links_.finalize_busy_completion(states, reason);
+}
+
+}  // namespace mq::ui

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/worker_message_consumer.h"
+
+namespace mq::core {
+class WindowFacts;
+}
+
+namespace mq::ui {
+
+class MainWindow;
+
+// The consumer's changes applied to the main window; every value other threads read is also
+// published to the window facts.
+class WindowConsumerTargets : public ConsumerTargets {
+public:
+    struct Links {
+        std::function<std::string(std::string_view key)> tr;
+        std::function<std::string()> default_cpu_mode;  // the configured default
+        std::function<std::string()> last_selected_mode;
+        std::function<std::optional<std::string>()> take_diag_followup_prev_mode;
+        std::function<void(const std::string& mode)> cpu_mode_reset;  // last safe mode, meters
+        std::function<void(const std::vector<std::string>& states, const std::string& reason)>
+            finalize_busy_completion;
+    };
+
+    WindowConsumerTargets(MainWindow& window, core::WindowFacts& facts, Links links);
+
+    std::string text(std::string_view key) override;
+    void set_status_text(const std::string& text) override;
+    void set_progress(double percent) override;
+    std::string last_selected_mode() override;
+    void set_check_mode(const std::string& mode) override;
+    void set_check_run_mode(const std::string& run_mode) override;
+    std::optional<std::string> take_diag_followup_prev_mode() override;
+    void reset_cpu_mode_to_default() override;
+    void finalize_busy_completion(const std::vector<std::string>& expected_states,
+                                  const std::string& reason) override;
+
+private:
+    MainWindow& window_;
+    core::WindowFacts& facts_;
+    Links links_;
+};
+
+}  // namespace mq::ui
