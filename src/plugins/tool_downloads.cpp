@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "plugins/install_support.h"
 #include "plugins/update_errors.h"
 #include "plugins/zip_archive.h"
 
@@ -85,25 +86,6 @@ std::string extension_of(const std::string& name) {
 }
 
 std::string sha_prefix(const std::string& hex) { return hex.substr(0, 12) + "…"; }
-
-void copy_file_with_times(const fs::path& source, const fs::path& target) {
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(target, ec))) fs::remove_all(target);
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
-    fs::permissions(target, fs::status(source).permissions());
-    fs::last_write_time(target, fs::last_write_time(source));
-}
-
-void copy_folder_with_times(const fs::path& source, const fs::path& target) {
-    fs::create_directories(target);
-    for (const auto& entry : fs::directory_iterator(source)) {
-        fs::path to = target / entry.path().filename();
-        if (entry.is_directory() && !entry.is_symlink())
-            copy_folder_with_times(entry.path(), to);
-        else if (entry.is_regular_file())
-            copy_file_with_times(entry.path(), to);
-    }
-}
 
 }  // namespace
 

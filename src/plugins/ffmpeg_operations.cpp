@@ -1,0 +1,397 @@
+#include "plugins/ffmpeg_operations.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+#include "plugins/install_support.h"
+#include "plugins/tool_names.h"
+#include "plugins/update_errors.h"
+#include "plugins/zip_archive.h"
+
+namespace fs = std::filesystem;
+
+namespace mq::plugins {
+namespace {
+
+std::string trim(std::string_view s) {
+    auto begin = s.find_first_not_of(" \t\r\n\f\v");
+    if (begin == std::string_view::npos) return {};
+    auto end = s.find_last_not_of(" \t\r\n\f\v");
+    return std::string(s.substr(begin, end - begin + 1));
+}
+
+std::string ascii_lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::string first_line_of(const std::string& text) {
+    auto end = text.find_first_of("\r\n");
+    return trim(text.substr(0, end));
+}
+
+std::string config_text(const Json& config, const char* key) {
+    auto value = optional_text(config, key);
+    return value ? *value : std::string();
+}
+
+std::string or_dash(const std::optional<std::string>& value) { return value ? *value : "–"; }
+
+bool non_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
+
+std::string error_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unbekannter Fehler";
+    }
+}
+
+}  // namespace
+
+FfmpegOperations::FfmpegOperations(ModuleManager& manager) : manager_(manager) {}
+
+ToolDownloads FfmpegOperations::downloads() const {
+    ModuleManager& m = manager_;
+    return ToolDownloads(m.endpoints, ToolLog{[&m](const std::string& line) { m._log(line); }, {}});
+}
+
+fs::path FfmpegOperations::get_binary_path(std::string_view name) const {
+    return manager_.tools_dir / tool_file_name(name);
+}
+
+VersionLine FfmpegOperations::_read_version_line(const fs::path& executable) {
+    std::error_code ec;
+    if (!fs::exists(executable, ec)) return {};
+    std::string stem = executable.stem().string();
+    auto output = manager_._run_version_command({executable.string(), "-version"}, "ffmpeg_manager.version." + stem);
+    if (!output) {
+        manager_._log_exception(
+            fmt::format("Version konnte für {} nicht gelesen werden", executable.filename().string()),
+            std::make_exception_ptr(ToolError(output.error().message)));
+        return {std::nullopt, output.error().message};
+    }
+    std::string line = first_line_of(*output);
+    std::string lower = ascii_lower(line);
+    bool banner = lower.rfind("ffmpeg version", 0) == 0 || lower.rfind("ffprobe version", 0) == 0 ||
+                  lower.rfind("ffplay version", 0) == 0;
+    std::optional<std::string> first = line.empty() ? std::nullopt : std::optional<std::string>(line);
+    if (!banner) return {std::nullopt, first};
+    std::istringstream words(line);
+    std::string word, version;
+    for (int i = 0; i < 3 && words >> word; ++i)
+        if (i == 2) version = word;
+    return {version.empty() ? std::nullopt : std::optional<std::string>(version), line};
+}
+
+std::string FfmpegOperations::_detect_source(const std::optional<std::string>& version,
+                                             const std::optional<std::string>& first_line) {
+    std::string text = ascii_lower(version.value_or("") + " " + first_line.value_or(""));
+    if (text.find(PLOM_DOMAIN_MARKER) != std::string::npos || text.find("essentials_build") != std::string::npos)
+        return "plom";
+    if (text.rfind("n-", 0) == 0 || text.find("kvex") != std::string::npos ||
+        text.find("20260320") != std::string::npos)
+        return "kvex";
+    return "unknown";
+}
+
+bool FfmpegOperations::_has_shared_dlls(const fs::path& folder) {
+    std::error_code ec;
+    for (const char* library : {"avcodec", "avformat", "avutil"}) {
+        bool found = false;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            if (entry.is_regular_file(ec) &&
+                matches_library_pattern(ascii_lower(entry.path().filename().string()), library)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+std::string FfmpegOperations::_infer_local_install_state() const {
+    std::error_code ec;
+    int present = 0;
+    for (const char* tool : {"ffmpeg", "ffprobe", "ffplay"})
+        if (fs::exists(get_binary_path(tool), ec)) ++present;
+    if (present == 0) return "missing";
+    if (present < 3) return "partial";
+    bool any_library = false;
+    for (const auto& entry : fs::directory_iterator(manager_.tools_dir, ec))
+        if (entry.is_regular_file(ec) && is_library_file(entry.path().filename().string())) any_library = true;
+    if (!any_library) return "complete";
+    return _has_shared_dlls(manager_.tools_dir) ? "complete" : "partial";
+}
+
+FfmpegModuleEntry FfmpegOperations::inspect_entry(const std::string& tool, const std::string& state) {
+    FfmpegModuleEntry entry;
+    fs::path path = get_binary_path(tool);
+    std::error_code ec;
+    entry.path = path.string();
+    entry.exists = fs::exists(path, ec);
+    VersionLine line = _read_version_line(path);
+    entry.version = line.version;
+    entry.first_line = line.first_line;
+    entry.source = _detect_source(line.version, line.first_line);
+    if (!entry.exists) {
+        entry.status = "not_found";
+        entry.status_text = "nicht gefunden";
+    } else if (state == "partial") {
+        entry.status = "incomplete";
+        entry.status_text = "unvollständig";
+    } else {
+        entry.status = "installed";
+        entry.status_text = "installiert";
+    }
+    return entry;
+}
+
+LocalModuleInventory FfmpegOperations::inspect_local_modules() {
+    LocalModuleInventory inventory;
+    inventory.root_dir = manager_.root_dir.string();
+    inventory.tools_dir = manager_.tools_dir.string();
+    inventory.install_state = _infer_local_install_state();
+    inventory.ffmpeg = inspect_entry("ffmpeg", inventory.install_state);
+    inventory.ffprobe = inspect_entry("ffprobe", inventory.install_state);
+    const auto& a = inventory.ffmpeg.source;
+    const auto& b = inventory.ffprobe.source;
+    inventory.local_source = (a == "plom" || b == "plom") ? "plom" : (a == "kvex" || b == "kvex") ? "kvex" : "unknown";
+    inventory.has_any_modules = inventory.install_state != "missing";
+    manager_._log(fmt::format("Lokale externe Module geprüft: Zustand={}, Quelle={}", inventory.install_state,
+                              inventory.local_source));
+    return inventory;
+}
+
+FfmpegReleaseInfo FfmpegOperations::_fetch_latest_release_info() {
+    Json config = manager_._get_ffmpeg_config();
+    std::string endpoint = config_text(config, "release_api_url");
+    if (endpoint.empty()) endpoint = manager_.RELEASE_API;
+    FfmpegReleaseInfo info;
+    info.asset_name = config_text(config, "expected_asset_name");
+    if (info.asset_name.empty()) info.asset_name = std::string(ModuleManager::ASSET_NAME);
+    info.asset_url = config_text(config, "direct_download_url");
+    if (info.asset_url.empty()) info.asset_url = manager_.DIRECT_ASSET_URL;
+    info.source = config_text(config, "provider_source");
+    if (info.source.empty()) info.source = "kvex";
+    info.release_tag = "latest";
+    try {
+        manager_._log("GitHub-Releaseinfo wird abgefragt");
+        auto body = downloads().fetch_text(endpoint, ARCHIVE_USER_AGENT,
+                                           ToolDownloads::_download_timeout_seconds(config));
+        if (!body) throw ToolError(body.error().message);
+        Json release = parse_release_document(*body);
+        if (!release.is_object()) throw ToolError("GitHub-Releaseinfo ist kein JSON-Objekt");
+        auto assets = release.find("assets");
+        if (assets != release.end() && assets->is_array()) {
+            for (const auto& asset : *assets) {
+                if (optional_text(asset, "name") != info.asset_name) continue;
+                std::string url = optional_text(asset, "browser_download_url").value_or("");
+                if (!url.empty()) info.asset_url = url;
+                info.asset_digest = asset_digest(asset);
+                break;
+            }
+        }
+        info.published_at = optional_text(release, "published_at");
+        info.release_name = optional_text(release, "name");
+        info.release_tag = optional_text(release, "tag_name");
+        info.ok = true;
+        manager_._log("GitHub-Releaseinfo erfolgreich gelesen");
+    } catch (...) {
+        manager_._log_exception("GitHub-Releaseinfo konnte nicht geladen werden");
+        info.ok = false;
+        info.error = error_text(std::current_exception());
+        info.published_at.reset();
+        info.release_name.reset();
+        info.release_tag = "latest";
+        info.asset_digest.clear();
+        info.asset_url = config_text(config, "direct_download_url");
+        if (info.asset_url.empty()) info.asset_url = manager_.DIRECT_ASSET_URL;
+    }
+    return info;
+}
+
+UpdateCheckResult FfmpegOperations::check_for_updates(bool remote_check) {
+    UpdateCheckResult result;
+    UpdateCheckGuard guard;
+    if (!guard.held()) {
+        manager_._log("Updateprüfung läuft bereits – paralleler Aufruf abgewiesen");
+        result.check_skipped = true;
+        result.log = {"Updateprüfung läuft bereits – bitte warten"};
+        return result;
+    }
+    manager_._clear_session_log();
+    LocalModuleInventory local = inspect_local_modules();
+    Json config = manager_._get_ffmpeg_config();
+    FfmpegReleaseInfo remote;
+    if (remote_check) {
+        remote = _fetch_latest_release_info();
+    } else {
+        manager_._log("Remote-Updateprüfung wurde bewusst übersprungen");
+        remote.ok = false;
+        remote.asset_name = config_text(config, "expected_asset_name");
+        if (remote.asset_name.empty()) remote.asset_name = std::string(ModuleManager::ASSET_NAME);
+        remote.asset_url = config_text(config, "direct_download_url");
+        if (remote.asset_url.empty()) remote.asset_url = manager_.DIRECT_ASSET_URL;
+        remote.source = config_text(config, "provider_source");
+        if (remote.source.empty()) remote.source = "kvex";
+        remote.release_tag = "latest";
+    }
+    result.remote_check_performed = remote_check;
+    decide(result, local, remote, remote_check);
+    result.local = std::move(local);
+    result.remote = std::move(remote);
+    result.log = manager_.session_log();
+    return result;
+}
+
+void FfmpegOperations::decide(UpdateCheckResult& r, const LocalModuleInventory& local,
+                              const FfmpegReleaseInfo& remote, bool remote_check) {
+    auto set = [&r](bool update, bool download, const char* action, const char* text) {
+        r.update_available = update;
+        r.download_required = download;
+        r.action = action;
+        r.status_text = text;
+    };
+    if (local.install_state == "missing") return set(true, true, "download", "Plug-ins fehlen");
+    if (local.install_state == "partial") return set(true, true, "download", "Plug-ins unvollständig");
+    if (local.local_source == "plom") return set(true, false, "update", "Update verfügbar");
+    if (local.local_source != "kvex") return set(true, false, "update", "Update empfohlen");
+    if (!remote_check) return set(false, false, "none", "Plug-ins sind aktuell");
+    if (remote.error) {
+        r.remote_error = *remote.error;
+        manager_._log(fmt::format("Remote-Updateprüfung fehlgeschlagen: {}", *remote.error));
+        return set(false, false, "none",
+                   "Updateprüfung derzeit nicht möglich. Netzwerkverbindung oder Gegenstelle prüfen.");
+    }
+    Json meta = manager_._read_local_meta();
+    auto local_tag = optional_text(meta, "release_tag");
+    auto local_published = optional_text(meta, "published_at");
+    manager_._log(fmt::format("Versionsvergleich: lokal={}, remote={}", or_dash(local_tag), or_dash(remote.release_tag)));
+    if (non_empty(remote.release_tag) && non_empty(local_tag)) {
+        r.remote_version_compared = true;
+        r.remote_version = remote.release_tag;
+        if (*remote.release_tag != *local_tag) return set(true, false, "update", "Update verfügbar");
+        return set(false, false, "none", "Plug-ins sind aktuell");
+    }
+    if (non_empty(remote.published_at) && non_empty(local_published)) {
+        r.remote_version_compared = true;
+        r.remote_version = remote.release_tag;
+        if (*remote.published_at != *local_published) return set(true, false, "update", "Update verfügbar");
+        return set(false, false, "none", "Plug-ins sind aktuell");
+    }
+    manager_._log("Keine lokalen Installationsmetadaten – Update empfohlen zur Initialisierung");
+    return set(true, false, "update", "Update verfügbar");
+}
+
+InstallResult FfmpegOperations::perform_update(const InstallProgressCallback& progress) {
+    manager_._clear_session_log();
+    InstallResult result;
+    result.tools_dir = manager_.tools_dir.string();
+    result.root_dir = manager_.root_dir.string();
+    const fs::path swap = manager_.plugins_dir / "ffmpeg_old_swap";
+    std::optional<fs::path> backup;
+    try {
+        restore_leftover_swap(manager_, manager_.tools_dir, swap);
+        Json config = manager_._get_ffmpeg_config();
+        FfmpegReleaseInfo release = _fetch_latest_release_info();
+        result.asset_name = release.asset_name;
+        result.asset_url = release.asset_url;
+        backup = manager_.plugins_dir / ("ffmpeg_backup_" + local_compact_timestamp());
+        report_status(progress, "update_prepare_download");
+
+        TempFolder temp("mq_ffupdate_");
+        fs::path archive = temp.path() / release.asset_name;
+        ToolDownloads tools = downloads();
+        int timeout = ToolDownloads::_download_timeout_seconds(config);
+        bool from_mirror = tools._download_asset_with_fallback("ffmpeg", release.asset_url, archive, progress, timeout);
+        bool verify = !config.contains("verify_download") || config["verify_download"] != false;
+        if (verify) tools._verify_archive_hash(archive, config);
+        if (!from_mirror && !release.asset_digest.empty()) tools.verify_release_digest(archive, release.asset_digest);
+
+        report_status(progress, "update_validate_files");
+        auto members = tools._validate_zip_members(archive, config, true);
+        report_status(progress, "update_extract_archive");
+        manager_._log("Archiv wird entpackt");
+        auto reader = ZipReader::open(archive);
+        if (!reader) throw ToolError(reader.error().message);
+        fs::path extract = temp.path() / "extract";
+        if (auto extracted = reader->extract_members(members, extract); !extracted)
+            throw ToolError(extracted.error().message);
+        auto bin = find_folder(extract, "bin");
+        if (!bin) throw ToolError("Im Update-Archiv wurde kein bin-Ordner gefunden.");
+
+        std::error_code ec;
+        if (fs::is_directory(manager_.tools_dir, ec) && !fs::is_empty(manager_.tools_dir, ec)) {
+            report_status(progress, "update_create_backup");
+            manager_._log("Bestehende Installation wird gesichert");
+            if (fs::exists(*backup, ec)) fs::remove_all(*backup);
+            copy_folder_with_times(manager_.tools_dir, *backup);
+            if (fs::exists(swap, ec)) fs::remove_all(swap);
+            fs::rename(manager_.tools_dir, swap);
+        }
+        install_into_tools_dir(*bin, release, progress, result);
+    } catch (...) {
+        manager_._log_exception("FFmpeg-Update fehlgeschlagen");
+        result.status = "error";
+        result.verified = false;
+        result.error = error_text(std::current_exception());
+        result.installed_version.reset();
+        result.verification_details.reset();
+    }
+    std::error_code ec;
+    if (backup && fs::is_directory(*backup, ec)) result.backup_dir = backup->string();
+    result.log = manager_.session_log();
+    return result;
+}
+
+void FfmpegOperations::install_into_tools_dir(const fs::path& bin_folder, const FfmpegReleaseInfo& release,
+                                              const InstallProgressCallback& progress, InstallResult& result) {
+    const fs::path swap = manager_.plugins_dir / "ffmpeg_old_swap";
+    try {
+        fs::create_directories(manager_.tools_dir);
+        ToolDownloads::_copy_tree_replace(bin_folder, manager_.tools_dir);
+        manager_._log(fmt::format("Neue Dateien nach {} kopiert", manager_.tools_dir.string()));
+        report_status(progress, "update_validate_runtime_files");
+        VersionLine line = _read_version_line(get_ffmpeg_path());
+        if (!line.version)
+            throw ToolError(fmt::format("Validierung fehlgeschlagen: {}",
+                                        line.first_line.value_or(tool_file_name("ffmpeg") + " nicht ausfuehrbar")));
+        manager_._log(fmt::format("Validierung erfolgreich: {}", line.first_line.value_or("")));
+        Json meta = Json::object();
+        meta["release_tag"] = release.release_tag ? Json(*release.release_tag) : Json(nullptr);
+        meta["published_at"] = release.published_at ? Json(*release.published_at) : Json(nullptr);
+        meta["asset_name"] = release.asset_name;
+        meta["asset_url"] = release.asset_url;
+        meta["installed_version"] = *line.version;
+        meta["installed_at"] = utc_timestamp();
+        manager_._write_local_meta(meta);
+        report_status(progress, "update_stage_completed");
+        std::error_code ec;
+        if (fs::exists(swap, ec)) {
+            fs::remove_all(swap, ec);
+            manager_._log("Swap-Verzeichnis bereinigt");
+        }
+        result.status = "ok";
+        result.verified = true;
+        result.installed_version = *line.version;
+        result.verification_details = line.first_line.value_or("");
+    } catch (...) {
+        manager_._log_exception("Updatevalidierung fehlgeschlagen");
+        std::error_code ec;
+        fs::remove_all(manager_.tools_dir, ec);
+        if (fs::exists(swap, ec)) {
+            fs::rename(swap, manager_.tools_dir, ec);
+            manager_._log("Rollback erfolgreich ausgeführt");
+        }
+        throw;
+    }
+}
+
+}  // namespace mq::plugins

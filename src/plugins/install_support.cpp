@@ -1,0 +1,125 @@
+#include "plugins/install_support.h"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <deque>
+
+#include "platform/utf8_decoder.h"
+#include "platform/uuid.h"
+
+namespace fs = std::filesystem;
+
+namespace mq::plugins {
+namespace {
+
+std::string lowered(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+// Breadth-first over the folder tree, entries of one folder in name order.
+template <typename Match>
+std::optional<fs::path> find_first(const fs::path& root, Match match) {
+    std::deque<fs::path> folders{root};
+    std::error_code ec;
+    while (!folders.empty()) {
+        fs::path folder = folders.front();
+        folders.pop_front();
+        std::vector<fs::directory_entry> entries;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry);
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+        for (const auto& entry : entries) {
+            if (match(entry)) return entry.path();
+            if (entry.is_directory(ec) && !entry.is_symlink(ec)) folders.push_back(entry.path());
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TempFolder::TempFolder(std::string_view prefix) {
+    path_ = fs::temp_directory_path() / (std::string(prefix) + platform::random_uuid_hex().substr(0, 12));
+    fs::create_directory(path_);
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string utc_timestamp() {
+    std::time_t now = std::time(nullptr);
+    return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(now));
+}
+
+std::string local_compact_timestamp() {
+    std::time_t now = std::time(nullptr);
+    return fmt::format("{:%Y%m%d_%H%M%S}", fmt::localtime(now));
+}
+
+std::optional<fs::path> find_file_nocase(const fs::path& root, std::string_view name) {
+    std::string wanted = lowered(name);
+    return find_first(root, [&](const fs::directory_entry& e) {
+        std::error_code ec;
+        return e.is_regular_file(ec) && lowered(e.path().filename().string()) == wanted;
+    });
+}
+
+std::optional<fs::path> find_folder(const fs::path& root, std::string_view name) {
+    return find_first(root, [&](const fs::directory_entry& e) {
+        std::error_code ec;
+        return e.is_directory(ec) && !e.is_symlink(ec) && e.path().filename() == name;
+    });
+}
+
+void copy_file_with_times(const fs::path& source, const fs::path& target) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(target, ec))) fs::remove_all(target);
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+    fs::permissions(target, fs::status(source).permissions());
+    fs::last_write_time(target, fs::last_write_time(source));
+}
+
+void copy_folder_with_times(const fs::path& source, const fs::path& target) {
+    fs::create_directories(target);
+    for (const auto& entry : fs::directory_iterator(source)) {
+        fs::path to = target / entry.path().filename();
+        if (entry.is_directory() && !entry.is_symlink())
+            copy_folder_with_times(entry.path(), to);
+        else if (entry.is_regular_file())
+            copy_file_with_times(entry.path(), to);
+    }
+}
+
+void restore_leftover_swap(ModuleManager& manager, const fs::path& tool_folder, const fs::path& swap_folder) {
+    std::error_code ec;
+    if (!fs::is_directory(swap_folder, ec)) return;
+    fs::remove_all(tool_folder, ec);
+    fs::rename(swap_folder, tool_folder);
+    manager._log(fmt::format("Verbliebenes Swap-Verzeichnis wiederhergestellt: {}", tool_folder.string()));
+}
+
+Json parse_release_document(const std::string& body) {
+    return Json::parse(platform::decode_utf8_lossy(body));
+}
+
+std::string asset_digest(const Json& asset) {
+    auto value = optional_text(asset, "digest");
+    return value ? *value : std::string();
+}
+
+std::optional<std::string> optional_text(const Json& object, std::string_view key) {
+    if (!object.is_object()) return std::nullopt;
+    auto it = object.find(std::string(key));
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace mq::plugins

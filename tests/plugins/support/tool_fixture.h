@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plugins/module_manager.h"
+#include "test_https_server.h"
+
+namespace mq::testing {
+
+using ZipMembers = std::vector<std::pair<std::string, std::string>>;  // name, content
+
+// A shell script that prints `text` on standard output and ends with `exit_code`.
+std::string fake_tool(const std::string& text, int exit_code = 0);
+void write_file(const std::filesystem::path& path, const std::string& bytes, bool executable = false);
+std::string read_file(const std::filesystem::path& path);
+// A ZIP archive as bytes; scripts keep their executable mode.
+std::string zip_bytes(const ZipMembers& members);
+
+// A user data folder with a tool folder, a local HTTPS server and a manager wired to both.
+class ToolFixture {
+public:
+    ToolFixture();
+    // Writes module_sources.json with these module entries (merged over the built-ins).
+    void configure(const plugins::Json& modules);
+    plugins::ModuleManager manager();
+    std::filesystem::path plugins_dir() const { return root.path() / "tools"; }
+
+    ScratchDir root{"tools"};
+    TestHttpsServer server{shared_test_certificate()};
+    plugins::ToolEndpoints endpoints;
+    std::vector<std::string> callback_lines;
+};
+
+}  // namespace mq::testing
