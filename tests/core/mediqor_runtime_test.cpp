@@ -1,0 +1,87 @@
+#include "core/mediqor_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace mq::core;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_ = fs::temp_directory_path() /
+                ("mq_runtime_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(base_);
+    }
+    void TearDown() override { fs::remove_all(base_); }
+    fs::path base_;
+};
+
+}  // namespace
+
+TEST_F(RuntimeTest, StartInstallsHandlersStartsTheWatchdogAndLogs) {
+    MediqorRuntime runtime(base_);
+    EXPECT_EQ(runtime.logger.log_dir(), base_ / "logs");
+    runtime.start();
+    EXPECT_TRUE(runtime.diagnostics.installed());
+    EXPECT_TRUE(runtime.watchdog.running());
+    EXPECT_TRUE(fs::exists(base_ / "logs" / "faulthandler.log"));
+    const std::string log = read_file(runtime.logger.runtime_log());
+    const auto hooks = log.find("Globale Exception-Hooks und faulthandler aktiviert");
+    const auto watchdog = log.find("GUI-Watchdog gestartet | timeout=12.0s | poll=2.0s");
+    const auto ready = log.find("[INFO] Mediqor 1.4.8 Debug-Laufzeit initialisiert\n");
+    ASSERT_NE(ready, std::string::npos) << log;
+    EXPECT_LT(hooks, watchdog);
+    EXPECT_LT(watchdog, ready);
+}
+
+TEST_F(RuntimeTest, HeartbeatChainTicksUntilTheTimerFails) {
+    std::atomic<double> now{500.0};
+    MediqorRuntime runtime(base_, [&] { return now.load(); });
+    std::deque<std::pair<int, std::function<void()>>> scheduled;
+    bool window_gone = false;
+    runtime.tk_heartbeat([&](int delay, std::function<void()> tick) {
+        if (window_gone) throw std::runtime_error("Fenster geschlossen");
+        scheduled.emplace_back(delay, std::move(tick));
+    });
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled.front().first, 1000);
+
+    now = 520.0;
+    EXPECT_DOUBLE_EQ(runtime.diagnostics.seconds_since_heartbeat(), 20.0);
+    auto tick = std::move(scheduled.front().second);
+    scheduled.pop_front();
+    tick();
+    EXPECT_DOUBLE_EQ(runtime.diagnostics.seconds_since_heartbeat(), 0.0);
+    ASSERT_EQ(scheduled.size(), 1u);
+
+    window_gone = true;
+    now = 530.0;
+    tick = std::move(scheduled.front().second);
+    scheduled.pop_front();
+    EXPECT_NO_THROW(tick());
+    EXPECT_TRUE(scheduled.empty());
+    EXPECT_DOUBLE_EQ(runtime.diagnostics.seconds_since_heartbeat(), 0.0);
+}
+
+TEST_F(RuntimeTest, HangSnapshotReturnsTheFullDump) {
+    MediqorRuntime runtime(base_);
+    runtime.set_context_provider([] { return nlohmann::ordered_json{{"state", "stopping"}}; });
+    fs::path full = runtime.capture_hang_snapshot("manual_abort_request");
+    EXPECT_EQ(full.filename().string().rfind("thread_dump_manual_abort_request_", 0), 0u) << full;
+    EXPECT_NE(read_file(full).find("\"state\": \"stopping\""), std::string::npos);
+}
