@@ -118,6 +118,19 @@ const std::string& app_build_date() {
     return date;
 }
 
+bool is_same_location(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        bool same = fs::equivalent(a, b, ec);
+        if (!ec) return same;
+    }
+    std::error_code ec_a;
+    std::error_code ec_b;
+    auto resolved_a = fs::weakly_canonical(fs::absolute(a, ec_a), ec_a);
+    auto resolved_b = fs::weakly_canonical(fs::absolute(b, ec_b), ec_b);
+    return !ec_a && !ec_b && resolved_a == resolved_b;
+}
+
 std::vector<std::string> asset_candidates(std::string_view name) {
     std::vector<std::string> names{std::string(name)};
     if (name == LOGO_PNG) {

@@ -47,6 +47,10 @@ std::string build_date_of(std::optional<std::time_t> stamp);
 int app_build_year();
 const std::string& app_build_date();
 
+// True when both paths lead to the same file or folder, links and ".." resolved (and case, where
+// the file system ignores it); paths that do not exist yet are compared by their resolved names.
+bool is_same_location(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The names tried for an asset: the name itself, then its alternates.
 std::vector<std::string> asset_candidates(std::string_view name);
 

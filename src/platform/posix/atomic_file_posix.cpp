@@ -1,0 +1,69 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "platform/atomic_file.h"
+#include "platform/uuid.h"
+
+namespace mq::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Error io_error(const char* what, const fs::path& path, int code) {
+    return make_error("io", std::string(what) + " '" + path.string() + "': " + std::strerror(code));
+}
+
+Status write_all(int fd, std::string_view content, const fs::path& path) {
+    while (!content.empty()) {
+        ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return io_error("cannot write", path, errno);
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::fsync(fd) != 0) return io_error("cannot flush", path, errno);
+    return Ok{};
+}
+
+// Makes the rename itself durable.
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& target, std::string_view content,
+                             const BeforeRenameHook& before_rename) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return make_error("io", "cannot create folder '" + folder.string() + "': " + ec.message());
+
+    const fs::path temporary =
+        folder / ("." + target.filename().string() + "." + random_uuid_hex() + ".tmp");
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return io_error("cannot create", temporary, errno);
+    Status status = write_all(fd, content, temporary);
+    if (::close(fd) != 0 && status.ok()) status = io_error("cannot close", temporary, errno);
+    if (status.ok() && before_rename) status = before_rename(temporary, target);
+    if (status.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) {
+        status = io_error("cannot replace", target, errno);
+    }
+    if (!status.ok()) {
+        fs::remove(temporary, ec);
+        return status;
+    }
+    sync_folder(folder);
+    return status;
+}
+
+}  // namespace mq::platform
