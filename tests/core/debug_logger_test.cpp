@@ -171,3 +171,20 @@ TEST_F(DebugLoggerTest, ExceptionRecordShowsTheStackOfTheThrow) {
     // The innermost frame is the throw, and the record ends with the type line.
     EXPECT_LT(log.rfind("throw_from_parser"), log.find("std::invalid_argument"));
 }
+
+namespace {
+[[gnu::noinline]] int parse_number_in_library(const std::string& text) { return std::stoi(text); }
+}  // namespace
+
+TEST_F(DebugLoggerTest, ExceptionThrownInsideTheRuntimeLibraryKeepsItsThrowStack) {
+    DebugLogger logger(base_);
+    try {
+        parse_number_in_library("keine Zahl");
+    } catch (...) {
+        logger.exception("Fehler");
+    }
+    std::string log = read_file(logger.exception_log());
+    EXPECT_NE(log.find("Stack beim Auslösen"), std::string::npos) << log;
+    EXPECT_NE(log.find("parse_number_in_library"), std::string::npos) << log;
+    EXPECT_NE(log.find("std::invalid_argument: stoi"), std::string::npos) << log;
+}

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using namespace mq::core;
 
@@ -84,4 +87,39 @@ TEST_F(RuntimeTest, HangSnapshotReturnsTheFullDump) {
     fs::path full = runtime.capture_hang_snapshot("manual_abort_request");
     EXPECT_EQ(full.filename().string().rfind("thread_dump_manual_abort_request_", 0), 0u) << full;
     EXPECT_NE(read_file(full).find("\"state\": \"stopping\""), std::string::npos);
+}
+
+namespace {
+[[gnu::noinline]] void load_settings_and_fail() { throw std::logic_error("Einstellungen unlesbar"); }
+[[gnu::noinline]] void run_main_flow() noexcept { load_settings_and_fail(); }
+}  // namespace
+
+TEST_F(RuntimeTest, ExceptionEndingTheMainThreadIsLoggedDumpedAndCrashLogged) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        MediqorRuntime runtime(base_);
+        runtime.start();
+        run_main_flow();  // ends in std::terminate
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+
+    const fs::path logs = base_ / "logs";
+    const std::string exceptions = read_file(logs / "exceptions.log");
+    EXPECT_NE(exceptions.find("[ERROR] Unbehandelte Exception im Hauptthread\nStack beim Auslösen"), std::string::npos)
+        << exceptions;
+    EXPECT_NE(exceptions.find("load_settings_and_fail"), std::string::npos) << exceptions;
+    EXPECT_NE(exceptions.find("std::logic_error: Einstellungen unlesbar"), std::string::npos);
+    int dumps = 0;
+    for (const auto& entry : fs::directory_iterator(logs / "hangs")) {
+        dumps += entry.path().filename().string().find("unhandled_main_exception_") != std::string::npos;
+    }
+    EXPECT_EQ(dumps, 2);
+    const std::string crash = read_file(logs / "faulthandler.log");
+    EXPECT_NE(crash.find("Signal 6 (SIGABRT)"), std::string::npos) << crash;
+    EXPECT_NE(crash.find("run_main_flow"), std::string::npos) << crash;
 }
