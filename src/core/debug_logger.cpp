@@ -59,7 +59,9 @@ void rotate_if_full(const fs::path& file) {
 
 }  // namespace
 
-std::string local_timestamp() { return local_time("%Y-%m-%d %H:%M:%S"); }
+std::string local_timestamp() {
+    return local_time("%Y-%m-%d %H:%M:%S");
+}
 
 fs::path get_debug_log_dir(const fs::path& base_dir) {
     fs::path dir = base_dir / "logs";
@@ -86,8 +88,7 @@ void DebugLogger::write(std::string_view level, std::string_view message,
                         std::string_view target) noexcept {
     try {
         const fs::path& file = target_file(target);
-        std::string line =
-            fmt::format("[{}] [{}] {}\n", local_timestamp(), upper(level), message);
+        std::string line = fmt::format("[{}] [{}] {}\n", local_timestamp(), upper(level), message);
         std::lock_guard lock(lock_);
         rotate_if_full(file);
         std::ofstream out(file, std::ios::binary | std::ios::app);

@@ -108,7 +108,9 @@ void DiagnosticsManager::install_global_exception_hooks() {
     installed_ = true;
 }
 
-bool DiagnosticsManager::installed() const { return installed_; }
+bool DiagnosticsManager::installed() const {
+    return installed_;
+}
 
 void DiagnosticsManager::heartbeat() {
     double now = clock_();
@@ -128,8 +130,8 @@ std::string DiagnosticsManager::dump_head(std::string_view reason) const {
 }
 
 fs::path DiagnosticsManager::_write_emergency_thread_dump(std::string_view reason) {
-    std::string content = dump_head(reason) + "\n=== SOFORTDUMP THREAD-STACKS ===\n\n" +
-                          format_thread_sections();
+    std::string content =
+        dump_head(reason) + "\n=== SOFORTDUMP THREAD-STACKS ===\n\n" + format_thread_sections();
     return logger_.write_text_dump(fmt::format("thread_dump_emergency_{}", reason), content);
 }
 
@@ -143,7 +145,8 @@ ordered_json DiagnosticsManager::context_snapshot() {
     try {
         ordered_json value = provider();
         if (value.is_object()) return value;
-        return ordered_json{{"context", value.is_string() ? value.get<std::string>() : to_json_text(value)}};
+        return ordered_json{
+            {"context", value.is_string() ? value.get<std::string>() : to_json_text(value)}};
     } catch (const std::exception& e) {
         return ordered_json{{"context_error", e.what()}};
     } catch (...) {
@@ -166,13 +169,14 @@ fs::path DiagnosticsManager::capture_all_thread_stacks(std::string_view reason) 
         std::string sections = format_thread_sections();
         ordered_json workers = worker_snapshot();
         ordered_json context = context_snapshot();
-        std::string content = dump_head(reason) +
-                              fmt::format("Sofortdump: {}\n\n=== APP-KONTEXT ===\n{}\n\n"
-                                          "=== REGISTRIERTE WORKER ===\n{}\n\n"
-                                          "=== THREAD-STACKS ===\n\n",
-                                          emergency.string(), to_json_text(context),
-                                          to_json_text(workers)) +
-                              sections;
+        std::string content =
+            dump_head(reason) +
+            fmt::format(
+                "Sofortdump: {}\n\n=== APP-KONTEXT ===\n{}\n\n"
+                "=== REGISTRIERTE WORKER ===\n{}\n\n"
+                "=== THREAD-STACKS ===\n\n",
+                emergency.string(), to_json_text(context), to_json_text(workers)) +
+            sections;
         fs::path full = logger_.write_text_dump(fmt::format("thread_dump_{}", reason), content);
         logger_.warning("Thread-Stacks gesichert: " + full.string());
         return full;

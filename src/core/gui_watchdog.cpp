@@ -17,7 +17,9 @@ GuiWatchdog::GuiWatchdog(DiagnosticsManager& diagnostics, DebugLogger& logger,
       timeout_seconds_(timeout_seconds),
       poll_interval_seconds_(poll_interval_seconds) {}
 
-GuiWatchdog::~GuiWatchdog() { stop(); }
+GuiWatchdog::~GuiWatchdog() {
+    stop();
+}
 
 void GuiWatchdog::start() {
     if (alive_) return;

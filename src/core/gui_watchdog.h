@@ -15,8 +15,8 @@ class DiagnosticsManager;
 // watchdog emergency dump and a full capture, at most once per time-out while the hang lasts.
 class GuiWatchdog {
 public:
-    GuiWatchdog(DiagnosticsManager& diagnostics, DebugLogger& logger,
-                double timeout_seconds = 12.0, double poll_interval_seconds = 2.0);
+    GuiWatchdog(DiagnosticsManager& diagnostics, DebugLogger& logger, double timeout_seconds = 12.0,
+                double poll_interval_seconds = 2.0);
     // Stops and joins the thread (the program itself never stops the watchdog before its end).
     ~GuiWatchdog();
     GuiWatchdog(const GuiWatchdog&) = delete;

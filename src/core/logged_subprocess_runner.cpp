@@ -46,7 +46,8 @@ CompletedRun LoggedSubprocessRunner::run(const std::vector<std::string>& command
                                          platform::ProcessOptions options) {
     const auto start = std::chrono::steady_clock::now();
     const std::string joined = join(command);
-    const std::string timeout_text = timeout_seconds ? fmt::format("{}", *timeout_seconds) : "keiner";
+    const std::string timeout_text =
+        timeout_seconds ? fmt::format("{}", *timeout_seconds) : "keiner";
     logger_.info(fmt::format("START {} | cwd={} | timeout={} | cmd={}", purpose,
                              options.working_dir.string(), timeout_text, joined),
                  "subprocess");
@@ -70,13 +71,14 @@ CompletedRun LoggedSubprocessRunner::run(const std::vector<std::string>& command
     platform::ProcessRun& finished = *result;
     const double duration = seconds_since(start);
     if (finished.timed_out) {
-        logger_.error(fmt::format("TIMEOUT {} | duration={:.3f}s | cmd={}\nSTDOUT:\n{}\nSTDERR:\n{}",
-                                  purpose, duration, joined, shorten_output(finished.out),
-                                  shorten_output(finished.err)),
-                      "subprocess");
+        logger_.error(
+            fmt::format("TIMEOUT {} | duration={:.3f}s | cmd={}\nSTDOUT:\n{}\nSTDERR:\n{}", purpose,
+                        duration, joined, shorten_output(finished.out),
+                        shorten_output(finished.err)),
+            "subprocess");
         throw SubprocessTimeout(
-            fmt::format("Zeitüberschreitung nach {} s: {}", timeout_text, joined),
-            *timeout_seconds, std::move(finished.out), std::move(finished.err));
+            fmt::format("Zeitüberschreitung nach {} s: {}", timeout_text, joined), *timeout_seconds,
+            std::move(finished.out), std::move(finished.err));
     }
     logger_.info(fmt::format("END {} | rc={} | duration={:.3f}s\nSTDOUT:\n{}\nSTDERR:\n{}", purpose,
                              finished.exit_code, duration, shorten_output(finished.out),

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "core/debug_logger.h"
@@ -21,7 +21,8 @@ void ThreadRegistry::register_current_thread(const std::string& name, const std:
                                              nlohmann::ordered_json metadata) {
     const platform::ThreadId id = platform::current_thread_id();
     WorkerInfo info{name, wall_clock_seconds(), purpose,
-                    metadata.is_null() ? nlohmann::ordered_json::object() : std::move(metadata), id};
+                    metadata.is_null() ? nlohmann::ordered_json::object() : std::move(metadata),
+                    id};
     {
         std::lock_guard lock(lock_);
         auto it = std::find_if(entries_.begin(), entries_.end(),

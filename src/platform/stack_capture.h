@@ -15,7 +15,7 @@ struct StackFrame {
     std::string function;  // demangled
     std::string file;      // source file
     int line = 0;
-    std::string module;    // executable or shared library
+    std::string module;  // executable or shared library
 };
 
 // The stack of one thread, outermost call first. `error` is set when it could not be read.
@@ -39,6 +39,9 @@ std::vector<StackFrame> symbolize(const std::vector<std::uintptr_t>& innermost_f
 // a thread that does not answer within `per_thread_timeout_ms` gets an error instead.
 // Captures of several callers run one after the other.
 std::vector<ThreadStack> capture_all_thread_stacks(int per_thread_timeout_ms = 1000);
+
+// A C++ symbol in its readable form; the name itself when it is not a mangled name.
+std::string demangle_symbol(const char* name);
 
 // Frames as text, one entry per frame:
 //   File "<file>", line <n>, in <function>

@@ -68,7 +68,8 @@ void forget_name(ThreadId id) {
 
 void set_os_thread_name(std::string_view name) {
 #ifdef _WIN32
-    int len = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    int len =
+        MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(len), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), len);
     SetThreadDescription(GetCurrentThread(), wide.c_str());
@@ -153,7 +154,8 @@ std::size_t thread_name_into(ThreadId id, char* buffer, std::size_t size) {
         if (slot->tid.load(std::memory_order_acquire) != id) buffer[0] = '\0';
     }
 #ifndef _WIN32
-    if (buffer[0] == '\0' && id == static_cast<ThreadId>(getpid())) copy_name(buffer, size, "MainThread");
+    if (buffer[0] == '\0' && id == static_cast<ThreadId>(getpid()))
+        copy_name(buffer, size, "MainThread");
 #endif
     return std::strlen(buffer);
 }

@@ -37,7 +37,8 @@ std::string thread_name(ThreadId id);
 std::size_t thread_name_into(ThreadId id, char* buffer, std::size_t size);
 
 // Receives exceptions that leave a thread body started by start_thread.
-using ThreadExceptionHandler = std::function<void(const std::string& thread_name, std::exception_ptr)>;
+using ThreadExceptionHandler =
+    std::function<void(const std::string& thread_name, std::exception_ptr)>;
 
 // Installs the process-wide handler (replacing the previous one); an empty function restores the
 // default, which writes a short note to standard error.

@@ -5,21 +5,15 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using mq::core::DEBUG_LOG_MAX_BYTES;
 using mq::core::DebugLogger;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 void fill_file(const fs::path& path, std::uintmax_t bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -28,13 +22,8 @@ void fill_file(const fs::path& path, std::uintmax_t bytes) {
 
 class DebugLoggerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("mq_logger_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(base_);
-    }
-    void TearDown() override { fs::remove_all(base_); }
-    fs::path base_;
+    TempDir temp_;
+    const fs::path base_ = temp_.path();
 };
 
 const char* kStamp = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] )";
@@ -73,7 +62,8 @@ TEST_F(DebugLoggerTest, LinesGoToTheirTargetWithStampAndUpperCaseLevel) {
         logger.write(c.level, "Nachricht für " + c.target, c.target);
         std::string pattern = std::string(kStamp) + R"(\[)" + c.expected_level + R"(\] )" +
                               RE2::QuoteMeta("Nachricht für " + c.target) + "\n";
-        EXPECT_TRUE(RE2::FullMatch(read_file(c.file), pattern)) << c.target << ": " << read_file(c.file);
+        EXPECT_TRUE(RE2::FullMatch(read_file(c.file), pattern))
+            << c.target << ": " << read_file(c.file);
     }
     logger.info("i");
     logger.warning("w", "subprocess");
@@ -128,18 +118,21 @@ TEST_F(DebugLoggerTest, DumpNamesAreSafeAndNeverOverwriteEachOther) {
     DebugLogger logger(base_);
     fs::path first = logger.write_text_dump("thread_dump_gui_hang", "eins");
     EXPECT_EQ(first.parent_path(), logger.hang_dir());
-    EXPECT_TRUE(RE2::FullMatch(first.filename().string(), R"(thread_dump_gui_hang_\d{8}_\d{6}\.log)"))
+    EXPECT_TRUE(
+        RE2::FullMatch(first.filename().string(), R"(thread_dump_gui_hang_\d{8}_\d{6}\.log)"))
         << first;
 
     // A stage label from the interface may hold anything; it must stay one file name.
     std::vector<fs::path> paths;
     for (int i = 0; i < 3; ++i) {
-        paths.push_back(logger.write_text_dump("worker_exception_ProcStderr-Vorprüfung ../a:b", std::to_string(i)));
+        paths.push_back(logger.write_text_dump("worker_exception_ProcStderr-Vorprüfung ../a:b",
+                                               std::to_string(i)));
     }
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(paths[i].parent_path(), logger.hang_dir());
-        EXPECT_TRUE(RE2::FullMatch(paths[i].filename().string(),
-                                   R"(worker_exception_ProcStderr-Vorpr_fung_\.\._a_b_\d{8}_\d{6}(_\d+)?\.log)"))
+        EXPECT_TRUE(RE2::FullMatch(
+            paths[i].filename().string(),
+            R"(worker_exception_ProcStderr-Vorpr_fung_\.\._a_b_\d{8}_\d{6}(_\d+)?\.log)"))
             << paths[i];
         EXPECT_EQ(read_file(paths[i]), std::to_string(i));
     }
@@ -163,7 +156,9 @@ TEST_F(DebugLoggerTest, ExceptionRecordShowsTheStackOfTheThrow) {
         logger.exception("Fehler beim Lesen");
     }
     std::string log = read_file(logger.exception_log());
-    EXPECT_TRUE(RE2::PartialMatch(log, std::string("^") + kStamp + R"(\[ERROR\] Fehler beim Lesen\n)")) << log;
+    EXPECT_TRUE(
+        RE2::PartialMatch(log, std::string("^") + kStamp + R"(\[ERROR\] Fehler beim Lesen\n)"))
+        << log;
     EXPECT_NE(log.find("Stack beim Auslösen"), std::string::npos) << log;
     EXPECT_NE(log.find("throw_from_parser"), std::string::npos) << log;
     EXPECT_NE(log.find("debug_logger_test.cpp"), std::string::npos) << log;
@@ -173,7 +168,9 @@ TEST_F(DebugLoggerTest, ExceptionRecordShowsTheStackOfTheThrow) {
 }
 
 namespace {
-[[gnu::noinline]] int parse_number_in_library(const std::string& text) { return std::stoi(text); }
+[[gnu::noinline]] int parse_number_in_library(const std::string& text) {
+    return std::stoi(text);
+}
 }  // namespace
 
 TEST_F(DebugLoggerTest, ExceptionThrownInsideTheRuntimeLibraryKeepsItsThrowStack) {

@@ -6,25 +6,19 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <sstream>
 
 #include "core/debug_logger.h"
 #include "core/gui_watchdog.h"
 #include "core/thread_registry.h"
+#include "dump_files.h"
 #include "platform/thread_start.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace mq::core;
 using nlohmann::ordered_json;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
 
 // The section of one thread in a dump, from its header to the empty line that ends it.
 std::string section_of(const std::string& dump, const std::string& header_start) {
@@ -34,34 +28,22 @@ std::string section_of(const std::string& dump, const std::string& header_start)
     return dump.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
-std::vector<fs::path> dumps_with_prefix(const fs::path& dir, const std::string& prefix) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) out.push_back(entry.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class DiagnosticsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("mq_diag_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(base_);
         logger_ = std::make_unique<DebugLogger>(base_);
         registry_ = std::make_unique<ThreadRegistry>(*logger_);
-        diagnostics_ = std::make_unique<DiagnosticsManager>(*logger_, *registry_, [this] { return now_.load(); });
+        diagnostics_ = std::make_unique<DiagnosticsManager>(*logger_, *registry_,
+                                                            [this] { return now_.load(); });
     }
-    void TearDown() override {
-        diagnostics_.reset();
-        fs::remove_all(base_);
-    }
+    void TearDown() override { diagnostics_.reset(); }
     std::size_t dump_count() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(logger_->hang_dir()), {}));
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(logger_->hang_dir()), {}));
     }
 
-    fs::path base_;
+    TempDir temp_;
+    const fs::path base_ = temp_.path();
     std::atomic<double> now_{1000.0};
     std::unique_ptr<DebugLogger> logger_;
     std::unique_ptr<ThreadRegistry> registry_;
@@ -75,23 +57,23 @@ struct ParkedWorkers {
     std::vector<std::thread> threads;
     std::vector<mq::platform::ThreadId> ids;
 
-    [[gnu::noinline]] static void park_in_decoder_wait(std::shared_future<void> until,
-                                                      std::promise<mq::platform::ThreadId>* started) {
+    [[gnu::noinline]] static void park_in_decoder_wait(
+        std::shared_future<void> until, std::promise<mq::platform::ThreadId>* started) {
         started->set_value(mq::platform::current_thread_id());
         until.wait();
     }
-    [[gnu::noinline]] static void park_in_source_poll(std::shared_future<void> until,
-                                                     std::promise<mq::platform::ThreadId>* started) {
+    [[gnu::noinline]] static void park_in_source_poll(
+        std::shared_future<void> until, std::promise<mq::platform::ThreadId>* started) {
         started->set_value(mq::platform::current_thread_id());
         until.wait();
     }
 
-    void start(const std::string& name, void (*function)(std::shared_future<void>, std::promise<mq::platform::ThreadId>*)) {
+    void start(const std::string& name,
+               void (*function)(std::shared_future<void>, std::promise<mq::platform::ThreadId>*)) {
         std::promise<mq::platform::ThreadId> started;
         auto id = started.get_future();
-        threads.push_back(mq::platform::start_thread(name, [this, function, &started] {
-            function(released, &started);
-        }));
+        threads.push_back(mq::platform::start_thread(
+            name, [this, function, &started] { function(released, &started); }));
         ids.push_back(id.get());
     }
     ~ParkedWorkers() {
@@ -104,14 +86,17 @@ struct ParkedWorkers {
 
 TEST_F(DiagnosticsTest, EmergencyDumpShowsEveryNamedThreadInItsFunction) {
     ParkedWorkers workers;
-    workers.start("ProcStderr-Vorprüfung (Stufe 1) mit langem Namen", ParkedWorkers::park_in_decoder_wait);
+    workers.start("ProcStderr-Vorprüfung (Stufe 1) mit langem Namen",
+                  ParkedWorkers::park_in_decoder_wait);
     workers.start("SourceMonitor-Vorprüfung", ParkedWorkers::park_in_source_poll);
 
     fs::path path = diagnostics_->_write_emergency_thread_dump("manual");
     EXPECT_TRUE(path.filename().string().rfind("thread_dump_emergency_manual_", 0) == 0) << path;
     const std::string dump = read_file(path);
     EXPECT_EQ(dump.rfind("Mediqor 1.4.8\nZeitpunkt: ", 0), 0u) << dump;
-    EXPECT_NE(dump.find("\nGrund: manual\n\n=== SOFORTDUMP THREAD-STACKS ===\n\n--- Thread "), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\nGrund: manual\n\n=== SOFORTDUMP THREAD-STACKS ===\n\n--- Thread "),
+              std::string::npos)
+        << dump;
 
     struct Expected {
         std::string name;
@@ -119,27 +104,36 @@ TEST_F(DiagnosticsTest, EmergencyDumpShowsEveryNamedThreadInItsFunction) {
         std::string function;
     };
     const Expected expected[] = {
-        {"ProcStderr-Vorprüfung (Stufe 1) mit langem Namen", workers.ids[0], "park_in_decoder_wait"},
+        {"ProcStderr-Vorprüfung (Stufe 1) mit langem Namen", workers.ids[0],
+         "park_in_decoder_wait"},
         {"SourceMonitor-Vorprüfung", workers.ids[1], "park_in_source_poll"},
-        {"MainThread", mq::platform::current_thread_id(), "EmergencyDumpShowsEveryNamedThreadInItsFunction"},
+        {"MainThread", mq::platform::current_thread_id(),
+         "EmergencyDumpShowsEveryNamedThreadInItsFunction"},
     };
     for (const Expected& e : expected) {
-        std::string section = section_of(dump, "--- Thread " + e.name + " | ident=" + std::to_string(e.id) + " ---\n");
+        std::string section = section_of(
+            dump, "--- Thread " + e.name + " | ident=" + std::to_string(e.id) + " ---\n");
         ASSERT_FALSE(section.empty()) << e.name << "\n" << dump;
         EXPECT_NE(section.find(e.function), std::string::npos) << section;
-        EXPECT_NE(section.find("diagnostics_manager_test.cpp\", line "), std::string::npos) << section;
+        EXPECT_NE(section.find("diagnostics_manager_test.cpp\", line "), std::string::npos)
+            << section;
     }
 }
 
 TEST_F(DiagnosticsTest, CaptureWritesEmergencyThenFullDumpWithContextAndWorkers) {
-    registry_->register_current_thread("MainCheckWorker", "Medienprüfung", ordered_json{{"file", "/m/ä.mkv"}});
-    diagnostics_->set_context_provider([] { return ordered_json{{"ui_state", "checking"}, {"datei", "ä.mkv"}}; });
+    registry_->register_current_thread("MainCheckWorker", "Medienprüfung",
+                                       ordered_json{{"file", "/m/ä.mkv"}});
+    diagnostics_->set_context_provider([] {
+        return ordered_json{{"ui_state", "checking"}, {"datei", "ä.mkv"}};
+    });
 
     fs::path full = diagnostics_->capture_all_thread_stacks("manual_abort_request");
-    auto emergencies = dumps_with_prefix(logger_->hang_dir(), "thread_dump_emergency_manual_abort_request_");
+    auto emergencies =
+        dumps_with_prefix(logger_->hang_dir(), "thread_dump_emergency_manual_abort_request_");
     ASSERT_EQ(emergencies.size(), 1u);
     ASSERT_EQ(dump_count(), 2u);
-    EXPECT_TRUE(full.filename().string().rfind("thread_dump_manual_abort_request_", 0) == 0) << full;
+    EXPECT_TRUE(full.filename().string().rfind("thread_dump_manual_abort_request_", 0) == 0)
+        << full;
 
     const std::string dump = read_file(full);
     const std::string head = "Mediqor 1.4.8\nZeitpunkt: ";
@@ -152,7 +146,8 @@ TEST_F(DiagnosticsTest, CaptureWritesEmergencyThenFullDumpWithContextAndWorkers)
     EXPECT_NE(dump.find("\"name\": \"MainCheckWorker\""), std::string::npos);
     EXPECT_NE(dump.find("\"file\": \"/m/ä.mkv\""), std::string::npos);
     EXPECT_NE(dump.find("}\n\n=== THREAD-STACKS ===\n\n--- Thread "), std::string::npos) << dump;
-    EXPECT_NE(read_file(logger_->runtime_log()).find("[WARNING] Thread-Stacks gesichert: " + full.string() + "\n"),
+    EXPECT_NE(read_file(logger_->runtime_log())
+                  .find("[WARNING] Thread-Stacks gesichert: " + full.string() + "\n"),
               std::string::npos);
 }
 
@@ -164,7 +159,10 @@ TEST_F(DiagnosticsTest, ContextSectionForEachKindOfProvider) {
     };
     const Case cases[] = {
         {"none", nullptr, "=== APP-KONTEXT ===\n{}\n"},
-        {"list", [] { return ordered_json::array({1, 2}); },
+        {"list",
+         [] {
+             return ordered_json::array({1, 2});
+         },
          "=== APP-KONTEXT ===\n{\n  \"context\": \"[\\n  1,\\n  2\\n]\"\n}\n"},
         {"failing", []() -> ordered_json { throw std::runtime_error("kein Kontext"); },
          "=== APP-KONTEXT ===\n{\n  \"context_error\": \"kein Kontext\"\n}\n"},
@@ -172,7 +170,8 @@ TEST_F(DiagnosticsTest, ContextSectionForEachKindOfProvider) {
     for (const Case& c : cases) {
         diagnostics_->set_context_provider(c.provider);
         std::string dump = read_file(diagnostics_->capture_all_thread_stacks(c.label));
-        EXPECT_NE(dump.find(c.expected), std::string::npos) << c.label << "\n" << dump.substr(0, 400);
+        EXPECT_NE(dump.find(c.expected), std::string::npos) << c.label << "\n"
+                                                            << dump.substr(0, 400);
         EXPECT_NE(dump.find("=== THREAD-STACKS ==="), std::string::npos) << c.label;
     }
 }
@@ -196,8 +195,10 @@ TEST_F(DiagnosticsTest, CapturesOfTwoThreadsRunOneAfterTheOther) {
         threads.push_back(mq::platform::start_thread(reason, [this, reason] {
             std::string full = read_file(diagnostics_->capture_all_thread_stacks(reason));
             // Each full dump names the emergency dump of its own capture.
-            EXPECT_NE(full.find(std::string("Sofortdump: ") + (logger_->hang_dir() / "thread_dump_emergency_").string() + reason + "_"),
-                      std::string::npos);
+            EXPECT_NE(
+                full.find(std::string("Sofortdump: ") +
+                          (logger_->hang_dir() / "thread_dump_emergency_").string() + reason + "_"),
+                std::string::npos);
         }));
     }
     for (auto& t : threads) t.join();
@@ -229,7 +230,8 @@ TEST_F(DiagnosticsTest, WatchdogDumpsOncePerTimeoutWhileTheHangLasts) {
     GuiWatchdog watchdog(*diagnostics_, *logger_);
     auto files_of_one_trigger = [this] {
         return std::vector<std::size_t>{
-            dumps_with_prefix(logger_->hang_dir(), "thread_dump_emergency_gui_hang_watchdog_").size(),
+            dumps_with_prefix(logger_->hang_dir(), "thread_dump_emergency_gui_hang_watchdog_")
+                .size(),
             dumps_with_prefix(logger_->hang_dir(), "thread_dump_emergency_gui_hang_2").size(),
             dumps_with_prefix(logger_->hang_dir(), "thread_dump_gui_hang_").size()};
     };
@@ -242,7 +244,8 @@ TEST_F(DiagnosticsTest, WatchdogDumpsOncePerTimeoutWhileTheHangLasts) {
     for (const Step& step : steps) {
         now_ = step.at;
         watchdog.poll_once();
-        EXPECT_EQ(files_of_one_trigger(), std::vector<std::size_t>(3, step.dumps_per_kind)) << "at " << step.at;
+        EXPECT_EQ(files_of_one_trigger(), std::vector<std::size_t>(3, step.dumps_per_kind))
+            << "at " << step.at;
     }
     // A resumed heartbeat ends the hang without a line or dump.
     now_ = 1040.0;
@@ -253,13 +256,15 @@ TEST_F(DiagnosticsTest, WatchdogDumpsOncePerTimeoutWhileTheHangLasts) {
 
     const std::string log = read_file(logger_->runtime_log());
     auto trigger = log.find("[ERROR] GUI-Watchdog ausgelöst: letzter Heartbeat vor 12.1s\n");
-    auto written = log.find("[WARNING] GUI-Watchdog-Sofortdump geschrieben: " + logger_->hang_dir().string() +
-                            "/thread_dump_emergency_gui_hang_watchdog_");
+    auto written =
+        log.find("[WARNING] GUI-Watchdog-Sofortdump geschrieben: " + logger_->hang_dir().string() +
+                 "/thread_dump_emergency_gui_hang_watchdog_");
     auto saved = log.find("[WARNING] Thread-Stacks gesichert: ");
     ASSERT_NE(trigger, std::string::npos) << log;
     EXPECT_LT(trigger, written);
     EXPECT_LT(written, saved);
-    EXPECT_NE(log.find("[ERROR] GUI-Watchdog ausgelöst: letzter Heartbeat vor 24.2s\n"), std::string::npos);
+    EXPECT_NE(log.find("[ERROR] GUI-Watchdog ausgelöst: letzter Heartbeat vor 24.2s\n"),
+              std::string::npos);
 }
 
 TEST_F(DiagnosticsTest, WatchdogThreadStartsOnceAndLogsItsSettings) {

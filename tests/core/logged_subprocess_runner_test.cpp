@@ -5,35 +5,25 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/debug_logger.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace mq::core;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 class RunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("mq_runner_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(base_);
         logger_ = std::make_unique<DebugLogger>(base_);
         runner_ = std::make_unique<LoggedSubprocessRunner>(*logger_);
     }
-    void TearDown() override { fs::remove_all(base_); }
     std::string subprocess_log() const { return read_file(logger_->subprocess_log()); }
 
-    fs::path base_;
+    TempDir temp_;
+    const fs::path base_ = temp_.path();
     std::unique_ptr<DebugLogger> logger_;
     std::unique_ptr<LoggedSubprocessRunner> runner_;
 };
@@ -57,8 +47,10 @@ TEST_F(RunnerTest, CompletedRunsAreReturnedAndLoggedWithTheirExitCode) {
         EXPECT_EQ(run.out, c.out);
         EXPECT_EQ(run.err, c.err);
         const std::string log = subprocess_log();
-        EXPECT_NE(log.find("[INFO] START probe | cwd= | timeout=10 | cmd=/bin/sh -c " + c.script + "\n"),
-                  std::string::npos) << log;
+        EXPECT_NE(
+            log.find("[INFO] START probe | cwd= | timeout=10 | cmd=/bin/sh -c " + c.script + "\n"),
+            std::string::npos)
+            << log;
         const std::string end = "\\[INFO\\] END probe \\| rc=" + std::to_string(c.exit_code) +
                                 " \\| duration=\\d+\\.\\d{3}s\nSTDOUT:\n" + RE2::QuoteMeta(c.out) +
                                 "\nSTDERR:\n" + RE2::QuoteMeta(c.err) + "\n$";
@@ -67,7 +59,8 @@ TEST_F(RunnerTest, CompletedRunsAreReturnedAndLoggedWithTheirExitCode) {
 }
 
 TEST_F(RunnerTest, LongOutputIsShortenedInTheLogOnly) {
-    CompletedRun run = runner_->run({"/bin/sh", "-c", "i=0; while [ $i -lt 5000 ]; do printf 'ä'; i=$((i+1)); done"});
+    CompletedRun run = runner_->run(
+        {"/bin/sh", "-c", "i=0; while [ $i -lt 5000 ]; do printf 'ä'; i=$((i+1)); done"});
     EXPECT_EQ(run.out.size(), 10000u);  // 5000 two-byte characters
     const std::string log = subprocess_log();
     std::string expected;
@@ -80,7 +73,8 @@ TEST_F(RunnerTest, LongOutputIsShortenedInTheLogOnly) {
 TEST_F(RunnerTest, MissingProgramIsLoggedAsExceptionAndRaised) {
     EXPECT_THROW(runner_->run({"/nonexistent/tool", "-v"}, 5.0, "version-check"), SubprocessError);
     const std::string exceptions = read_file(logger_->exception_log());
-    EXPECT_NE(exceptions.find("[ERROR] Fehler in LoggedSubprocessRunner bei version-check\n"), std::string::npos)
+    EXPECT_NE(exceptions.find("[ERROR] Fehler in LoggedSubprocessRunner bei version-check\n"),
+              std::string::npos)
         << exceptions;
     EXPECT_NE(exceptions.find("mq::core::SubprocessError: "), std::string::npos) << exceptions;
     const std::string log = subprocess_log();
@@ -90,14 +84,17 @@ TEST_F(RunnerTest, MissingProgramIsLoggedAsExceptionAndRaised) {
 
 TEST_F(RunnerTest, TimeoutKillsKeepsPartialOutputAndRaises) {
     try {
-        runner_->run({"/bin/sh", "-c", "echo begonnen; echo fehler >&2; exec sleep 30"}, 0.3, "hang");
+        runner_->run({"/bin/sh", "-c", "echo begonnen; echo fehler >&2; exec sleep 30"}, 0.3,
+                     "hang");
         FAIL() << "no time-out";
     } catch (const SubprocessTimeout& timeout) {
         EXPECT_EQ(timeout.out, "begonnen\n");
         EXPECT_EQ(timeout.err, "fehler\n");
     }
     const std::string log = subprocess_log();
-    EXPECT_TRUE(RE2::PartialMatch(log, R"(\[ERROR\] TIMEOUT hang \| duration=\d+\.\d{3}s \| cmd=/bin/sh -c echo begonnen; echo fehler >&2; exec sleep 30\nSTDOUT:\nbegonnen\n\nSTDERR:\nfehler\n\n)"))
+    EXPECT_TRUE(RE2::PartialMatch(
+        log,
+        R"(\[ERROR\] TIMEOUT hang \| duration=\d+\.\d{3}s \| cmd=/bin/sh -c echo begonnen; echo fehler >&2; exec sleep 30\nSTDOUT:\nbegonnen\n\nSTDERR:\nfehler\n\n)"))
         << log;
     EXPECT_EQ(log.find("END "), std::string::npos);
 }

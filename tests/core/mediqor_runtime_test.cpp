@@ -1,37 +1,25 @@
 #include "core/mediqor_runtime.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace mq::core;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 class RuntimeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("mq_runtime_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(base_);
-    }
-    void TearDown() override { fs::remove_all(base_); }
-    fs::path base_;
+    TempDir temp_;
+    const fs::path base_ = temp_.path();
 };
 
 }  // namespace
@@ -90,8 +78,12 @@ TEST_F(RuntimeTest, HangSnapshotReturnsTheFullDump) {
 }
 
 namespace {
-[[gnu::noinline]] void load_settings_and_fail() { throw std::logic_error("Einstellungen unlesbar"); }
-[[gnu::noinline]] void run_main_flow() noexcept { load_settings_and_fail(); }
+[[gnu::noinline]] void load_settings_and_fail() {
+    throw std::logic_error("Einstellungen unlesbar");
+}
+[[gnu::noinline]] void run_main_flow() noexcept {
+    load_settings_and_fail();
+}
 }  // namespace
 
 TEST_F(RuntimeTest, ExceptionEndingTheMainThreadIsLoggedDumpedAndCrashLogged) {
@@ -110,13 +102,15 @@ TEST_F(RuntimeTest, ExceptionEndingTheMainThreadIsLoggedDumpedAndCrashLogged) {
 
     const fs::path logs = base_ / "logs";
     const std::string exceptions = read_file(logs / "exceptions.log");
-    EXPECT_NE(exceptions.find("[ERROR] Unbehandelte Exception im Hauptthread\nStack beim Auslösen"), std::string::npos)
+    EXPECT_NE(exceptions.find("[ERROR] Unbehandelte Exception im Hauptthread\nStack beim Auslösen"),
+              std::string::npos)
         << exceptions;
     EXPECT_NE(exceptions.find("load_settings_and_fail"), std::string::npos) << exceptions;
     EXPECT_NE(exceptions.find("std::logic_error: Einstellungen unlesbar"), std::string::npos);
     int dumps = 0;
     for (const auto& entry : fs::directory_iterator(logs / "hangs")) {
-        dumps += entry.path().filename().string().find("unhandled_main_exception_") != std::string::npos;
+        dumps +=
+            entry.path().filename().string().find("unhandled_main_exception_") != std::string::npos;
     }
     EXPECT_EQ(dumps, 2);
     const std::string crash = read_file(logs / "faulthandler.log");

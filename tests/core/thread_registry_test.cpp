@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "core/debug_logger.h"
 #include "platform/thread_start.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using mq::core::DebugLogger;
@@ -17,24 +17,14 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 class ThreadRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("mq_registry_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(base_);
         logger_ = std::make_unique<DebugLogger>(base_);
         registry_ = std::make_unique<ThreadRegistry>(*logger_);
     }
-    void TearDown() override { fs::remove_all(base_); }
-    fs::path base_;
+    TempDir temp_;
+    const fs::path base_ = temp_.path();
     std::unique_ptr<DebugLogger> logger_;
     std::unique_ptr<ThreadRegistry> registry_;
 };
@@ -81,8 +71,12 @@ TEST_F(ThreadRegistryTest, RegisterTwiceKeepsOneEntryWithTheSecondName) {
     EXPECT_EQ(workers[0]["name"], "B");
     std::string log = read_file(logger_->runtime_log());
     const auto id = std::to_string(mq::platform::current_thread_id());
-    EXPECT_NE(log.find("[INFO] Thread registriert: A | ident=" + id + " | purpose=eins\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("[INFO] Thread registriert: B | ident=" + id + " | purpose=zwei\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] Thread registriert: A | ident=" + id + " | purpose=eins\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[INFO] Thread registriert: B | ident=" + id + " | purpose=zwei\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(ThreadRegistryTest, UnregisterRemovesAndLogsOnlyRegisteredThreads) {
@@ -94,8 +88,8 @@ TEST_F(ThreadRegistryTest, UnregisterRemovesAndLogsOnlyRegisteredThreads) {
     registry_->unregister_current_thread();
     EXPECT_TRUE(registry_->snapshot()["workers"].empty());
     std::string log = read_file(logger_->runtime_log());
-    const std::string ended =
-        "[INFO] Thread beendet: Worker | ident=" + std::to_string(mq::platform::current_thread_id()) + "\n";
+    const std::string ended = "[INFO] Thread beendet: Worker | ident=" +
+                              std::to_string(mq::platform::current_thread_id()) + "\n";
     ASSERT_NE(log.find(ended), std::string::npos) << log;
     EXPECT_EQ(log.find(ended), log.rfind(ended));
 }

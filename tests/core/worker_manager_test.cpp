@@ -4,27 +4,22 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/debug_logger.h"
 #include "core/diagnostics_manager.h"
 #include "core/thread_registry.h"
+#include "dump_files.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace mq::core;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 // Positions of `needles` in `text`, each searched after the previous one; npos when missing.
-std::vector<std::size_t> positions_in_order(const std::string& text, const std::vector<std::string>& needles) {
+std::vector<std::size_t> positions_in_order(const std::string& text,
+                                            const std::vector<std::string>& needles) {
     std::vector<std::size_t> out;
     std::size_t from = 0;
     for (const auto& needle : needles) {
@@ -35,43 +30,34 @@ std::vector<std::size_t> positions_in_order(const std::string& text, const std::
     return out;
 }
 
-std::vector<fs::path> dumps_with_prefix(const fs::path& dir, const std::string& prefix) {
-    std::vector<fs::path> out;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) out.push_back(entry.path());
-    }
-    return out;
-}
-
 class WorkerManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() /
-                ("mq_workers_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(base_);
         logger_ = std::make_unique<DebugLogger>(base_);
         registry_ = std::make_unique<ThreadRegistry>(*logger_);
         diagnostics_ = std::make_unique<DiagnosticsManager>(*logger_, *registry_);
         workers_ = std::make_unique<WorkerManager>(*logger_, *diagnostics_, *registry_);
     }
-    void TearDown() override { fs::remove_all(base_); }
 
-    fs::path base_;
+    TempDir temp_;
+    const fs::path base_ = temp_.path();
     std::unique_ptr<DebugLogger> logger_;
     std::unique_ptr<ThreadRegistry> registry_;
     std::unique_ptr<DiagnosticsManager> diagnostics_;
     std::unique_ptr<WorkerManager> workers_;
 };
 
-[[gnu::noinline]] void failing_check_step() { throw std::runtime_error("Datei verschwunden"); }
+[[gnu::noinline]] void failing_check_step() {
+    throw std::runtime_error("Datei verschwunden");
+}
 
 }  // namespace
 
 TEST_F(WorkerManagerTest, SuccessfulWorkerWritesFourLinesAndIsRegisteredWhileItRuns) {
     nlohmann::ordered_json seen;
-    WorkerThread worker = workers_->start_worker([&] { seen = registry_->snapshot()["workers"]; },
-                                                 "PreviewWorker", "Vorschau",
-                                                 nlohmann::ordered_json{{"file", "/m/a.mkv"}});
+    WorkerThread worker =
+        workers_->start_worker([&] { seen = registry_->snapshot()["workers"]; }, "PreviewWorker",
+                               "Vorschau", nlohmann::ordered_json{{"file", "/m/a.mkv"}});
     worker.join();
     EXPECT_FALSE(worker.running());
     ASSERT_EQ(seen.size(), 1u);
@@ -80,11 +66,11 @@ TEST_F(WorkerManagerTest, SuccessfulWorkerWritesFourLinesAndIsRegisteredWhileItR
     EXPECT_TRUE(registry_->snapshot()["workers"].empty());
 
     const std::string log = read_file(logger_->runtime_log());
-    for (std::size_t at : positions_in_order(log, {"[INFO] Thread registriert: PreviewWorker | ident=",
-                                                   " | purpose=Vorschau\n",
-                                                   "[INFO] Worker gestartet: PreviewWorker | purpose=Vorschau\n",
-                                                   "[INFO] Worker erfolgreich beendet: PreviewWorker\n",
-                                                   "[INFO] Thread beendet: PreviewWorker | ident="})) {
+    for (std::size_t at : positions_in_order(
+             log, {"[INFO] Thread registriert: PreviewWorker | ident=", " | purpose=Vorschau\n",
+                   "[INFO] Worker gestartet: PreviewWorker | purpose=Vorschau\n",
+                   "[INFO] Worker erfolgreich beendet: PreviewWorker\n",
+                   "[INFO] Thread beendet: PreviewWorker | ident="})) {
         EXPECT_NE(at, std::string::npos) << log;
     }
     EXPECT_FALSE(fs::exists(logger_->exception_log()));
@@ -95,20 +81,24 @@ TEST_F(WorkerManagerTest, FailingWorkerLeavesRecordsAndDumpsInOrderAndLeavesTheR
     EXPECT_TRUE(registry_->snapshot()["workers"].empty());
 
     const std::string exceptions = read_file(logger_->exception_log());
-    auto records = positions_in_order(exceptions, {"[ERROR] Unbehandelte Exception im Worker MainCheckWorker\n",
-                                                   "failing_check_step",
-                                                   "std::runtime_error: Datei verschwunden\n",
-                                                   "[ERROR] Unbehandelte Exception im Thread 'MainCheckWorker'\n",
-                                                   "failing_check_step",
-                                                   "std::runtime_error: Datei verschwunden\n"});
+    auto records = positions_in_order(
+        exceptions, {"[ERROR] Unbehandelte Exception im Worker MainCheckWorker\n",
+                     "failing_check_step", "std::runtime_error: Datei verschwunden\n",
+                     "[ERROR] Unbehandelte Exception im Thread 'MainCheckWorker'\n",
+                     "failing_check_step", "std::runtime_error: Datei verschwunden\n"});
     for (std::size_t at : records) EXPECT_NE(at, std::string::npos) << exceptions;
     EXPECT_NE(exceptions.find("Stack beim Auslösen"), std::string::npos);
 
     const std::string runtime = read_file(logger_->runtime_log());
-    auto lines = positions_in_order(runtime, {"Worker gestartet: MainCheckWorker",
-                                              "Thread-Stacks gesichert: " + (logger_->hang_dir() / "thread_dump_worker_exception_MainCheckWorker_").string(),
-                                              "Thread beendet: MainCheckWorker",
-                                              "Thread-Stacks gesichert: " + (logger_->hang_dir() / "thread_dump_unhandled_thread_exception_MainCheckWorker_").string()});
+    auto lines = positions_in_order(
+        runtime,
+        {"Worker gestartet: MainCheckWorker",
+         "Thread-Stacks gesichert: " +
+             (logger_->hang_dir() / "thread_dump_worker_exception_MainCheckWorker_").string(),
+         "Thread beendet: MainCheckWorker",
+         "Thread-Stacks gesichert: " +
+             (logger_->hang_dir() / "thread_dump_unhandled_thread_exception_MainCheckWorker_")
+                 .string()});
     for (std::size_t at : lines) EXPECT_NE(at, std::string::npos) << runtime;
     EXPECT_EQ(runtime.find("Worker erfolgreich beendet"), std::string::npos);
 
@@ -119,7 +109,10 @@ TEST_F(WorkerManagerTest, FailingWorkerLeavesRecordsAndDumpsInOrderAndLeavesTheR
     const DumpCase dumps[] = {{"thread_dump_worker_exception_MainCheckWorker_", true},
                               {"thread_dump_unhandled_thread_exception_MainCheckWorker_", false}};
     for (const DumpCase& d : dumps) {
-        ASSERT_EQ(dumps_with_prefix(logger_->hang_dir(), "thread_dump_emergency_" + d.prefix.substr(12)).size(), 1u)
+        ASSERT_EQ(
+            dumps_with_prefix(logger_->hang_dir(), "thread_dump_emergency_" + d.prefix.substr(12))
+                .size(),
+            1u)
             << d.prefix;
         auto full = dumps_with_prefix(logger_->hang_dir(), d.prefix);
         ASSERT_EQ(full.size(), 1u) << d.prefix;
@@ -127,7 +120,9 @@ TEST_F(WorkerManagerTest, FailingWorkerLeavesRecordsAndDumpsInOrderAndLeavesTheR
         const auto workers = text.find("=== REGISTRIERTE WORKER ===");
         const auto stacks = text.find("=== THREAD-STACKS ===");
         ASSERT_LT(workers, stacks);
-        const bool listed = text.substr(workers, stacks - workers).find("\"name\": \"MainCheckWorker\"") != std::string::npos;
+        const bool listed =
+            text.substr(workers, stacks - workers).find("\"name\": \"MainCheckWorker\"") !=
+            std::string::npos;
         EXPECT_EQ(listed, d.lists_worker) << d.prefix;
     }
 }
@@ -136,11 +131,11 @@ TEST_F(WorkerManagerTest, FailingDumpDoesNotReplaceTheWorkersOwnException) {
     fs::remove_all(logger_->hang_dir());
     workers_->start_worker(failing_check_step, "MainCheckWorker").join();
     const std::string exceptions = read_file(logger_->exception_log());
-    auto records = positions_in_order(exceptions, {"Unbehandelte Exception im Worker MainCheckWorker\n",
-                                                   "Datei verschwunden",
-                                                   "Thread-Dump für Worker MainCheckWorker fehlgeschlagen\n",
-                                                   "Unbehandelte Exception im Thread 'MainCheckWorker'\n",
-                                                   "std::runtime_error: Datei verschwunden\n"});
+    auto records = positions_in_order(
+        exceptions, {"Unbehandelte Exception im Worker MainCheckWorker\n", "Datei verschwunden",
+                     "Thread-Dump für Worker MainCheckWorker fehlgeschlagen\n",
+                     "Unbehandelte Exception im Thread 'MainCheckWorker'\n",
+                     "std::runtime_error: Datei verschwunden\n"});
     for (std::size_t at : records) EXPECT_NE(at, std::string::npos) << exceptions;
     EXPECT_TRUE(registry_->snapshot()["workers"].empty());
 }

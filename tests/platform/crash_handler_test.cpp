@@ -66,9 +66,12 @@ TEST(CrashHandler, ChildThatSegfaultsLeavesTheStacksOfAllThreads) {
     const std::string text = read_file(log);
     EXPECT_EQ(text.rfind("earlier content\n", 0), 0u) << "the log is appended to";
     EXPECT_NE(text.find("=== Absturz: Signal 11 (SIGSEGV)"), std::string::npos) << text;
-    EXPECT_NE(text.find("--- Thread MainThread | ident=" + std::to_string(child) + " (abgestürzt) ---"),
-              std::string::npos) << text;
-    EXPECT_NE(text.find("--- Thread BlockedWorker-mit langem Namen | ident="), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("--- Thread MainThread | ident=" + std::to_string(child) + " (abgestürzt) ---"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("--- Thread BlockedWorker-mit langem Namen | ident="), std::string::npos)
+        << text;
     // Raw frames name the module, the symbolised part the functions, each in its thread.
     EXPECT_NE(text.find("mq_platform_tests+0x"), std::string::npos) << text;
     const auto symbolized = text.find("Stacks mit Quelltextstellen:");
@@ -88,5 +91,6 @@ TEST(CrashHandler, ChildThatSegfaultsLeavesTheStacksOfAllThreads) {
 TEST(CrashHandler, UnwritableLogIsReported) {
     mq::Status status = install_crash_handler("/nonexistent-folder/faulthandler.log");
     ASSERT_FALSE(status.ok());
-    EXPECT_NE(status.error().message.find("/nonexistent-folder/faulthandler.log"), std::string::npos);
+    EXPECT_NE(status.error().message.find("/nonexistent-folder/faulthandler.log"),
+              std::string::npos);
 }

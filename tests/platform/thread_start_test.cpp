@@ -1,7 +1,6 @@
 #include "platform/thread_start.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <fstream>

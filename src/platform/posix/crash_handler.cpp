@@ -44,15 +44,22 @@ long g_utc_offset_seconds = 0;
 RawStack g_stacks[kMaxThreads];
 int g_stack_count = 0;
 
-long own_tid() { return static_cast<long>(syscall(SYS_gettid)); }
+long own_tid() {
+    return static_cast<long>(syscall(SYS_gettid));
+}
 
 const char* signal_name(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGILL: return "SIGILL";
-        case SIGFPE: return "SIGFPE";
-        case SIGABRT: return "SIGABRT";
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGILL:
+            return "SIGILL";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGABRT:
+            return "SIGABRT";
     }
     return "?";
 }
@@ -117,8 +124,8 @@ void symbolize_in_copy(int fd) {
     std::string text = "Stacks mit Quelltextstellen:\n";
     for (int i = 0; i < g_stack_count; ++i) {
         const RawStack& stack = g_stacks[i];
-        text += "--- Thread " + std::string(stack.name) + " | ident=" +
-                std::to_string(stack.tid) + (i == 0 ? " (abgestürzt) ---\n" : " ---\n");
+        text += "--- Thread " + std::string(stack.name) + " | ident=" + std::to_string(stack.tid) +
+                (i == 0 ? " (abgestürzt) ---\n" : " ---\n");
         text += format_frames(
             symbolize(std::vector<std::uintptr_t>(stack.frames, stack.frames + stack.count)));
         text += "\n";

@@ -4,7 +4,6 @@
 #include <time.h>
 #include <unistd.h>
 
-
 namespace mq::platform::posix {
 namespace {
 
@@ -23,9 +22,12 @@ std::uintptr_t parse_hex(char*& p) {
     std::uintptr_t value = 0;
     for (;; ++p) {
         char c = *p;
-        if (c >= '0' && c <= '9') value = value * 16 + static_cast<std::uintptr_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') value = value * 16 + static_cast<std::uintptr_t>(c - 'a' + 10);
-        else return value;
+        if (c >= '0' && c <= '9')
+            value = value * 16 + static_cast<std::uintptr_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = value * 16 + static_cast<std::uintptr_t>(c - 'a' + 10);
+        else
+            return value;
     }
 }
 
@@ -105,7 +107,8 @@ void CrashWriter::text(const char* s) {
 void CrashWriter::decimal(long value) {
     char digits[24];
     int n = 0;
-    unsigned long v = value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+    unsigned long v =
+        value < 0 ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
     do {
         digits[n++] = static_cast<char>('0' + v % 10);
         v /= 10;

@@ -2,26 +2,12 @@
 
 #include <cxxabi.h>
 
-#include <cstdlib>
 #include <typeinfo>
 
 #include "platform/posix/throw_recorder.h"
 #include "platform/posix/unwind.h"
 
 namespace mq::platform {
-namespace {
-
-std::string demangle(const char* name) {
-    int status = 0;
-    char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (status != 0 || plain == nullptr) return name;
-    std::string out(plain);
-    std::free(plain);
-    return out;
-}
-
-}  // namespace
-
 __attribute__((noinline)) ExceptionTrace describe_exception(std::exception_ptr error) {
     ExceptionTrace trace;
     if (!error) {
@@ -33,11 +19,11 @@ __attribute__((noinline)) ExceptionTrace describe_exception(std::exception_ptr e
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
         object = &e;
-        trace.type_name = demangle(typeid(e).name());
+        trace.type_name = demangle_symbol(typeid(e).name());
         trace.what = e.what();
     } catch (...) {
         const std::type_info* type = abi::__cxa_current_exception_type();
-        trace.type_name = type ? demangle(type->name()) : "<unbekannt>";
+        trace.type_name = type ? demangle_symbol(type->name()) : "<unbekannt>";
     }
     std::vector<std::uintptr_t> addresses = posix::thrown_stack_of(object);
     trace.thrown_here = !addresses.empty();

@@ -25,16 +25,6 @@
 namespace mq::platform {
 namespace {
 
-std::string demangle(const char* name) {
-    if (name == nullptr) return {};
-    int status = 0;
-    char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (status != 0 || plain == nullptr) return name;
-    std::string out(plain);
-    std::free(plain);
-    return out;
-}
-
 // One libdw session over the modules loaded in this process.
 class Symbolizer {
 public:
@@ -94,15 +84,17 @@ public:
             Dwarf_Word value = 0;
             frame.file.clear();
             frame.line = 0;
-            if (files != nullptr && dwarf_formudata(dwarf_attr(scope, DW_AT_call_file, &attr), &value) == 0) {
-                if (const char* file = dwarf_filesrc(files, value, nullptr, nullptr)) frame.file = file;
+            if (files != nullptr &&
+                dwarf_formudata(dwarf_attr(scope, DW_AT_call_file, &attr), &value) == 0) {
+                if (const char* file = dwarf_filesrc(files, value, nullptr, nullptr))
+                    frame.file = file;
             }
             if (dwarf_formudata(dwarf_attr(scope, DW_AT_call_line, &attr), &value) == 0) {
                 frame.line = static_cast<int>(value);
             }
         }
         std::free(scopes);
-        frame.function = demangle(dwfl_module_addrname(module, lookup));
+        frame.function = demangle_symbol(dwfl_module_addrname(module, lookup));
         out.push_back(frame);
     }
 
@@ -116,8 +108,9 @@ public:
 private:
     static std::string die_name(Dwarf_Die* die) {
         Dwarf_Attribute attr;
-        if (const char* linkage = dwarf_formstring(dwarf_attr_integrate(die, DW_AT_linkage_name, &attr))) {
-            return demangle(linkage);
+        if (const char* linkage =
+                dwarf_formstring(dwarf_attr_integrate(die, DW_AT_linkage_name, &attr))) {
+            return demangle_symbol(linkage);
         }
         const char* name = dwarf_formstring(dwarf_attr_integrate(die, DW_AT_name, &attr));
         return name != nullptr ? name : "";
@@ -144,6 +137,16 @@ std::vector<ThreadId> list_threads() {
 std::mutex g_capture_mutex;
 
 }  // namespace
+
+std::string demangle_symbol(const char* name) {
+    if (name == nullptr) return {};
+    int status = 0;
+    char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+    if (status != 0 || plain == nullptr) return name;
+    std::string out(plain);
+    std::free(plain);
+    return out;
+}
 
 __attribute__((noinline)) std::vector<std::uintptr_t> capture_current_addresses(int skip) {
     std::uintptr_t buffer[posix::kMaxFrames];

@@ -29,9 +29,13 @@ Slot g_crash_slot;
 std::atomic<Slot*> g_active{nullptr};
 std::atomic<bool> g_installed{false};
 
-int request_signal() { return SIGRTMIN + 6; }
+int request_signal() {
+    return SIGRTMIN + 6;
+}
 
-long own_tid() { return static_cast<long>(syscall(SYS_gettid)); }
+long own_tid() {
+    return static_cast<long>(syscall(SYS_gettid));
+}
 
 void on_request(int, siginfo_t*, void*) {
     int saved_errno = errno;

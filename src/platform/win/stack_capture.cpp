@@ -33,3 +33,12 @@ std::vector<ThreadStack> capture_all_thread_stacks(int) {
 }
 
 }  // namespace mq::platform
+
+namespace mq::platform {
+
+// MSVC's type names are readable already.
+std::string demangle_symbol(const char* name) {
+    return name != nullptr ? name : "";
+}
+
+}  // namespace mq::platform
