@@ -73,10 +73,10 @@ void ShutdownController::poll_pending_shutdown() {
     ignoring_errors([&] { hooks_.schedule(PENDING_POLL_MS, [this] { poll_pending_shutdown(); }); });
 }
 
-void ShutdownController::finalize_busy_completion(std::initializer_list<std::string_view> expected_states, std::string_view reason) {
+void ShutdownController::finalize_busy_completion(const std::vector<std::string>& expected_states, std::string_view reason) {
     const std::string current = ui_state_.current();
     bool matched = false;
-    for (std::string_view expected : expected_states) {
+    for (const std::string& expected : expected_states) {
         if (normalize_ui_state(expected) != current) continue;
         ui_state_.finish_ui_state(expected, reason);
         matched = true;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +41,7 @@ public:
     void request_app_close();
     void request_shutdown_after_busy(std::string_view current_state, std::string_view reason);
     void poll_pending_shutdown();
-    void finalize_busy_completion(std::initializer_list<std::string_view> expected_states, std::string_view reason);
+    void finalize_busy_completion(const std::vector<std::string>& expected_states, std::string_view reason);
     void complete_app_shutdown();
 
     bool shutdown_requested() const { return shutdown_requested_; }

@@ -22,7 +22,7 @@ void add_entry(QMenu* menu, const QString& label, const std::function<void()>& a
 
 }  // namespace
 
-QString menu_label(const QString& text) { return QString(4, ' ') + text + QString(4, ' '); }
+QString menu_label(const QString& text) { return QString(4, ' ') + QString(text).replace('&', "&&") + QString(4, ' '); }
 
 QAction* AppMenu::settings_action() const {
     if (!app_menu) return nullptr;
@@ -35,14 +35,14 @@ AppMenu build_menu_bar(QMainWindow& window, const TextFn& tr, const MenuActions&
     menu.menubar = new QMenuBar(&window);
     menu.menubar->setObjectName("menubar");
 
-    menu.app_menu = menu.menubar->addMenu(tr("menu"));
+    menu.app_menu = menu.menubar->addMenu(QString(tr("menu")).replace('&', "&&"));
     menu.app_menu->setObjectName("app_menu");
     auto noop = [] {};
     add_entry(menu.app_menu, tr("settings"), actions.open_settings ? actions.open_settings : noop);
     menu.app_menu->addSeparator();
     add_entry(menu.app_menu, tr("quit"), actions.request_app_close ? actions.request_app_close : noop);
 
-    menu.help_menu = menu.menubar->addMenu(tr("help"));
+    menu.help_menu = menu.menubar->addMenu(QString(tr("help")).replace('&', "&&"));
     menu.help_menu->setObjectName("help_menu");
     const std::vector<std::vector<Entry>> groups = {
         {{"menu_about", nullptr, &MenuActions::show_info},

@@ -42,6 +42,9 @@ private:
     std::function<void()> on_click_;
 };
 
+// Buttons, boxes and tabs read "&" as a shortcut marker; texts show it literally.
+QString literal(QString text) { return text.replace('&', "&&"); }
+
 QStringList local_files(const QMimeData* mime) {
     QStringList paths;
     if (!mime || !mime->hasUrls()) return paths;
@@ -72,7 +75,7 @@ void MainWindow::apply_window_size() {
 void MainWindow::build_menu(const MenuActions& actions) { menu_ = build_menu_bar(*this, tr_, actions); }
 
 QGroupBox* MainWindow::titled_box(const char* object_name, const QString& title, int margin_x, int margin_y) {
-    auto* box = new QGroupBox(title);
+    auto* box = new QGroupBox(literal(title));
     box->setObjectName(object_name);
     box->setFlat(false);
     auto* layout = new QVBoxLayout(box);
@@ -82,7 +85,7 @@ QGroupBox* MainWindow::titled_box(const char* object_name, const QString& title,
 }
 
 QRadioButton* MainWindow::add_radio(QButtonGroup* group, QWidget* parent, const char* name, const char* key, const QString& value) {
-    auto* radio = new QRadioButton(tr_(key), parent);
+    auto* radio = new QRadioButton(literal(tr_(key)), parent);
     radio->setObjectName(name);
     radio->setProperty("mqValue", value);
     group->addButton(radio);
@@ -155,7 +158,7 @@ QWidget* MainWindow::build_file_row() {
     source_warning_frame_ = warning;
     grid->addWidget(box, 0, 0);
 
-    auto* choose = new QPushButton(tr_("choose_file"));
+    auto* choose = new QPushButton(literal(tr_("choose_file")));
     choose->setObjectName("choose_file_button");
     choose->setProperty(STYLE_PROPERTY, "Start");
     connect(choose, &QPushButton::clicked, this, [this] {
@@ -307,14 +310,14 @@ QWidget* MainWindow::build_progress_row() {
     auto* action_layout = new QVBoxLayout(actions);
     action_layout->setContentsMargins(0, 8, 0, 0);
     action_layout->setSpacing(6);
-    auto* start = new QPushButton(tr_("start_check"));
+    auto* start = new QPushButton(literal(tr_("start_check")));
     start->setObjectName("start_button");
     start->setProperty(STYLE_PROPERTY, "Start");
     start->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     connect(start, &QPushButton::clicked, this, [this] {
         if (hooks_.start_check) hooks_.start_check();
     });
-    auto* stop = new QPushButton(tr_("abort"));
+    auto* stop = new QPushButton(literal(tr_("abort")));
     stop->setObjectName("stop_button");
     stop->setProperty(STYLE_PROPERTY, "Abort");
     stop->setEnabled(false);
@@ -377,7 +380,7 @@ void MainWindow::build_ui() {
         page->setObjectName(QString(key) + "_page");
         page->setProperty(STYLE_PROPERTY, "Page");
         page->setAttribute(Qt::WA_StyledBackground, true);
-        notebook->addTab(page, tr_(key));
+        notebook->addTab(page, literal(tr_(key)));
     }
     notebook_ = notebook;
     outer->addWidget(notebook, 1);
@@ -470,8 +473,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    event->ignore();
     if (hooks_.request_close) hooks_.request_close();
+    // The handler may have ended the program right away (closing in idle).
+    if (allow_close_)
+        event->accept();
+    else
+        event->ignore();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

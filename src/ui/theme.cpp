@@ -130,9 +130,14 @@ QString build_style_sheet(std::string_view design_mode) {
                .arg(p.bg_input, p.fg_main, frame_border, selection_bg, disabled_input, disabled_input_fg);
     css += QString("QRadioButton, QCheckBox { background-color: %1; color: %2; }\n"
                    "QRadioButton:disabled, QCheckBox:disabled { color: %3; }\n"
+                   "QRadioButton::indicator { width: 11px; height: 11px; border-radius: 6px; border: 1px solid %6; background-color: %7; }\n"
+                   "QRadioButton::indicator:checked { background-color: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, "
+                   "stop:0 %8, stop:0.5 %8, stop:0.6 %7, stop:1 %7); }\n"
+                   "QRadioButton::indicator:disabled { border-color: %3; }\n"
                    "QRadioButton[%4=\"Active\"] { color: %5; font-weight: bold; }\n"
                    "QRadioButton[%4=\"Active\"]:disabled { color: %3; }\n")
-               .arg(p.bg_base, p.fg_main, classic ? "#a0a0a0" : p.fg_dim, STYLE_PROPERTY, active_radio);
+               .arg(p.bg_base, p.fg_main, classic ? "#a0a0a0" : p.fg_dim, STYLE_PROPERTY, active_radio,
+                    classic ? "#7f7f7f" : p.fg_dim, p.bg_input, plex ? p.accent : classic ? "#000000" : "#ffffff");
     css += QString("QProgressBar { background-color: %1; border: 0; min-height: 18px; text-align: center; }\n"
                    "QProgressBar::chunk { background-color: %2; }\n")
                .arg(classic ? "#e0e0e0" : p.bg_input, progress_chunk);

@@ -99,7 +99,7 @@ TEST(ShutdownController, PrecheckAnsweredYesWaitsForItsEnd) {
     ASSERT_EQ(app.timers.size(), 1u);
 
     // The pre-check worker's last message arrives.
-    app.controller.finalize_busy_completion({UI_STATE_PRECHECK_RUNNING}, "precheck_done");
+    app.controller.finalize_busy_completion({"precheck_running"}, "precheck_done");
     EXPECT_EQ(app.states.current(), "idle");
     EXPECT_TRUE(app.closed());
     app.run_timers();
@@ -126,7 +126,7 @@ TEST(ShutdownController, CheckAnsweredYesAbortsAndClosesOnDone) {
     EXPECT_EQ(app.questions, std::vector<std::string>{"app_close_running_check_title"});
     EXPECT_EQ(app.steps, (std::vector<std::string>{"event CLOSE_REQUEST_DURING_CHECK", "abort_check"}));
     EXPECT_TRUE(app.timers.empty()) << "the worker's done message completes it, no poll";
-    app.controller.finalize_busy_completion({UI_STATE_CHECK_RUNNING, UI_STATE_STOPPING}, "check_done");
+    app.controller.finalize_busy_completion({"check_running", "stopping"}, "check_done");
     EXPECT_TRUE(app.closed());
     EXPECT_EQ(app.questions.size(), 1u);
 }
@@ -143,7 +143,7 @@ TEST(ShutdownController, SecondCloseWhilePendingClosesAtOnce) {
 
 TEST(ShutdownController, CompletionInIdleWithoutRequestDoesNothing) {
     App app;
-    app.controller.finalize_busy_completion({UI_STATE_CHECK_RUNNING}, "check_done");
+    app.controller.finalize_busy_completion({"check_running"}, "check_done");
     EXPECT_TRUE(app.steps.empty());
     EXPECT_EQ(app.states.current(), "idle");
 }

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/app_log.h"
+#include "core/message_queue.h"
+#include "core/run_records.h"
+#include "core/shutdown_controller.h"
+#include "core/texts.h"
+#include "core/ui_state_machine.h"
+#include "core/window_facts.h"
+#include "engine/worker_message.h"
+#include "ui/app_menu.h"
+
+namespace mq::core {
+class DebugLogger;
+class MediqorRuntime;
+class SettingsModel;
+class SingleInstanceGuard;
+}  // namespace mq::core
+
+namespace mq::ui {
+class ConsumerTargets;
+class Dialogs;
+class FileIntake;
+class GuiTimers;
+class MainWindow;
+class WorkerMessageConsumer;
+class QtGuiDispatcher;
+class SplashScreen;
+}  // namespace mq::ui
+
+namespace mq::app {
+
+// The composition root: owns the services and the main window and wires them together. Its
+// own methods are the thin entries other subsystems call; the work lives in the owned classes.
+class MediqorApp {
+public:
+    struct Environment {
+        std::filesystem::path user_data_dir;
+        core::SingleInstanceGuard* guard = nullptr;  // released by the shutdown
+        ui::Dialogs* dialogs = nullptr;
+        int screen_height = 0;  // 0: unknown
+    };
+
+    explicit MediqorApp(Environment env);
+    ~MediqorApp();
+    MediqorApp(const MediqorApp&) = delete;
+    MediqorApp& operator=(const MediqorApp&) = delete;
+
+    // Texts
+    std::string tr(std::string_view key, const core::TextParams& params = {}) const;
+    const std::string& language() const { return language_; }
+
+    // Busy state and closing
+    core::UiStateMachine& ui_state() { return ui_state_; }
+    bool set_ui_state(std::string_view state, std::string_view reason = {}) { return ui_state_.set_ui_state(state, reason); }
+    void request_app_close() { shutdown_.request_app_close(); }
+    core::ShutdownController& shutdown() { return shutdown_; }
+
+    // Logging facade
+    core::AppLog& app_log() { return app_log_; }
+    void log(const std::string& text) { app_log_.log(text); }
+    void debug_log(const std::string& text) { app_log_.debug_log(text); }
+    void log_exception_to_files(const std::string& context, std::exception_ptr error) {
+        app_log_.log_exception_to_files(context, error);
+    }
+    core::DebugLogger& logger();
+    core::MediqorRuntime& debug_runtime() { return *runtime_; }
+    core::RunRecords& runs() { return runs_; }
+    core::WindowFacts& window_facts() { return window_facts_; }
+
+    // Worker messages and calls onto the GUI thread
+    core::MessageQueue<engine::WorkerMessage>& msg_queue() { return msg_queue_; }
+    void post_to_gui(std::function<void()> call);
+    ui::WorkerMessageConsumer& consumer() { return *consumer_; }
+    ui::FileIntake& intake() { return *intake_; }
+    ui::GuiTimers& timers() { return *timers_; }
+    // The pre-check start of the intake; until the pre-check arrives the file is only shown.
+    void set_precheck_starter(std::function<void(const std::string& path)> start) { start_precheck_ = std::move(start); }
+    // Called when the event loop is about to run: inbox watcher and the command-line file.
+    void start_event_loop_work();
+
+    // The window
+    ui::MainWindow& window() { return *window_; }
+    ui::Dialogs& dialogs() { return *env_.dialogs; }
+    core::SettingsModel& settings() { return *settings_; }
+    const std::filesystem::path& base_dir() const { return env_.user_data_dir; }
+    std::filesystem::path resource_path(std::string_view name) const;
+    bool compact_layout() const { return compact_layout_; }
+    std::string design_mode() const;
+    QString theme_bg() const;
+    QString theme_fg() const;
+    QString theme_input_bg() const;
+    void _apply_theme_mode();
+    void _center_window(QWidget* window, double vertical_offset_fraction = 0.0);
+    // Builds the menu, the frame and the design again (language refresh); the busy state stays.
+    void rebuild_window();
+    // Adds or replaces menu actions before the next build (settings dialog, help windows, ...).
+    ui::MenuActions& menu_actions() { return menu_actions_; }
+
+    // Start-up
+    void set_startup_splash(std::unique_ptr<ui::SplashScreen> splash);
+    ui::SplashScreen* startup_splash() const { return splash_.get(); }
+    void _show_root_window_safely(bool schedule_update_check);
+    void set_update_check_scheduler(std::function<void()> schedule) { schedule_update_check_ = std::move(schedule); }
+    std::optional<std::string> _pending_argv_file_path;
+    std::string last_selected_mode = "integrity";
+    std::optional<std::string> _diag_followup_prev_mode;
+
+    // Stops a running check for closing: set by the check's stop request.
+    void set_close_abort(std::function<void()> abort) { close_abort_ = std::move(abort); }
+    // For tests: the calls the shutdown schedules (default: Qt timers).
+    void set_scheduler(std::function<bool(int, std::function<void()>)> schedule) { schedule_ = std::move(schedule); }
+
+    std::mutex state_lock;
+
+    // Called once the shutdown's last step has closed the window (ends the event loop).
+    void set_on_shutdown_completed(std::function<void()> done) { on_shutdown_completed_ = std::move(done); }
+
+private:
+    void build_window();
+    void try_set_window_icon();
+    bool schedule(int delay_ms, std::function<void()> call);
+    core::ShutdownController::Hooks shutdown_hooks();
+    void wire_intake_and_consumer();
+
+    Environment env_;
+    QObject gui_receiver_;  // target of queued calls and timers; dies with the application object
+    std::string language_ = "de";
+    std::unique_ptr<core::SettingsModel> settings_;
+    std::unique_ptr<core::MediqorRuntime> runtime_;
+    core::DebugLogger* logger_ = nullptr;
+    core::Texts texts_;
+    bool compact_layout_ = false;
+    core::WindowFacts window_facts_;
+    core::RunRecords runs_;
+    core::MessageQueue<engine::WorkerMessage> msg_queue_;
+    core::UiStateMachine ui_state_;
+    core::AppLog app_log_;
+    core::ShutdownController shutdown_;
+    std::unique_ptr<ui::QtGuiDispatcher> dispatcher_;
+    ui::MenuActions menu_actions_;
+    std::unique_ptr<ui::MainWindow> window_;
+    std::unique_ptr<ui::SplashScreen> splash_;
+    std::unique_ptr<ui::GuiTimers> timers_;
+    std::unique_ptr<ui::ConsumerTargets> consumer_targets_;
+    std::unique_ptr<ui::WorkerMessageConsumer> consumer_;
+    std::unique_ptr<ui::FileIntake> intake_;
+    std::function<void(const std::string&)> start_precheck_;
+    std::function<void()> schedule_update_check_;
+    std::function<void()> close_abort_;
+    std::function<bool(int, std::function<void()>)> schedule_;
+    std::function<void()> on_shutdown_completed_;
+};
+
+}  // namespace mq::app

@@ -1,0 +1,170 @@
+#include "app/startup.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app/mediqor_app.h"
+#include "app/mediqor_application.h"
+#include "core/constants.h"
+#include "core/debug_logger.h"
+#include "core/folders.h"
+#include "core/inbox.h"
+#include "core/single_instance.h"
+#include "core/texts.h"
+#include "engine/source_probe.h"
+#include "qtbridge/qt_text.h"
+#include "ui/dialogs.h"
+#include "ui/main_window.h"
+#include "ui/splash_screen.h"
+#include "ui/theme.h"
+#include "ui/window_reveal.h"
+
+namespace mq::app {
+namespace {
+
+std::string map_language_alias(std::string value) {
+    const auto begin = value.find_first_not_of(" \t\r\n");
+    value = begin == std::string::npos ? std::string() : value.substr(begin, value.find_last_not_of(" \t\r\n") - begin + 1);
+    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (value == "de" || value == "deutsch") return "de";
+    if (value == "en" || value == "english" || value == "englisch") return "en";
+    if (value == "zh" || value == "中文" || value == "chinese" || value == "chinesisch") return "zh";
+    return value;
+}
+
+std::string stored_language(const std::filesystem::path& settings_path) {
+    std::ifstream in(settings_path, std::ios::binary);
+    if (!in) return {};
+    const auto data = nlohmann::json::parse(in, nullptr, false);
+    if (!data.is_object() || !data.contains("language")) return {};
+    const auto& value = data["language"];
+    std::string text = value.is_string() ? value.get<std::string>() : value.is_null() ? std::string() : value.dump();
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    return begin == std::string::npos ? std::string() : text;
+}
+
+double monotonic_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void show_already_running(ui::Dialogs& dialogs) {
+    const QString text = to_qt(_load_startup_translation_message("app_already_running", "Mediqor läuft bereits."));
+    const QString title = to_qt(std::string(core::APP_NAME));
+    std::unique_ptr<QWidget> owner;
+    try {
+        owner = std::make_unique<QWidget>();
+        owner->hide();
+    } catch (...) {
+    }
+    try {
+        dialogs.show_info(owner.get(), title, text);
+    } catch (...) {
+        try {
+            dialogs.show_info(nullptr, title, text);
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
+
+std::string _load_startup_translation_message(std::string_view key, const std::string& default_text) {
+    try {
+        std::string language = core::detect_system_language();
+        const std::string stored = stored_language(core::get_user_data_dir() / core::SETTINGS_FILE);
+        if (!stored.empty()) language = stored;
+        language = map_language_alias(language);
+        core::Texts texts(core::build_active_strings());
+        const auto& catalogs = texts.strings();
+        const auto lang = catalogs.count(language) ? catalogs.find(language) : catalogs.find("de");
+        std::string text;
+        if (lang != catalogs.end() && lang->second.count(std::string(key))) {
+            text = lang->second.at(std::string(key));
+        } else if (catalogs.count("de") && catalogs.at("de").count(std::string(key))) {
+            text = catalogs.at("de").at(std::string(key));
+        } else {
+            return default_text;
+        }
+        const auto filled = core::fill_placeholders(text, {{"short", std::string(core::APP_SHORT_NAME)},
+                                                           {"app", std::string(core::APP_NAME)},
+                                                           {"version", std::string(core::APP_VERSION)},
+                                                           {"year", std::to_string(core::app_build_year())}});
+        return filled.value_or(text);
+    } catch (...) {
+        return default_text;
+    }
+}
+
+int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (engine::has_source_probe_flag(args)) return engine::run_source_probe_cli(args);
+
+    const auto file = core::extract_argv_file_path(args);
+    const auto user_data_dir = core::get_user_data_dir();
+    core::SingleInstanceGuard guard(core::single_instance_lock_folder(user_data_dir));
+    ui::QtDialogs real_dialogs;
+    if (!dialogs) dialogs = &real_dialogs;
+
+    if (!guard.acquire_single_instance()) {
+        if (file && core::write_inbox_path(user_data_dir, *file)) return 0;
+        std::unique_ptr<MediqorApplication> app;
+        if (!QCoreApplication::instance()) app = std::make_unique<MediqorApplication>(argc, argv);
+        ui::install_font_substitutions();
+        show_already_running(*dialogs);
+        return 0;
+    }
+    core::cleanup_stale_inbox_entries(user_data_dir);
+
+    MediqorApplication app(argc, argv);
+    app.setApplicationName(to_qt(std::string(core::APP_NAME)));
+    app.setQuitOnLastWindowClosed(false);
+    ui::install_font_substitutions();
+
+    QScreen* screen = QGuiApplication::primaryScreen();
+    MediqorApp mediqor({user_data_dir, &guard, dialogs, screen ? screen->geometry().height() : 0});
+    app.set_error_handler([&mediqor](const std::string& context, std::exception_ptr error) {
+        mediqor.log_exception_to_files(context, error);
+    });
+    mediqor.set_on_shutdown_completed([] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); });
+
+    const auto splash_path = mediqor.resource_path(core::SPLASH_PNG);
+    std::error_code ec;
+    const QString image = std::filesystem::exists(splash_path, ec) ? to_qt(splash_path) : QString();
+    const QString version_line = QString("Version %1   |   Build %2")
+                                     .arg(to_qt(std::string(core::APP_VERSION)), to_qt(core::app_build_date()));
+    auto splash = std::make_unique<ui::SplashScreen>(
+        &mediqor.window(),
+        [&mediqor](const char* key) {
+            return to_qt(mediqor.tr(key));
+        },
+        image, version_line);
+    splash->show();
+    const double splash_started = monotonic_seconds();
+    QCoreApplication::processEvents();
+
+    // Until the start-up component check arrives, the splash keeps its minimum time.
+    ui::hold_splash(splash_started, ui::SPLASH_MINIMUM_SECONDS,
+                    {.now = monotonic_seconds,
+                     .sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },
+                     .process_events = [] { QCoreApplication::processEvents(); }});
+    mediqor.set_startup_splash(std::move(splash));
+    if (file) mediqor._pending_argv_file_path = *file;
+
+    mediqor._show_root_window_safely(true);
+    mediqor.logger().info("STARTUP_MODAL: entering root.mainloop");
+    mediqor.start_event_loop_work();
+    const int code = app.exec();
+    guard.release_single_instance();
+    return code == 0 ? 0 : code;
+}
+
+}  // namespace mq::app

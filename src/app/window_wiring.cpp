@@ -1,0 +1,91 @@
+// Wires the file intake and the worker-message consumer to the window and the services.
+#include "app/mediqor_app.h"
+#include "core/inbox.h"
+#include "core/settings.h"
+#include "qtbridge/qt_text.h"
+#include "ui/dialogs.h"
+#include "ui/file_intake.h"
+#include "ui/gui_timers.h"
+#include "ui/main_window.h"
+#include "ui/status_line.h"
+#include "ui/window_consumer_targets.h"
+#include "ui/worker_message_consumer.h"
+
+namespace mq::app {
+
+void MediqorApp::wire_intake_and_consumer() {
+    consumer_targets_ = std::make_unique<ui::WindowConsumerTargets>(
+        *window_, window_facts_,
+        ui::WindowConsumerTargets::Links{
+            .tr = [this](std::string_view key) { return tr(key); },
+            .default_cpu_mode = [this] { return settings_->values().default_cpu_mode; },
+            .last_selected_mode = [this] { return last_selected_mode; },
+            .take_diag_followup_prev_mode =
+                [this] {
+                    auto mode = std::move(_diag_followup_prev_mode);
+                    _diag_followup_prev_mode.reset();
+                    return mode;
+                },
+            .cpu_mode_reset = {},
+            .finalize_busy_completion = [this](const std::vector<std::string>& states,
+                                               const std::string& reason) { shutdown_.finalize_busy_completion(states, reason); },
+        });
+    consumer_ = std::make_unique<ui::WorkerMessageConsumer>(
+        ui::WorkerMessageConsumer::Hooks{
+            .take = [this] { return msg_queue_.try_pop(); },
+            .schedule = [this](int ms, std::function<void()> tick) { timers_->schedule(ms, std::move(tick)); },
+            .log_exception = [this](const std::string& context, std::exception_ptr e) { log_exception_to_files(context, e); },
+            .debug_log = [this](const std::string& line) { debug_log(line); },
+        },
+        *consumer_targets_);
+
+    ui::FileIntake::Hooks h;
+    h.ui_state = [this] { return ui_state_.current(); };
+    h.set_ui_state = [this](std::string_view state, std::string_view reason) { return ui_state_.set_ui_state(state, reason); };
+    h.tr = [this](std::string_view key, const core::TextParams& params) { return tr(key, params); };
+    h.ask_yes_no = [this](const std::string& title, const std::string& text) {
+        return env_.dialogs->ask_yes_no(window_.get(), to_qt(title), to_qt(text));
+    };
+    h.current_file = [this] { return window_ ? to_std(window_->file_path()) : std::string(); };
+    h.set_current_file = [this](const std::string& path) {
+        window_->set_file_path(to_qt(path));
+        window_facts_.set_selected_file(path);
+    };
+    h.has_cached_precheck = [] { return false; };
+    h.forget_cached_precheck = [] {};
+    h.confirm_replace_enabled = [this] { return settings_->values().confirm_replace; };
+    h.request_stop = [this] {
+        if (close_abort_) close_abort_();
+    };
+    h.set_status = [this](const std::string& text) { consumer_targets_->set_status_text(text); };
+    h.set_progress = [this](double percent) { consumer_targets_->set_progress(percent); };
+    h.reset_window_for = [this](const std::string&) { window_->notebook()->setCurrentIndex(ui::MainWindow::PAGE_OVERVIEW); };
+    h.start_precheck = [this](const std::string& path) {
+        if (start_precheck_) start_precheck_(path);
+    };
+    h.schedule = [this](int ms, std::function<void()> call) { timers_->schedule(ms, std::move(call)); };
+    h.write_inbox_path = [this](const std::string& path) { return core::write_inbox_path(env_.user_data_dir, path); };
+    h.debug_log = [this](const std::string& line) { debug_log(line); };
+    h.choose_open_file = [this](const std::string& title, const std::string& filter) {
+        return to_std(env_.dialogs->choose_open_file(window_.get(), to_qt(title), QString(), to_qt(filter)));
+    };
+    h.inbox_dir = core::get_inbox_dir(env_.user_data_dir);
+    intake_ = std::make_unique<ui::FileIntake>(std::move(h));
+}
+
+void MediqorApp::start_event_loop_work() {
+    try {
+        intake_->setup_inbox_watcher();
+    } catch (...) {
+    }
+    try {
+        if (_pending_argv_file_path) {
+            intake_->set_pending_argv_file(*_pending_argv_file_path);
+            _pending_argv_file_path.reset();
+            timers_->schedule(250, [this] { intake_->consume_pending_argv_file(); });
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace mq::app

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QString>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+namespace mq::test {
+
+// A fresh home for one test: user data, tool folder and runtime folder below one temporary
+// folder, set in this process's environment and offered for child processes.
+struct TestHome {
+    std::filesystem::path root;
+    std::filesystem::path data;     // LOCALAPPDATA
+    std::filesystem::path runtime;  // XDG_RUNTIME_DIR
+
+    explicit TestHome(const std::string& name) {
+        root = std::filesystem::temp_directory_path() / ("mq_app_" + std::to_string(::getpid()) + "_" + name);
+        std::filesystem::remove_all(root);
+        data = root / "data";
+        runtime = root / "run";
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(runtime);
+        ::setenv("LOCALAPPDATA", data.c_str(), 1);
+        ::setenv("PROGRAMDATA", data.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("HOME", root.c_str(), 1);
+    }
+    ~TestHome() { std::filesystem::remove_all(root); }
+
+    std::filesystem::path user_data() const { return data / "Mediqor"; }
+
+    QProcessEnvironment process_env() const {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("LOCALAPPDATA", QString::fromStdString(data.string()));
+        env.insert("PROGRAMDATA", QString::fromStdString(data.string()));
+        env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+        env.insert("HOME", QString::fromStdString(root.string()));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+};
+
+}  // namespace mq::test

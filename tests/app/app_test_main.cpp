@@ -1,0 +1,15 @@
+#include <QApplication>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "app/mediqor_application.h"
+#include "ui/theme.h"
+
+// GUI tests run without a display, in the program's own application class.
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    mq::app::MediqorApplication app(argc, argv);
+    mq::ui::install_font_substitutions();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

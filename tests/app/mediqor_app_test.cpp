@@ -1,0 +1,149 @@
+#include "app/mediqor_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_test_env.h"
+#include "app/mediqor_application.h"
+#include "core/single_instance.h"
+#include "fakes/scripted_dialogs.h"
+#include "ui/main_window.h"
+
+namespace mq::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AppFixture {
+    test::TestHome home;
+    test::ScriptedDialogs dialogs;
+    core::SingleInstanceGuard guard;
+    std::unique_ptr<MediqorApp> app;
+    bool completed = false;
+
+    explicit AppFixture(const std::string& name) : home(name), guard(home.runtime) {
+        EXPECT_TRUE(guard.acquire_single_instance());
+        app = std::make_unique<MediqorApp>(MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080});
+        app->set_on_shutdown_completed([this] { completed = true; });
+        app->window().show();
+    }
+    void post(engine::WorkerMessage message) { app->msg_queue().push(std::move(message)); }
+    // Runs the GUI thread until the condition holds (timers included), bounded.
+    template <typename Fn>
+    bool run_until(Fn done) {
+        for (int waited = 0; !done() && waited < 5000; waited += 10) QTest::qWait(10);
+        return done();
+    }
+};
+
+TEST(MediqorApp, ConstructionWritesLanguageAndStartsIdle) {
+    AppFixture f("construct");
+    EXPECT_TRUE(fs::exists(f.home.user_data() / "mediqor_settings.json")) << "the detected language is stored at once";
+    EXPECT_TRUE(fs::exists(f.home.user_data() / "logs"));
+    EXPECT_EQ(f.app->ui_state().current(), "idle");
+    EXPECT_TRUE(f.app->window().start_button()->isEnabled());
+    EXPECT_FALSE(f.app->window().stop_button()->isEnabled());
+    EXPECT_EQ(f.app->window().windowTitle().toStdString(), f.app->tr("app_title"));
+}
+
+TEST(MediqorApp, CloseInIdleEndsAtOnce) {
+    AppFixture f("close_idle");
+    fs::create_directories(f.home.user_data());
+    std::ofstream(f.home.user_data() / "peekview_instances.json") << R"({"instances":[{"pid":0}]})";
+    f.app->window().close();  // the window's close button
+    EXPECT_TRUE(f.completed);
+    EXPECT_TRUE(f.dialogs.shown.empty());
+    EXPECT_FALSE(f.app->window().isVisible());
+    EXPECT_FALSE(f.guard.held()) << "the guard is released";
+    EXPECT_FALSE(fs::exists(f.home.user_data() / "peekview_instances.json"));
+}
+
+TEST(MediqorApp, CloseDuringPrecheckWaitsForItsLastMessage) {
+    AppFixture f("close_precheck");
+    ASSERT_TRUE(f.app->set_ui_state(core::UI_STATE_PRECHECK_RUNNING, "precheck_start"));
+    f.dialogs.yes_no_answers = {true};
+    f.app->request_app_close();
+    ASSERT_EQ(f.dialogs.shown.size(), 1u);
+    EXPECT_EQ(f.app->ui_state().current(), "shutdown_pending");
+    EXPECT_FALSE(f.app->window().file_entry()->isEnabled());
+    QTest::qWait(400);  // the pending poll keeps waiting while the stand-in pre-check runs
+    EXPECT_FALSE(f.completed);
+
+    f.post(engine::msg::PrecheckDone{true});  // the pre-check worker ends
+    EXPECT_TRUE(f.run_until([&] { return f.completed; }));
+    EXPECT_EQ(f.app->ui_state().current(), "idle");
+}
+
+TEST(MediqorApp, CloseDuringCheckAbortsAndEndsOnDone) {
+    AppFixture f("close_check");
+    bool aborted = false;
+    f.app->set_close_abort([&] { aborted = true; });
+    ASSERT_TRUE(f.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    f.dialogs.yes_no_answers = {true};
+    f.app->request_app_close();
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(f.app->ui_state().current(), "shutdown_pending");
+    f.post(engine::msg::Done{});
+    EXPECT_TRUE(f.run_until([&] { return f.completed; }));
+}
+
+TEST(MediqorApp, CloseDuringUpdateAndSecondCloseWhilePending) {
+    AppFixture f("close_update");
+    ASSERT_TRUE(f.app->set_ui_state(core::UI_STATE_UPDATE_RUNNING, "ff_update_start"));
+    f.dialogs.yes_no_answers = {true};
+    f.app->request_app_close();
+    EXPECT_EQ(f.app->ui_state().current(), "shutdown_pending");
+    EXPECT_FALSE(f.completed);
+    f.app->request_app_close();  // shutdown_pending: at once, without waiting for the update
+    EXPECT_TRUE(f.completed);
+    EXPECT_EQ(f.dialogs.shown.size(), 1u);
+}
+
+TEST(MediqorApp, RebuildKeepsTheBusyState) {
+    AppFixture f("rebuild");
+    ASSERT_TRUE(f.app->set_ui_state(core::UI_STATE_PRECHECK_RUNNING, "precheck_start"));
+    f.app->rebuild_window();
+    EXPECT_EQ(f.app->ui_state().current(), "precheck_running");
+    EXPECT_FALSE(f.app->window().start_button()->isEnabled());
+    EXPECT_FALSE(f.app->window().menu().settings_action()->isEnabled());
+}
+
+TEST(MediqorApp, LogReachesTheQueueAndTheDispatcherRunsOnTheGuiThread) {
+    AppFixture f("dispatch");
+    std::thread worker([&] {
+        f.app->post_to_gui([&] { f.app->log("vom Worker"); });
+    });
+    worker.join();
+    EXPECT_TRUE(f.run_until([&] { return !f.app->app_log().log_lines().empty(); }));
+    EXPECT_TRUE(f.app->app_log().log_lines().back().ends_with("] vom Worker"));
+}
+
+// An exception thrown while an event is handled is recorded and the loop goes on.
+TEST(MediqorApplication, ExceptionInAnEventHandlerIsLoggedAndTheLoopGoesOn) {
+    auto* app = dynamic_cast<MediqorApplication*>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    std::vector<std::string> recorded;
+    app->set_error_handler([&](const std::string& context, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            recorded.push_back(context + " | " + e.what());
+        }
+    });
+    QObject target;
+    QTimer::singleShot(0, &target, [] { throw std::runtime_error("Handler kaputt"); });
+    bool later = false;
+    QTimer::singleShot(5, &target, [&] { later = true; });
+    for (int waited = 0; !later && waited < 2000; waited += 10) QTest::qWait(10);
+    ASSERT_TRUE(later);
+    ASSERT_EQ(recorded.size(), 1u);
+    EXPECT_NE(recorded[0].find("Handler kaputt"), std::string::npos);
+    app->set_error_handler({});
+}
+
+}  // namespace
+}  // namespace mq::app

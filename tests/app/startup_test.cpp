@@ -1,0 +1,118 @@
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/app_test_env.h"
+#include "app/startup.h"
+#include "core/single_instance.h"
+#include "fakes/scripted_dialogs.h"
+
+namespace mq::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+int run_exe(const test::TestHome& home, const QStringList& args, int timeout_ms = 20000) {
+    QProcess child;
+    child.setProcessEnvironment(home.process_env());
+    child.start(MQ_MEDIQOR_EXE, args);
+    EXPECT_TRUE(child.waitForFinished(timeout_ms)) << args.join(' ').toStdString();
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+std::size_t count_files(const fs::path& dir) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) ++n;
+    return n;
+}
+
+TEST(SourceProbeMode, ExitCodesWithoutWindowOrFiles) {
+    test::TestHome home("probe");
+    const QString file = QString::fromStdString((home.root / "clip.mp4").string());
+    std::ofstream(file.toStdString()) << "data";
+    struct Case {
+        QStringList args;
+        int code;
+    };
+    const Case cases[] = {
+        {{"--source-probe", file}, 0},
+        {{"--source-probe", file, "4.0"}, 0},
+        {{"--source-probe", file + ".missing"}, 1},
+        {{"--source-probe", file, "-1"}, 2},  // a time-out already passed
+        {{"--source-probe", "/proc/self/mem"}, 3},
+        {{"--source-probe"}, 9},
+        {{"--source-probe", file, "abc"}, 9},
+    };
+    for (const auto& c : cases) EXPECT_EQ(run_exe(home, c.args), c.code) << c.args.join(' ').toStdString();
+    EXPECT_EQ(count_files(home.root), 1u) << "the probe writes nothing: no settings, no logs, no lock";
+}
+
+TEST(SingleInstance, SecondStartHandsItsFileToTheRunningInstance) {
+    test::TestHome home("handover");
+    const fs::path video = home.root / "film.mkv";
+    std::ofstream(video) << "x";
+
+    QProcess first;
+    first.setProcessEnvironment(home.process_env());
+    first.start(MQ_MEDIQOR_EXE, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    // The first instance holds the guard once a second guard is refused.
+    QElapsedTimer waited;
+    waited.start();
+    bool held = false;
+    while (!held && waited.elapsed() < 20000) {
+        core::SingleInstanceGuard probe(home.runtime);
+        held = !probe.acquire_single_instance();
+        if (!held) probe.release_single_instance(), QThread::msleep(50);
+    }
+    ASSERT_TRUE(held) << "the first instance never took the guard";
+    // The first instance reads its inbox only after its splash (at least 3 s), so the entry is
+    // still there when we look.
+    const fs::path inbox = home.user_data() / "inbox";
+
+    QElapsedTimer second_took;
+    second_took.start();
+    EXPECT_EQ(run_exe(home, {QString::fromStdString(video.string())}), 0);
+    EXPECT_LT(second_took.elapsed(), 5000) << "the hand-over ends without a splash";
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(inbox, ec))
+        if (e.path().extension() == ".path") entries.push_back(e.path());
+    ASSERT_EQ(entries.size(), 1u);
+    std::ifstream entry(entries[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(entry), {}), video.string());
+
+    // Without a file the second start shows the already-running message and ends.
+    test::ScriptedDialogs dialogs;
+    char arg0[] = "Mediqor";
+    char* argv[] = {arg0, nullptr};
+    EXPECT_EQ(run_main(1, argv, &dialogs), 0);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "info");
+    EXPECT_EQ(dialogs.shown[0].title, "Mediqor");
+    EXPECT_FALSE(dialogs.shown[0].text.isEmpty());
+
+    first.kill();
+    first.waitForFinished(5000);
+}
+
+TEST(StartupText, StoredLanguageWinsAndUnknownFallsBackToGerman) {
+    test::TestHome home("text");
+    fs::create_directories(home.user_data());
+    const auto settings = home.user_data() / "mediqor_settings.json";
+    std::ofstream(settings) << R"({"language": " Englisch "})";
+    const std::string english = _load_startup_translation_message("app_already_running", "default");
+    std::ofstream(settings) << R"({"language": "fr"})";
+    const std::string german = _load_startup_translation_message("app_already_running", "default");
+    EXPECT_NE(english, german);
+    EXPECT_NE(german, "default");
+    EXPECT_EQ(_load_startup_translation_message("no_such_key_anywhere", "default"), "default");
+}
+
+}  // namespace
+}  // namespace mq::app
