@@ -7,6 +7,10 @@
 
 #include "engine/media_tools.h"
 
+namespace mq::core {
+class LoggedSubprocessRunner;
+}
+
 namespace mq::engine {
 
 struct ToolOutput {
@@ -20,5 +24,9 @@ struct ToolOutput {
 // logged subprocess runner; tests with a plain runner or canned output.
 using RunTool = std::function<std::optional<ToolOutput>(const CommandLine& command,
                                                         std::chrono::seconds timeout)>;
+
+// Prober runs through the logged runner's prober entry with the standard start options; a
+// start failure or time-out (logged by the runner) gives nothing. `runner` must outlive it.
+RunTool logged_ffprobe_runner(core::LoggedSubprocessRunner& runner);
 
 }  // namespace mq::engine

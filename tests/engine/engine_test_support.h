@@ -3,9 +3,6 @@
 // Shared helpers of the engine tests: a text context that shows keys, a plain tool runner,
 // and media made once per test process with the real ffmpeg.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -20,8 +17,7 @@
 
 #include "engine/text_context.h"
 #include "engine/tool_runner.h"
-
-extern char** environ;
+#include "platform/process.h"
 
 namespace mq::engine::test {
 
@@ -41,37 +37,13 @@ inline std::string find_tool(const std::string& name) {
     return {};
 }
 
-// Runs a command with standard output captured and standard error discarded.
-inline std::optional<ToolOutput> run_plain(const CommandLine& command,
-                                           std::chrono::seconds /*timeout*/ = {}) {
-    int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char*> argv;
-    for (const auto& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return std::nullopt;
-    }
-    ToolOutput result;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+// Runs a command to its end with the program's process class; nothing when it cannot start or
+// outlives the time-out.
+inline std::optional<ToolOutput> run_plain(
+    const CommandLine& command, std::chrono::seconds timeout = std::chrono::seconds(120)) {
+    const auto run = platform::Process::run(command, {}, timeout);
+    if (!run.ok() || run->timed_out) return std::nullopt;
+    return ToolOutput{run->exit_code, run->out, run->err};
 }
 
 inline json run_json(const CommandLine& command) {

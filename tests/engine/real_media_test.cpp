@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/debug_logger.h"
+#include "core/logged_subprocess_runner.h"
 #include "engine/feature_badges.h"
 #include "engine/info_map.h"
 #include "engine/media_labels.h"
@@ -239,6 +241,18 @@ TEST(RealMedia, MeasuringPassAgreesWithTheStreamBitRate) {
     EXPECT_NEAR(static_cast<double>(*measured), static_cast<double>(*listed), *listed * 0.05);
     EXPECT_EQ(_calculate_stream_bitrate_kbps(path, "s:0", 1.0, samples.ffprobe(), test::run_plain),
               std::nullopt);
+
+    // The same pass through the program's logged runner.
+    test::TempDir logs;
+    core::DebugLogger logger(logs.path());
+    core::LoggedSubprocessRunner runner(logger);
+    EXPECT_EQ(_calculate_stream_bitrate_kbps(path, "v:0", 1.0, samples.ffprobe(),
+                                             logged_ffprobe_runner(runner)),
+              measured);
+    EXPECT_EQ(
+        _calculate_stream_bitrate_kbps(path, "v:0", 1.0, (logs.path() / "no-ffprobe").string(),
+                                       logged_ffprobe_runner(runner)),
+        std::nullopt);
 }
 
 }  // namespace
