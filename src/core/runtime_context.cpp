@@ -1,6 +1,9 @@
 #include "core/runtime_context.h"
 
+#include "core/active_process.h"
+#include "core/constants.h"
 #include "core/run_records.h"
+#include "core/ui_state_machine.h"
 #include "core/window_facts.h"
 
 namespace mq::core {
@@ -28,6 +31,21 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+RuntimeContextSources runtime_context_sources(const RunRecords& runs, const WindowFacts& window,
+                                              const UiStateMachine& ui_state,
+                                              const ActiveProcess& process) {
+    RuntimeContextSources sources;
+    sources.app_name = std::string(APP_NAME);
+    sources.app_version = std::string(APP_VERSION);
+    sources.run_records = &runs;
+    sources.window = &window;
+    sources.ui_state = [&ui_state] { return ui_state.current(); };
+    sources.stop_requested = [&process] { return process.stop_requested.load(); };
+    sources.proc_pid = [&process] { return process.active_pid(); };
+    sources.proc_alive = [&process] { return process.active_alive(); };
+    return sources;
+}
 
 nlohmann::ordered_json build_runtime_context_snapshot(const RuntimeContextSources& sources) {
     RunRecords::Times times;

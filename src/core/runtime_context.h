@@ -7,7 +7,9 @@
 
 namespace mq::core {
 
+class ActiveProcess;
 class RunRecords;
+class UiStateMachine;
 class WindowFacts;
 
 // Where each live value of the dump context comes from. Every source must be safe to call from
@@ -26,6 +28,13 @@ struct RuntimeContextSources {
     std::function<std::optional<std::string>()> source_monitor_issue;
     std::function<std::string()> last_precheck_file;
 };
+
+// The sources the runtime foundation already has: application name and version, run records,
+// window facts, the busy state and the active tool process. The pre-check and source-monitor
+// sources are left for their owners to add.
+RuntimeContextSources runtime_context_sources(const RunRecords& runs, const WindowFacts& window,
+                                              const UiStateMachine& ui_state,
+                                              const ActiveProcess& process);
 
 // The seventeen keys of the application's live state, in their fixed order.
 nlohmann::ordered_json build_runtime_context_snapshot(const RuntimeContextSources& sources);

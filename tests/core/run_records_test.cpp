@@ -7,8 +7,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/active_process.h"
 #include "core/runtime_context.h"
+#include "core/ui_state_machine.h"
 #include "core/window_facts.h"
+#include "platform/process.h"
 
 namespace mq::core {
 namespace {
@@ -221,6 +224,33 @@ TEST_F(RunRecordsTest, SnapshotReadsLiveValues) {
     EXPECT_EQ(snapshot["proc_alive"], true);
     EXPECT_EQ(snapshot["stop_requested"], true);
     EXPECT_EQ(snapshot["ui_state"], "stopping");
+}
+
+TEST_F(RunRecordsTest, SnapshotOfTheRuntimeFoundation) {
+    std::vector<Line> lines;
+    RunRecords records = make(lines);
+    std::mutex state_lock;
+    UiStateMachine states(state_lock, {});
+    ActiveProcess process;
+    RuntimeContextSources sources = runtime_context_sources(records, window, states, process);
+
+    nlohmann::ordered_json idle = build_runtime_context_snapshot(sources);
+    EXPECT_EQ(idle["app"], "Mediqor");
+    EXPECT_TRUE(idle["proc_pid"].is_null());
+    EXPECT_EQ(idle["proc_alive"], false);
+
+    auto started = platform::Process::start({"sleep", "30"});
+    ASSERT_TRUE(started.ok());
+    ActiveProcess::ProcessPtr tool(std::move(started.value()));
+    process.set_active_process(tool);
+    process.stop_requested = true;
+    states.set_ui_state(UI_STATE_CHECK_RUNNING);
+    nlohmann::ordered_json busy = build_runtime_context_snapshot(sources);
+    EXPECT_EQ(busy["ui_state"], "check_running");
+    EXPECT_EQ(busy["proc_pid"], tool->pid());
+    EXPECT_EQ(busy["proc_alive"], true);
+    EXPECT_EQ(busy["stop_requested"], true);
+    process.terminate_process(0.1);
 }
 
 }  // namespace
