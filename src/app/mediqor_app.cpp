@@ -3,16 +3,16 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QScreen>
 #include <QLayout>
+#include <QScreen>
 #include <QTimer>
 
 #include "core/constants.h"
 #include "core/debug_logger.h"
-#include "core/mediqor_runtime.h"
-#include "core/runtime_context.h"
 #include "core/folders.h"
+#include "core/mediqor_runtime.h"
 #include "core/peekview_instances.h"
+#include "core/runtime_context.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
 #include "plugins/module_manager.h"
@@ -20,7 +20,6 @@
 #include "ui/dialogs.h"
 #include "ui/file_intake.h"
 #include "ui/gui_timers.h"
-#include "ui/worker_message_consumer.h"
 #include "ui/logo_images.h"
 #include "ui/main_window.h"
 #include "ui/qt_gui_dispatcher.h"
@@ -28,6 +27,7 @@
 #include "ui/status_line.h"
 #include "ui/theme.h"
 #include "ui/window_reveal.h"
+#include "ui/worker_message_consumer.h"
 
 namespace mq::app {
 namespace {
@@ -63,39 +63,53 @@ private:
 }  // namespace
 
 MediqorApp::MediqorApp(Environment env)
-    : env_(std::move(env)), texts_(core::build_active_strings()),
-      runs_([this](const std::string& level, const std::string& line) { logger_->write(level, line); },
+    : env_(std::move(env)),
+      texts_(core::build_active_strings()),
+      runs_([this](const std::string& level,
+                   const std::string& line) { logger_->write(level, line); },
             [this](std::string_view key) { return tr(key); }, window_facts_),
       ui_state_(state_lock,
                 [this](std::string_view level, const std::string& line) {
                     if (logger_) logger_->write(level, line);
                 }),
-      app_log_(state_lock,
-               core::AppLog::Sinks{
-                   .runtime_info = [this](const std::string& text) { logger_->info(text); },
-                   .subprocess_info = [this](const std::string& text) { logger_->info(text, "subprocess"); },
-                   .exception = [this](const std::string& context, std::exception_ptr error) { logger_->exception(context, error); },
-                   .action_running_text = [this] { return tr("protocol_action_running"); },
-                   .post_append = [this](core::AppendLogMessage m) { msg_queue_.push(engine::msg::AppendLog{std::move(m.entry)}); },
-                   .post_render = [this](core::RenderLogMessage) { msg_queue_.push(engine::msg::RenderLog{}); },
-                   .post_render_action = [this](core::RenderActionLogMessage) { msg_queue_.push(engine::msg::RenderActionLog{}); },
-                   .now = {},
-               }),
+      app_log_(
+          state_lock,
+          core::AppLog::Sinks{
+              .runtime_info = [this](const std::string& text) { logger_->info(text); },
+              .subprocess_info =
+                  [this](const std::string& text) { logger_->info(text, "subprocess"); },
+              .exception = [this](const std::string& context,
+                                  std::exception_ptr error) { logger_->exception(context, error); },
+              .action_running_text = [this] { return tr("protocol_action_running"); },
+              .post_append =
+                  [this](core::AppendLogMessage m) {
+                      msg_queue_.push(engine::msg::AppendLog{std::move(m.entry)});
+                  },
+              .post_render =
+                  [this](core::RenderLogMessage) { msg_queue_.push(engine::msg::RenderLog{}); },
+              .post_render_action =
+                  [this](core::RenderActionLogMessage) {
+                      msg_queue_.push(engine::msg::RenderActionLog{});
+                  },
+              .now = {},
+          }),
       shutdown_(shutdown_hooks(), ui_state_) {
     const auto& base = env_.user_data_dir;
     plugins::ensure_default_module_sources(base);
     // The migrations report to the debug logs, which exist from the next step on.
-    core::SettingsLog settings_log{
-        .line = [this](std::string_view level, std::string_view message) {
-            if (logger_) logger_->write(level, message);
-        },
-        .exception = [this](std::string_view context) {
-            if (logger_) logger_->exception(context);
-        }};
+    core::SettingsLog settings_log{.line =
+                                       [this](std::string_view level, std::string_view message) {
+                                           if (logger_) logger_->write(level, message);
+                                       },
+                                   .exception =
+                                       [this](std::string_view context) {
+                                           if (logger_) logger_->exception(context);
+                                       }};
     settings_ = std::make_unique<core::SettingsModel>(base, std::move(settings_log));
     settings_->load();
     // Without a known screen height the normal layout is used.
-    compact_layout_ = settings_->compact_layout(env_.screen_height > 0 ? env_.screen_height : 100000);
+    compact_layout_ =
+        settings_->compact_layout(env_.screen_height > 0 ? env_.screen_height : 100000);
     runtime_ = std::make_unique<core::MediqorRuntime>(base);
     logger_ = &runtime_->logger;
     settings_->_migrate_magika_enabled_v147();
@@ -116,7 +130,9 @@ MediqorApp::MediqorApp(Environment env)
     runtime_->start();
 
     dispatcher_ = std::make_unique<ui::QtGuiDispatcher>(
-        &gui_receiver_, [this](const std::string& context, std::exception_ptr error) { log_exception_to_files(context, error); });
+        &gui_receiver_, [this](const std::string& context, std::exception_ptr error) {
+            log_exception_to_files(context, error);
+        });
     timers_ = std::make_unique<ui::GuiTimers>(&gui_receiver_);
     menu_actions_.request_app_close = [this] { request_app_close(); };
     build_window();
@@ -124,7 +140,9 @@ MediqorApp::MediqorApp(Environment env)
     window_->setWindowTitle(to_qt(tr("app_title")));
     window_->setWindowIconText(to_qt(std::string(core::APP_TITLE)));
 
-    runtime_->tk_heartbeat([this](int ms, std::function<void()> tick) { timers_->schedule(ms, std::move(tick)); }, 1000);
+    runtime_->tk_heartbeat(
+        [this](int ms, std::function<void()> tick) { timers_->schedule(ms, std::move(tick)); },
+        1000);
     logger_->info("App-Initialisierung abgeschlossen");
     consumer_->poll_queue();  // re-arms itself every 100 ms
     _center_window(window_.get(), 0.05);
@@ -132,14 +150,26 @@ MediqorApp::MediqorApp(Environment env)
 
 MediqorApp::~MediqorApp() = default;
 
-core::DebugLogger& MediqorApp::logger() { return *logger_; }
+core::DebugLogger& MediqorApp::logger() {
+    return *logger_;
+}
 
-std::string MediqorApp::tr(std::string_view key, const core::TextParams& params) const { return texts_.tr(key, params); }
+std::string MediqorApp::tr(std::string_view key, const core::TextParams& params) const {
+    return texts_.tr(key, params);
+}
 
-std::string MediqorApp::design_mode() const { return ui::normalize_design_mode(settings_->values().design_mode); }
-QString MediqorApp::theme_bg() const { return ui::theme_bg(design_mode()); }
-QString MediqorApp::theme_fg() const { return ui::theme_fg(design_mode()); }
-QString MediqorApp::theme_input_bg() const { return ui::theme_input_bg(design_mode()); }
+std::string MediqorApp::design_mode() const {
+    return ui::normalize_design_mode(settings_->values().design_mode);
+}
+QString MediqorApp::theme_bg() const {
+    return ui::theme_bg(design_mode());
+}
+QString MediqorApp::theme_fg() const {
+    return ui::theme_fg(design_mode());
+}
+QString MediqorApp::theme_input_bg() const {
+    return ui::theme_input_bg(design_mode());
+}
 
 std::filesystem::path MediqorApp::resource_path(std::string_view name) const {
     return core::_resource_path(name, core::get_resource_dir(), env_.user_data_dir);
@@ -150,7 +180,9 @@ void MediqorApp::build_window() {
     ui::MainWindow::Options options;
     options.compact = compact_layout_;
     options.logo_header = ui::load_logo_image_exact(lookup, 0, 40);
-    if (compact_layout_) options.logo_progress = ui::load_logo_image_exact(lookup, 0, 58, {to_qt(std::string(core::ALT_LOGO_PNG))});
+    if (compact_layout_)
+        options.logo_progress =
+            ui::load_logo_image_exact(lookup, 0, 58, {to_qt(std::string(core::ALT_LOGO_PNG))});
 
     ui::MainWindow::Hooks hooks;
     hooks.request_close = [this] { request_app_close(); };
@@ -161,7 +193,8 @@ void MediqorApp::build_window() {
         intake_->on_drop_files(list);
     };
     hooks.after_build = [this] { ui_state_.apply_ui_state(); };
-    window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); }, options, hooks);
+    window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
+                                               options, hooks);
     ui_state_.set_controls_applier([this](std::string_view, const core::ControlStates& controls) {
         if (window_) window_->apply_control_states(controls);
     });
@@ -187,7 +220,8 @@ void MediqorApp::try_set_window_icon() {
         QIcon icon;
         if (std::filesystem::is_regular_file(icon_path, ec)) icon = QIcon(to_qt(icon_path));
         if (icon.isNull()) {
-            const QPixmap logo = ui::load_logo_image([this](std::string_view n) { return resource_path(n); }, {88, 88});
+            const QPixmap logo = ui::load_logo_image(
+                [this](std::string_view n) { return resource_path(n); }, {88, 88});
             if (!logo.isNull()) icon = QIcon(logo);
         }
         if (!icon.isNull()) QApplication::setWindowIcon(icon);
@@ -196,7 +230,8 @@ void MediqorApp::try_set_window_icon() {
 }
 
 void MediqorApp::_apply_theme_mode() {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) ui::apply_design(*app, design_mode());
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        ui::apply_design(*app, design_mode());
     try {
         window_->apply_window_size();
         window_->update_radio_active_styles();
@@ -214,15 +249,20 @@ void MediqorApp::_center_window(QWidget* target, double fraction) {
         const QSize area = screen->geometry().size();
         const QSize size = target->width() > 0 ? target->size() : target->sizeHint();
         const int x = std::max((area.width() - size.width()) / 2, 0);
-        const int y = std::max((area.height() - size.height()) / 2 - int(area.height() * fraction), 0);
+        const int y =
+            std::max((area.height() - size.height()) / 2 - int(area.height() * fraction), 0);
         target->move(x, y);
     } catch (...) {
     }
 }
 
-void MediqorApp::post_to_gui(std::function<void()> call) { dispatcher_->post_to_gui(std::move(call)); }
+void MediqorApp::post_to_gui(std::function<void()> call) {
+    dispatcher_->post_to_gui(std::move(call));
+}
 
-void MediqorApp::set_startup_splash(std::unique_ptr<ui::SplashScreen> splash) { splash_ = std::move(splash); }
+void MediqorApp::set_startup_splash(std::unique_ptr<ui::SplashScreen> splash) {
+    splash_ = std::move(splash);
+}
 
 void MediqorApp::_show_root_window_safely(bool schedule_update_check) {
     // Lives as long as the window, so the fade's timers may use it.
@@ -247,14 +287,22 @@ core::ShutdownController::Hooks MediqorApp::shutdown_hooks() {
         }
     };
     h.tr = [this](std::string_view key) { return tr(key); };
-    h.set_status = [this](const std::string& text) { window_->status_line().set_status(to_qt(text)); };
-    h.log_event = [this](std::string_view action, const core::EventFields& fields) { runs_.log_event("APP", action, fields, "WARNING"); };
-    h.runtime_log = [this](std::string_view level, const std::string& line) { logger_->write(level, line); };
+    h.set_status = [this](const std::string& text) {
+        window_->status_line().set_status(to_qt(text));
+    };
+    h.log_event = [this](std::string_view action, const core::EventFields& fields) {
+        runs_.log_event("APP", action, fields, "WARNING");
+    };
+    h.runtime_log = [this](std::string_view level, const std::string& line) {
+        logger_->write(level, line);
+    };
     h.current_run_id = [this] { return runs_.current().run_id.value_or("-"); };
     h.abort_running_check = [this] {
         if (close_abort_) close_abort_();
     };
-    h.schedule = [this](int delay_ms, std::function<void()> call) { return schedule(delay_ms, std::move(call)); };
+    h.schedule = [this](int delay_ms, std::function<void()> call) {
+        return schedule(delay_ms, std::move(call));
+    };
     h.kill_peekview_workers = [this] { core::kill_peekview_workers(env_.user_data_dir); };
     h.release_single_instance = [this] {
         if (env_.guard) env_.guard->release_single_instance();

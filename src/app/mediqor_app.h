@@ -61,7 +61,9 @@ public:
 
     // Busy state and closing
     core::UiStateMachine& ui_state() { return ui_state_; }
-    bool set_ui_state(std::string_view state, std::string_view reason = {}) { return ui_state_.set_ui_state(state, reason); }
+    bool set_ui_state(std::string_view state, std::string_view reason = {}) {
+        return ui_state_.set_ui_state(state, reason);
+    }
     void request_app_close() { shutdown_.request_app_close(); }
     core::ShutdownController& shutdown() { return shutdown_; }
 
@@ -84,7 +86,9 @@ public:
     ui::FileIntake& intake() { return *intake_; }
     ui::GuiTimers& timers() { return *timers_; }
     // The pre-check start of the intake; until the pre-check arrives the file is only shown.
-    void set_precheck_starter(std::function<void(const std::string& path)> start) { start_precheck_ = std::move(start); }
+    void set_precheck_starter(std::function<void(const std::string& path)> start) {
+        start_precheck_ = std::move(start);
+    }
     // Called when the event loop is about to run: inbox watcher and the command-line file.
     void start_event_loop_work();
 
@@ -110,7 +114,9 @@ public:
     void set_startup_splash(std::unique_ptr<ui::SplashScreen> splash);
     ui::SplashScreen* startup_splash() const { return splash_.get(); }
     void _show_root_window_safely(bool schedule_update_check);
-    void set_update_check_scheduler(std::function<void()> schedule) { schedule_update_check_ = std::move(schedule); }
+    void set_update_check_scheduler(std::function<void()> schedule) {
+        schedule_update_check_ = std::move(schedule);
+    }
     std::optional<std::string> _pending_argv_file_path;
     std::string last_selected_mode = "integrity";
     std::optional<std::string> _diag_followup_prev_mode;
@@ -118,12 +124,16 @@ public:
     // Stops a running check for closing: set by the check's stop request.
     void set_close_abort(std::function<void()> abort) { close_abort_ = std::move(abort); }
     // For tests: the calls the shutdown schedules (default: Qt timers).
-    void set_scheduler(std::function<bool(int, std::function<void()>)> schedule) { schedule_ = std::move(schedule); }
+    void set_scheduler(std::function<bool(int, std::function<void()>)> schedule) {
+        schedule_ = std::move(schedule);
+    }
 
     std::mutex state_lock;
 
     // Called once the shutdown's last step has closed the window (ends the event loop).
-    void set_on_shutdown_completed(std::function<void()> done) { on_shutdown_completed_ = std::move(done); }
+    void set_on_shutdown_completed(std::function<void()> done) {
+        on_shutdown_completed_ = std::move(done);
+    }
 
 private:
     void build_window();

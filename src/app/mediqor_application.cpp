@@ -11,9 +11,10 @@ bool MediqorApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        const std::string context = "Unbehandelte Exception in der Ereignisverarbeitung (" +
-                                    std::string(receiver ? receiver->metaObject()->className() : "-") + ", Ereignis " +
-                                    std::to_string(event ? int(event->type()) : -1) + ")";
+        const std::string context =
+            "Unbehandelte Exception in der Ereignisverarbeitung (" +
+            std::string(receiver ? receiver->metaObject()->className() : "-") + ", Ereignis " +
+            std::to_string(event ? int(event->type()) : -1) + ")";
         if (on_error_) {
             try {
                 on_error_(context, std::current_exception());

@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -33,11 +33,15 @@ namespace {
 
 std::string map_language_alias(std::string value) {
     const auto begin = value.find_first_not_of(" \t\r\n");
-    value = begin == std::string::npos ? std::string() : value.substr(begin, value.find_last_not_of(" \t\r\n") - begin + 1);
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    value = begin == std::string::npos
+                ? std::string()
+                : value.substr(begin, value.find_last_not_of(" \t\r\n") - begin + 1);
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (value == "de" || value == "deutsch") return "de";
     if (value == "en" || value == "english" || value == "englisch") return "en";
-    if (value == "zh" || value == "中文" || value == "chinese" || value == "chinesisch") return "zh";
+    if (value == "zh" || value == "中文" || value == "chinese" || value == "chinesisch")
+        return "zh";
     return value;
 }
 
@@ -47,17 +51,21 @@ std::string stored_language(const std::filesystem::path& settings_path) {
     const auto data = nlohmann::json::parse(in, nullptr, false);
     if (!data.is_object() || !data.contains("language")) return {};
     const auto& value = data["language"];
-    std::string text = value.is_string() ? value.get<std::string>() : value.is_null() ? std::string() : value.dump();
+    std::string text = value.is_string() ? value.get<std::string>()
+                       : value.is_null() ? std::string()
+                                         : value.dump();
     const auto begin = text.find_first_not_of(" \t\r\n");
     return begin == std::string::npos ? std::string() : text;
 }
 
 double monotonic_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void show_already_running(ui::Dialogs& dialogs) {
-    const QString text = to_qt(_load_startup_translation_message("app_already_running", "Mediqor läuft bereits."));
+    const QString text =
+        to_qt(_load_startup_translation_message("app_already_running", "Mediqor läuft bereits."));
     const QString title = to_qt(std::string(core::APP_NAME));
     std::unique_ptr<QWidget> owner;
     try {
@@ -77,7 +85,8 @@ void show_already_running(ui::Dialogs& dialogs) {
 
 }  // namespace
 
-std::string _load_startup_translation_message(std::string_view key, const std::string& default_text) {
+std::string _load_startup_translation_message(std::string_view key,
+                                              const std::string& default_text) {
     try {
         std::string language = core::detect_system_language();
         const std::string stored = stored_language(core::get_user_data_dir() / core::SETTINGS_FILE);
@@ -94,10 +103,11 @@ std::string _load_startup_translation_message(std::string_view key, const std::s
         } else {
             return default_text;
         }
-        const auto filled = core::fill_placeholders(text, {{"short", std::string(core::APP_SHORT_NAME)},
-                                                           {"app", std::string(core::APP_NAME)},
-                                                           {"version", std::string(core::APP_VERSION)},
-                                                           {"year", std::to_string(core::app_build_year())}});
+        const auto filled =
+            core::fill_placeholders(text, {{"short", std::string(core::APP_SHORT_NAME)},
+                                           {"app", std::string(core::APP_NAME)},
+                                           {"version", std::string(core::APP_VERSION)},
+                                           {"year", std::to_string(core::app_build_year())}});
         return filled.value_or(text);
     } catch (...) {
         return default_text;
@@ -134,28 +144,28 @@ int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
     app.set_error_handler([&mediqor](const std::string& context, std::exception_ptr error) {
         mediqor.log_exception_to_files(context, error);
     });
-    mediqor.set_on_shutdown_completed([] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); });
+    mediqor.set_on_shutdown_completed(
+        [] { QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit); });
 
     const auto splash_path = mediqor.resource_path(core::SPLASH_PNG);
     std::error_code ec;
     const QString image = std::filesystem::exists(splash_path, ec) ? to_qt(splash_path) : QString();
-    const QString version_line = QString("Version %1   |   Build %2")
-                                     .arg(to_qt(std::string(core::APP_VERSION)), to_qt(core::app_build_date()));
+    const QString version_line =
+        QString("Version %1   |   Build %2")
+            .arg(to_qt(std::string(core::APP_VERSION)), to_qt(core::app_build_date()));
     auto splash = std::make_unique<ui::SplashScreen>(
-        &mediqor.window(),
-        [&mediqor](const char* key) {
-            return to_qt(mediqor.tr(key));
-        },
-        image, version_line);
+        &mediqor.window(), [&mediqor](const char* key) { return to_qt(mediqor.tr(key)); }, image,
+        version_line);
     splash->show();
     const double splash_started = monotonic_seconds();
     QCoreApplication::processEvents();
 
     // Until the start-up component check arrives, the splash keeps its minimum time.
-    ui::hold_splash(splash_started, ui::SPLASH_MINIMUM_SECONDS,
-                    {.now = monotonic_seconds,
-                     .sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },
-                     .process_events = [] { QCoreApplication::processEvents(); }});
+    ui::hold_splash(
+        splash_started, ui::SPLASH_MINIMUM_SECONDS,
+        {.now = monotonic_seconds,
+         .sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },
+         .process_events = [] { QCoreApplication::processEvents(); }});
     mediqor.set_startup_splash(std::move(splash));
     if (file) mediqor._pending_argv_file_path = *file;
 

@@ -27,21 +27,28 @@ void MediqorApp::wire_intake_and_consumer() {
                     return mode;
                 },
             .cpu_mode_reset = {},
-            .finalize_busy_completion = [this](const std::vector<std::string>& states,
-                                               const std::string& reason) { shutdown_.finalize_busy_completion(states, reason); },
+            .finalize_busy_completion =
+                [this](const std::vector<std::string>& states, const std::string& reason) {
+                    shutdown_.finalize_busy_completion(states, reason);
+                },
         });
     consumer_ = std::make_unique<ui::WorkerMessageConsumer>(
         ui::WorkerMessageConsumer::Hooks{
             .take = [this] { return msg_queue_.try_pop(); },
-            .schedule = [this](int ms, std::function<void()> tick) { timers_->schedule(ms, std::move(tick)); },
-            .log_exception = [this](const std::string& context, std::exception_ptr e) { log_exception_to_files(context, e); },
+            .schedule = [this](
+                            int ms,
+                            std::function<void()> tick) { timers_->schedule(ms, std::move(tick)); },
+            .log_exception = [this](const std::string& context,
+                                    std::exception_ptr e) { log_exception_to_files(context, e); },
             .debug_log = [this](const std::string& line) { debug_log(line); },
         },
         *consumer_targets_);
 
     ui::FileIntake::Hooks h;
     h.ui_state = [this] { return ui_state_.current(); };
-    h.set_ui_state = [this](std::string_view state, std::string_view reason) { return ui_state_.set_ui_state(state, reason); };
+    h.set_ui_state = [this](std::string_view state, std::string_view reason) {
+        return ui_state_.set_ui_state(state, reason);
+    };
     h.tr = [this](std::string_view key, const core::TextParams& params) { return tr(key, params); };
     h.ask_yes_no = [this](const std::string& title, const std::string& text) {
         return env_.dialogs->ask_yes_no(window_.get(), to_qt(title), to_qt(text));
@@ -59,15 +66,22 @@ void MediqorApp::wire_intake_and_consumer() {
     };
     h.set_status = [this](const std::string& text) { consumer_targets_->set_status_text(text); };
     h.set_progress = [this](double percent) { consumer_targets_->set_progress(percent); };
-    h.reset_window_for = [this](const std::string&) { window_->notebook()->setCurrentIndex(ui::MainWindow::PAGE_OVERVIEW); };
+    h.reset_window_for = [this](const std::string&) {
+        window_->notebook()->setCurrentIndex(ui::MainWindow::PAGE_OVERVIEW);
+    };
     h.start_precheck = [this](const std::string& path) {
         if (start_precheck_) start_precheck_(path);
     };
-    h.schedule = [this](int ms, std::function<void()> call) { timers_->schedule(ms, std::move(call)); };
-    h.write_inbox_path = [this](const std::string& path) { return core::write_inbox_path(env_.user_data_dir, path); };
+    h.schedule = [this](int ms, std::function<void()> call) {
+        timers_->schedule(ms, std::move(call));
+    };
+    h.write_inbox_path = [this](const std::string& path) {
+        return core::write_inbox_path(env_.user_data_dir, path);
+    };
     h.debug_log = [this](const std::string& line) { debug_log(line); };
     h.choose_open_file = [this](const std::string& title, const std::string& filter) {
-        return to_std(env_.dialogs->choose_open_file(window_.get(), to_qt(title), QString(), to_qt(filter)));
+        return to_std(
+            env_.dialogs->choose_open_file(window_.get(), to_qt(title), QString(), to_qt(filter)));
     };
     h.inbox_dir = core::get_inbox_dir(env_.user_data_dir);
     intake_ = std::make_unique<ui::FileIntake>(std::move(h));

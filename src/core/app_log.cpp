@@ -1,15 +1,18 @@
 #include "core/app_log.h"
 
-#include <ctime>
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace mq::core {
 
-AppLog::AppLog(std::mutex& state_lock, Sinks sinks) : state_lock_(state_lock), sinks_(std::move(sinks)) {
+AppLog::AppLog(std::mutex& state_lock, Sinks sinks)
+    : state_lock_(state_lock), sinks_(std::move(sinks)) {
     if (!sinks_.now) sinks_.now = [] { return std::chrono::system_clock::now(); };
 }
 
-std::string AppLog::format_entry(std::chrono::system_clock::time_point when, const std::string& text) {
+std::string AppLog::format_entry(std::chrono::system_clock::time_point when,
+                                 const std::string& text) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm local{};
     localtime_r(&t, &local);
@@ -33,7 +36,9 @@ void AppLog::log(const std::string& text) {
     guarded(sinks_.post_append, AppendLogMessage{entry});
 }
 
-void AppLog::debug_log(const std::string& text) { guarded(sinks_.runtime_info, text); }
+void AppLog::debug_log(const std::string& text) {
+    guarded(sinks_.runtime_info, text);
+}
 
 void AppLog::log_subprocess_event(const std::string& purpose, const std::string& message) {
     guarded(sinks_.subprocess_info, purpose + ": " + message);
@@ -63,7 +68,8 @@ void AppLog::set_last_action(std::optional<std::string> text) {
         std::lock_guard lock(state_lock_);
         if (!text) {
             std::string joined;
-            for (std::size_t i = 0; i < action_lines_.size(); ++i) joined += (i ? "\n" : "") + action_lines_[i];
+            for (std::size_t i = 0; i < action_lines_.size(); ++i)
+                joined += (i ? "\n" : "") + action_lines_[i];
             text = std::move(joined);
         }
         last_action_text_ = *text;

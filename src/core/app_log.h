@@ -25,8 +25,9 @@ public:
     struct Sinks {
         std::function<void(const std::string&)> runtime_info;     // runtime.log, INFO
         std::function<void(const std::string&)> subprocess_info;  // subprocess.log, INFO
-        std::function<void(const std::string& context, std::exception_ptr)> exception;  // exceptions.log
-        std::function<std::string()> action_running_text;          // text of protocol_action_running
+        std::function<void(const std::string& context, std::exception_ptr)>
+            exception;                                     // exceptions.log
+        std::function<std::string()> action_running_text;  // text of protocol_action_running
         std::function<void(AppendLogMessage)> post_append;
         std::function<void(RenderLogMessage)> post_render;
         std::function<void(RenderActionLogMessage)> post_render_action;
@@ -53,7 +54,8 @@ public:
     bool action_open() const;
 
     // "[HH:MM:SS] text" in local time.
-    static std::string format_entry(std::chrono::system_clock::time_point when, const std::string& text);
+    static std::string format_entry(std::chrono::system_clock::time_point when,
+                                    const std::string& text);
 
 private:
     template <typename Fn, typename... Args>

@@ -45,20 +45,24 @@ bool is_inbox_entry_name(std::string_view name) {
     constexpr std::string_view suffix = ".path";
     if (name.size() < suffix.size()) return false;
     const auto tail = name.substr(name.size() - suffix.size());
-    return std::equal(tail.begin(), tail.end(), suffix.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+    return std::equal(tail.begin(), tail.end(), suffix.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
 }
 
-std::vector<std::filesystem::path> inbox_entries_oldest_first(const std::filesystem::path& inbox_dir) {
+std::vector<std::filesystem::path> inbox_entries_oldest_first(
+    const std::filesystem::path& inbox_dir) {
     std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(inbox_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(inbox_dir, ec), end; !ec && it != end;
+         it.increment(ec)) {
         if (!is_inbox_entry_name(it->path().filename().string())) continue;
         std::error_code tec;
         const auto when = it->last_write_time(tec);
         if (!tec) found.emplace_back(when, it->path());
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::filesystem::path> out;
     for (auto& [when, path] : found) out.push_back(std::move(path));
     return out;
@@ -76,7 +80,8 @@ std::string read_inbox_entry(const std::filesystem::path& entry) {
     return s.substr(begin, s.find_last_not_of(strip) - begin + 1);
 }
 
-void cleanup_stale_inbox_entries(const std::filesystem::path& user_data_dir, std::filesystem::file_time_type now) {
+void cleanup_stale_inbox_entries(const std::filesystem::path& user_data_dir,
+                                 std::filesystem::file_time_type now) {
     try {
         const auto cutoff = now - kStaleAge;
         for (const auto& entry : inbox_entries_oldest_first(get_inbox_dir(user_data_dir))) {

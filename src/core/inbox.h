@@ -19,14 +19,16 @@ std::filesystem::path get_inbox_dir(const std::filesystem::path& user_data_dir);
 bool write_inbox_path(const std::filesystem::path& user_data_dir, const std::string& file_path);
 
 // Deletes entries modified more than 60 s before now; never fails.
-void cleanup_stale_inbox_entries(const std::filesystem::path& user_data_dir,
-                                 std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
+void cleanup_stale_inbox_entries(
+    const std::filesystem::path& user_data_dir,
+    std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 // Entry names end in ".path" in any letter case; temporary files never match.
 bool is_inbox_entry_name(std::string_view file_name);
 
 // The entries of an inbox folder, oldest modification time first.
-std::vector<std::filesystem::path> inbox_entries_oldest_first(const std::filesystem::path& inbox_dir);
+std::vector<std::filesystem::path> inbox_entries_oldest_first(
+    const std::filesystem::path& inbox_dir);
 
 // An entry's text with surrounding blanks and double quotes removed; empty when unreadable.
 std::string read_inbox_entry(const std::filesystem::path& entry);

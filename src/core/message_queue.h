@@ -27,7 +27,8 @@ public:
     // Everything queued right now, oldest first; later pushes wait for the next drain.
     std::vector<T> drain() {
         std::lock_guard lock(mutex_);
-        std::vector<T> out(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+        std::vector<T> out(std::make_move_iterator(items_.begin()),
+                           std::make_move_iterator(items_.end()));
         items_.clear();
         return out;
     }

@@ -13,7 +13,8 @@ namespace {
 
 // The companion's executable keeps its Windows name; on Linux it has no ".exe".
 bool is_companion_executable(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return name == "mediqor-peekview.exe" || name == "mediqor-peekview";
 }
 
@@ -28,7 +29,8 @@ std::optional<long long> read_pid(const nlohmann::json& value) {
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (value.is_string()) {
         const std::string text = value.get<std::string>();
-        if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        if (text.empty() ||
+            !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
             return std::nullopt;
         try {
             return std::stoll(text);
@@ -42,10 +44,12 @@ std::optional<long long> read_pid(const nlohmann::json& value) {
 }  // namespace
 
 ProcessControl system_process_control() {
-    return {platform::own_process_executable_name, platform::terminate_process_by_id, platform::current_process_id()};
+    return {platform::own_process_executable_name, platform::terminate_process_by_id,
+            platform::current_process_id()};
 }
 
-void kill_peekview_workers(const std::filesystem::path& user_data_dir, const ProcessControl& control) {
+void kill_peekview_workers(const std::filesystem::path& user_data_dir,
+                           const ProcessControl& control) {
     try {
         const auto path = user_data_dir / PEEKVIEW_INSTANCES_FILENAME;
         std::ifstream in(path, std::ios::binary);

@@ -2,20 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/ignore_errors.h"
+
 namespace mq::core {
-namespace {
 
-template <typename Fn>
-void ignoring_errors(Fn&& fn) {
-    try {
-        fn();
-    } catch (...) {
-    }
-}
-
-}  // namespace
-
-ShutdownController::ShutdownController(Hooks hooks, UiStateMachine& ui_state) : hooks_(std::move(hooks)), ui_state_(ui_state) {}
+ShutdownController::ShutdownController(Hooks hooks, UiStateMachine& ui_state)
+    : hooks_(std::move(hooks)), ui_state_(ui_state) {}
 
 std::string ShutdownController::run_id() const {
     std::string id;
@@ -48,13 +40,19 @@ void ShutdownController::request_app_close() {
     complete_app_shutdown();
 }
 
-void ShutdownController::request_shutdown_after_busy(std::string_view current_state, std::string_view reason) {
+void ShutdownController::request_shutdown_after_busy(std::string_view current_state,
+                                                     std::string_view reason) {
     shutdown_requested_ = true;
-    ignoring_errors([&] { ui_state_.set_ui_state(UI_STATE_SHUTDOWN_PENDING, reason.empty() ? "shutdown_pending" : reason); });
+    ignoring_errors([&] {
+        ui_state_.set_ui_state(UI_STATE_SHUTDOWN_PENDING,
+                               reason.empty() ? "shutdown_pending" : reason);
+    });
     ignoring_errors([&] { hooks_.set_status(hooks_.tr("app_close_pending_status")); });
     ignoring_errors([&] {
-        hooks_.runtime_log("WARNING", fmt::format("event=app_close_pending state={} reason={} run_id={}", current_state,
-                                                  reason.empty() ? std::string_view("-") : reason, run_id()));
+        hooks_.runtime_log(
+            "WARNING",
+            fmt::format("event=app_close_pending state={} reason={} run_id={}", current_state,
+                        reason.empty() ? std::string_view("-") : reason, run_id()));
     });
     if (current_state == UI_STATE_CHECK_RUNNING) {
         // The check worker's final message completes the shutdown through the busy completion.
@@ -73,7 +71,8 @@ void ShutdownController::poll_pending_shutdown() {
     ignoring_errors([&] { hooks_.schedule(PENDING_POLL_MS, [this] { poll_pending_shutdown(); }); });
 }
 
-void ShutdownController::finalize_busy_completion(const std::vector<std::string>& expected_states, std::string_view reason) {
+void ShutdownController::finalize_busy_completion(const std::vector<std::string>& expected_states,
+                                                  std::string_view reason) {
     const std::string current = ui_state_.current();
     bool matched = false;
     for (const std::string& expected : expected_states) {
@@ -83,7 +82,8 @@ void ShutdownController::finalize_busy_completion(const std::vector<std::string>
         break;
     }
     if (!matched && current == UI_STATE_SHUTDOWN_PENDING)
-        ui_state_.set_ui_state(UI_STATE_IDLE, reason.empty() ? "busy_completion_after_shutdown_pending" : reason);
+        ui_state_.set_ui_state(UI_STATE_IDLE,
+                               reason.empty() ? "busy_completion_after_shutdown_pending" : reason);
     if (ui_state_.current() != UI_STATE_IDLE) return;
     ignoring_errors([&] {
         if (hooks_.cancel_abort_snapshot) hooks_.cancel_abort_snapshot();

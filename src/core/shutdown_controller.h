@@ -41,7 +41,8 @@ public:
     void request_app_close();
     void request_shutdown_after_busy(std::string_view current_state, std::string_view reason);
     void poll_pending_shutdown();
-    void finalize_busy_completion(const std::vector<std::string>& expected_states, std::string_view reason);
+    void finalize_busy_completion(const std::vector<std::string>& expected_states,
+                                  std::string_view reason);
     void complete_app_shutdown();
 
     bool shutdown_requested() const { return shutdown_requested_; }

@@ -34,13 +34,16 @@ std::filesystem::path single_instance_lock_folder(const std::filesystem::path& u
     return user_data_dir;
 }
 
-SingleInstanceGuard::SingleInstanceGuard(std::filesystem::path lock_folder) : folder_(std::move(lock_folder)) {}
+SingleInstanceGuard::SingleInstanceGuard(std::filesystem::path lock_folder)
+    : folder_(std::move(lock_folder)) {}
 
 bool SingleInstanceGuard::acquire_single_instance() {
     return lock_.acquire(lock_name(), folder_) != platform::InstanceLock::Outcome::held_elsewhere;
 }
 
-void SingleInstanceGuard::release_single_instance() { lock_.release(); }
+void SingleInstanceGuard::release_single_instance() {
+    lock_.release();
+}
 
 std::optional<std::string> extract_argv_file_path(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -53,7 +56,8 @@ std::optional<std::string> extract_argv_file_path(const std::vector<std::string>
         const std::string candidate = strip(strip(arg, " \t\r\n"), "\"");
         if (candidate.empty()) continue;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::path(candidate), ec)) return candidate;
+        if (std::filesystem::is_regular_file(std::filesystem::path(candidate), ec))
+            return candidate;
     }
     return std::nullopt;
 }

@@ -9,7 +9,6 @@
 
 namespace mq::core {
 
-
 // Which controls of the main window are usable in a state; true means enabled/running.
 struct ControlStates {
     bool file_controls = false;  // file entry and choose-file button

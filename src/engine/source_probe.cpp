@@ -34,7 +34,8 @@ bool has_source_probe_flag(const std::vector<std::string>& args) {
     return std::find(args.begin(), args.end(), kFlag) != args.end();
 }
 
-int run_source_probe_cli(const std::vector<std::string>& args, std::function<std::chrono::steady_clock::time_point()> now) {
+int run_source_probe_cli(const std::vector<std::string>& args,
+                         std::function<std::chrono::steady_clock::time_point()> now) {
     if (!now) now = [] { return std::chrono::steady_clock::now(); };
     const auto flag = std::find(args.begin(), args.end(), kFlag);
     if (flag == args.end() || flag + 1 == args.end()) return SOURCE_PROBE_BAD_ARGUMENTS;
@@ -45,7 +46,9 @@ int run_source_probe_cli(const std::vector<std::string>& args, std::function<std
         timeout = *parsed;
     }
     const auto started = now();
-    const auto too_slow = [&] { return std::chrono::duration<double>(now() - started).count() > timeout; };
+    const auto too_slow = [&] {
+        return std::chrono::duration<double>(now() - started).count() > timeout;
+    };
     try {
         const std::filesystem::path path(trim(*(flag + 1)));
         std::error_code ec;

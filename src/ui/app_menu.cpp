@@ -22,7 +22,9 @@ void add_entry(QMenu* menu, const QString& label, const std::function<void()>& a
 
 }  // namespace
 
-QString menu_label(const QString& text) { return QString(4, ' ') + QString(text).replace('&', "&&") + QString(4, ' '); }
+QString menu_label(const QString& text) {
+    return QString(4, ' ') + QString(text).replace('&', "&&") + QString(4, ' ');
+}
 
 QAction* AppMenu::settings_action() const {
     if (!app_menu) return nullptr;
@@ -40,7 +42,8 @@ AppMenu build_menu_bar(QMainWindow& window, const TextFn& tr, const MenuActions&
     auto noop = [] {};
     add_entry(menu.app_menu, tr("settings"), actions.open_settings ? actions.open_settings : noop);
     menu.app_menu->addSeparator();
-    add_entry(menu.app_menu, tr("quit"), actions.request_app_close ? actions.request_app_close : noop);
+    add_entry(menu.app_menu, tr("quit"),
+              actions.request_app_close ? actions.request_app_close : noop);
 
     menu.help_menu = menu.menubar->addMenu(QString(tr("help")).replace('&', "&&"));
     menu.help_menu->setObjectName("help_menu");
@@ -50,12 +53,14 @@ AppMenu build_menu_bar(QMainWindow& window, const TextFn& tr, const MenuActions&
          {"menu_handbook", nullptr, &MenuActions::open_handbook}},
         {{"menu_donate", nullptr, &MenuActions::show_donate_window}},
         {{"menu_support_pack", nullptr, &MenuActions::create_support_pack}},
-        {{"menu_website", nullptr, &MenuActions::open_website}, {"menu_eula", nullptr, &MenuActions::open_eula}},
+        {{"menu_website", nullptr, &MenuActions::open_website},
+         {"menu_eula", nullptr, &MenuActions::open_eula}},
     };
-    const std::vector<Entry> plugins = {{nullptr, "FFmpeg", &MenuActions::show_plugin_ffmpeg},
-                                        {nullptr, "VLC", &MenuActions::show_plugin_vlc},
-                                        {nullptr, "MediaInfo", &MenuActions::show_plugin_mediainfo},
-                                        {nullptr, "Google Magika", &MenuActions::show_plugin_magika}};
+    const std::vector<Entry> plugins = {
+        {nullptr, "FFmpeg", &MenuActions::show_plugin_ffmpeg},
+        {nullptr, "VLC", &MenuActions::show_plugin_vlc},
+        {nullptr, "MediaInfo", &MenuActions::show_plugin_mediainfo},
+        {nullptr, "Google Magika", &MenuActions::show_plugin_magika}};
     bool previous_group_filled = false;
     for (std::size_t g = 0; g < groups.size(); ++g) {
         bool filled = false;

@@ -7,7 +7,8 @@
 
 namespace mq::ui {
 
-BarCanvas::BarCanvas(int height, QColor fill, QWidget* parent) : QWidget(parent), fill_(std::move(fill)) {
+BarCanvas::BarCanvas(int height, QColor fill, QWidget* parent)
+    : QWidget(parent), fill_(std::move(fill)) {
     setFixedHeight(height);
     setProperty(STYLE_PROPERTY, "Canvas");
     setAttribute(Qt::WA_StyledBackground, true);

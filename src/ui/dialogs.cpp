@@ -18,14 +18,17 @@ void QtDialogs::show_error(QWidget* parent, const QString& title, const QString&
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
 }
 
-QString QtDialogs::choose_open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) {
+QString QtDialogs::choose_open_file(QWidget* parent, const QString& title, const QString& folder,
+                                    const QString& filter) {
     return QFileDialog::getOpenFileName(parent, title, folder, filter);
 }
 
-QString QtDialogs::choose_save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) {
+QString QtDialogs::choose_save_file(QWidget* parent, const QString& title, const QString& suggested,
+                                    const QString& filter) {
     return QFileDialog::getSaveFileName(parent, title, suggested, filter);
 }
 

@@ -16,8 +16,10 @@ public:
     virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
     // The chosen path, or an empty text when the user cancels.
-    virtual QString choose_open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) = 0;
-    virtual QString choose_save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) = 0;
+    virtual QString choose_open_file(QWidget* parent, const QString& title, const QString& folder,
+                                     const QString& filter) = 0;
+    virtual QString choose_save_file(QWidget* parent, const QString& title,
+                                     const QString& suggested, const QString& filter) = 0;
 };
 
 class QtDialogs : public Dialogs {
@@ -26,8 +28,10 @@ public:
     void show_warning(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
-    QString choose_open_file(QWidget* parent, const QString& title, const QString& folder, const QString& filter) override;
-    QString choose_save_file(QWidget* parent, const QString& title, const QString& suggested, const QString& filter) override;
+    QString choose_open_file(QWidget* parent, const QString& title, const QString& folder,
+                             const QString& filter) override;
+    QString choose_save_file(QWidget* parent, const QString& title, const QString& suggested,
+                             const QString& filter) override;
 };
 
 }  // namespace mq::ui

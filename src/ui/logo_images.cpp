@@ -28,24 +28,30 @@ QImage first_image(const AssetLookup& lookup, const QStringList& names) {
 }  // namespace
 
 QStringList product_logo_names() {
-    return {to_qt(std::string(core::LOGO_PNG)), to_qt(std::string(core::ALT_LOGO_PNG)), to_qt(std::string(core::ALT_LOGO_PNG_2))};
+    return {to_qt(std::string(core::LOGO_PNG)), to_qt(std::string(core::ALT_LOGO_PNG)),
+            to_qt(std::string(core::ALT_LOGO_PNG_2))};
 }
 
 QPixmap load_logo_image(const AssetLookup& lookup, QSize box, const QStringList& names) {
     const QImage image = first_image(lookup, names);
     if (image.isNull()) return {};
-    const double ratio = std::min({double(box.width()) / std::max(1, image.width()), double(box.height()) / std::max(1, image.height()), 1.0});
+    const double ratio = std::min({double(box.width()) / std::max(1, image.width()),
+                                   double(box.height()) / std::max(1, image.height()), 1.0});
     const int w = std::max(1, int(image.width() * ratio));
     const int h = std::max(1, int(image.height() * ratio));
     return QPixmap::fromImage(image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
-QPixmap load_logo_image_exact(const AssetLookup& lookup, int width, int height, const QStringList& names) {
+QPixmap load_logo_image_exact(const AssetLookup& lookup, int width, int height,
+                              const QStringList& names) {
     const QImage image = first_image(lookup, names);
     if (image.isNull() || height <= 0) return {};
     if (width <= 0)
-        width = image.height() > 0 ? std::max(1, int(std::lround(double(image.width()) * height / image.height()))) : height;
-    return QPixmap::fromImage(image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        width = image.height() > 0
+                    ? std::max(1, int(std::lround(double(image.width()) * height / image.height())))
+                    : height;
+    return QPixmap::fromImage(
+        image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace mq::ui

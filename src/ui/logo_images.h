@@ -16,7 +16,8 @@ using AssetLookup = std::function<std::filesystem::path(std::string_view name)>;
 QStringList product_logo_names();
 
 // The first existing logo fitted into the box (shrinking only, aspect kept); null when none.
-QPixmap load_logo_image(const AssetLookup& lookup, QSize box, const QStringList& names = product_logo_names());
+QPixmap load_logo_image(const AssetLookup& lookup, QSize box,
+                        const QStringList& names = product_logo_names());
 // The first existing logo at exactly width x height; width <= 0 follows the aspect ratio.
 QPixmap load_logo_image_exact(const AssetLookup& lookup, int width, int height,
                               const QStringList& names = product_logo_names());

@@ -30,7 +30,8 @@ constexpr const char* kMeterProperty = "mqMeter";
 // A label that reports left clicks (the header logo).
 class ClickableLabel : public QLabel {
 public:
-    ClickableLabel(std::function<void()> on_click, QWidget* parent) : QLabel(parent), on_click_(std::move(on_click)) {}
+    ClickableLabel(std::function<void()> on_click, QWidget* parent)
+        : QLabel(parent), on_click_(std::move(on_click)) {}
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
@@ -43,7 +44,9 @@ private:
 };
 
 // Buttons, boxes and tabs read "&" as a shortcut marker; texts show it literally.
-QString literal(QString text) { return text.replace('&', "&&"); }
+QString literal(QString text) {
+    return text.replace('&', "&&");
+}
 
 QStringList local_files(const QMimeData* mime) {
     QStringList paths;
@@ -56,7 +59,10 @@ QStringList local_files(const QMimeData* mime) {
 }  // namespace
 
 MainWindow::MainWindow(TextFn tr, Options options, Hooks hooks, QWidget* parent)
-    : QMainWindow(parent), tr_(std::move(tr)), options_(std::move(options)), hooks_(std::move(hooks)),
+    : QMainWindow(parent),
+      tr_(std::move(tr)),
+      options_(std::move(options)),
+      hooks_(std::move(hooks)),
       status_line_(new StatusLine(this)) {
     setObjectName("root");
     apply_window_size();
@@ -72,9 +78,12 @@ void MainWindow::apply_window_size() {
     }
 }
 
-void MainWindow::build_menu(const MenuActions& actions) { menu_ = build_menu_bar(*this, tr_, actions); }
+void MainWindow::build_menu(const MenuActions& actions) {
+    menu_ = build_menu_bar(*this, tr_, actions);
+}
 
-QGroupBox* MainWindow::titled_box(const char* object_name, const QString& title, int margin_x, int margin_y) {
+QGroupBox* MainWindow::titled_box(const char* object_name, const QString& title, int margin_x,
+                                  int margin_y) {
     auto* box = new QGroupBox(literal(title));
     box->setObjectName(object_name);
     box->setFlat(false);
@@ -84,7 +93,8 @@ QGroupBox* MainWindow::titled_box(const char* object_name, const QString& title,
     return box;
 }
 
-QRadioButton* MainWindow::add_radio(QButtonGroup* group, QWidget* parent, const char* name, const char* key, const QString& value) {
+QRadioButton* MainWindow::add_radio(QButtonGroup* group, QWidget* parent, const char* name,
+                                    const char* key, const QString& value) {
     auto* radio = new QRadioButton(literal(tr_(key)), parent);
     radio->setObjectName(name);
     radio->setProperty("mqValue", value);
@@ -142,14 +152,16 @@ QWidget* MainWindow::build_file_row() {
     auto* box = titled_box("box_video_file", tr_("box_video_file"), 10, options_.compact ? 6 : 8);
     auto* entry = new QLineEdit(file_text_);
     entry->setObjectName("file_entry");
-    connect(entry, &QLineEdit::textChanged, this, [this](const QString& text) { file_text_ = text; });
+    connect(entry, &QLineEdit::textChanged, this,
+            [this](const QString& text) { file_text_ = text; });
     file_entry_ = entry;
     box->layout()->addWidget(entry);
 
     auto* warning = new QWidget(box);
     warning->setObjectName("source_warning_frame");
     auto* warning_layout = new QHBoxLayout(warning);
-    for (const char* name : {"source_warning_icon_label", "source_warning_title_label", "source_warning_body_label"}) {
+    for (const char* name :
+         {"source_warning_icon_label", "source_warning_title_label", "source_warning_body_label"}) {
         auto* label = new QLabel(warning);
         label->setObjectName(name);
         warning_layout->addWidget(label);
@@ -183,24 +195,27 @@ QWidget* MainWindow::build_options_row() {
     run_mode_group_ = new QButtonGroup(row);
     cpu_mode_group_ = new QButtonGroup(row);
 
-    auto radio_box = [&](const char* name, QButtonGroup* group, int gap,
-                         std::initializer_list<std::tuple<const char*, const char*, QString>> radios) {
-        auto* box = titled_box(name, tr_(name), 10, 6);
-        auto* inner = new QHBoxLayout;
-        inner->setSpacing(gap);
-        for (const auto& [object_name, key, value] : radios) inner->addWidget(add_radio(group, box, object_name, key, value));
-        inner->addStretch(1);
-        static_cast<QVBoxLayout*>(box->layout())->addLayout(inner);
-        return box;
-    };
+    auto radio_box =
+        [&](const char* name, QButtonGroup* group, int gap,
+            std::initializer_list<std::tuple<const char*, const char*, QString>> radios) {
+            auto* box = titled_box(name, tr_(name), 10, 6);
+            auto* inner = new QHBoxLayout;
+            inner->setSpacing(gap);
+            for (const auto& [object_name, key, value] : radios)
+                inner->addWidget(add_radio(group, box, object_name, key, value));
+            inner->addStretch(1);
+            static_cast<QVBoxLayout*>(box->layout())->addLayout(inner);
+            return box;
+        };
     layout->addWidget(radio_box("box_check_level", check_mode_group_, 18,
                                 {{"check_mode_integrity_radio", "integrity_check", "integrity"},
                                  {"check_mode_full_radio", "full_check", "full"}}),
                       2);
-    layout->addWidget(radio_box("box_check_mode", run_mode_group_, 18,
-                                {{"check_run_mode_standard_radio", "check_mode_standard", "standard"},
-                                 {"check_run_mode_diagnose_radio", "check_mode_diagnose", "diagnose"}}),
-                      2);
+    layout->addWidget(
+        radio_box("box_check_mode", run_mode_group_, 18,
+                  {{"check_run_mode_standard_radio", "check_mode_standard", "standard"},
+                   {"check_run_mode_diagnose_radio", "check_mode_diagnose", "diagnose"}}),
+        2);
     layout->addWidget(radio_box("box_cpu_performance", cpu_mode_group_, 12,
                                 {{"cpu_mode_gentle_radio", "cpu_mode_gentle", "Schonend"},
                                  {"cpu_mode_balanced_radio", "cpu_mode_balanced", "Ausgeglichen"},
@@ -210,8 +225,9 @@ QWidget* MainWindow::build_options_row() {
     auto* meta = titled_box("box_cpu_meta", tr_("box_cpu_meta"), 10, 6);
     auto* halves = new QHBoxLayout;
     halves->setSpacing(16);
-    for (auto [key, value_name, bar_name] : {std::tuple{"threads", "cpu_threads", "cpu_threads_bar"},
-                                             std::tuple{"priority", "cpu_priority", "cpu_priority_canvas"}}) {
+    for (auto [key, value_name, bar_name] :
+         {std::tuple{"threads", "cpu_threads", "cpu_threads_bar"},
+          std::tuple{"priority", "cpu_priority", "cpu_priority_canvas"}}) {
         auto* half = new QGridLayout;
         half->setVerticalSpacing(2);
         half->addWidget(new QLabel(tr_(key) + ":"), 0, 0);
@@ -230,16 +246,17 @@ QWidget* MainWindow::build_options_row() {
 
     const auto connect_group = [this](QButtonGroup* group, QString MainWindow::*field, bool cpu) {
         select(group, this->*field);
-        connect(group, &QButtonGroup::buttonClicked, this, [this, field, cpu](QAbstractButton* button) {
-            const QString value = button->property("mqValue").toString();
-            if (cpu && hooks_.cpu_mode_selected) {
-                hooks_.cpu_mode_selected(value);
-                select(cpu_mode_group_, cpu_mode_);  // the hook decides, e.g. after a question
-            } else {
-                this->*field = value;
-            }
-            update_radio_active_styles();
-        });
+        connect(
+            group, &QButtonGroup::buttonClicked, this, [this, field, cpu](QAbstractButton* button) {
+                const QString value = button->property("mqValue").toString();
+                if (cpu && hooks_.cpu_mode_selected) {
+                    hooks_.cpu_mode_selected(value);
+                    select(cpu_mode_group_, cpu_mode_);  // the hook decides, e.g. after a question
+                } else {
+                    this->*field = value;
+                }
+                update_radio_active_styles();
+            });
     };
     connect_group(check_mode_group_, &MainWindow::check_mode_, false);
     connect_group(run_mode_group_, &MainWindow::check_run_mode_, false);
@@ -391,14 +408,17 @@ void MainWindow::build_ui() {
     // Same width for both Start-styled buttons, whatever the language makes longer.
     QTimer::singleShot(200, this, [this] {
         if (!choose_file_button_ || !start_button_) return;
-        const int width = std::max(start_button_->sizeHint().width(), choose_file_button_->sizeHint().width());
+        const int width =
+            std::max(start_button_->sizeHint().width(), choose_file_button_->sizeHint().width());
         choose_file_button_->setMinimumWidth(width);
         start_button_->setMinimumWidth(width);
     });
     if (hooks_.after_build) hooks_.after_build();
 }
 
-QWidget* MainWindow::page(int index) const { return notebook_ ? notebook_->widget(index) : nullptr; }
+QWidget* MainWindow::page(int index) const {
+    return notebook_ ? notebook_->widget(index) : nullptr;
+}
 
 void MainWindow::set_check_mode(const QString& value) {
     check_mode_ = value;
@@ -419,15 +439,19 @@ void MainWindow::set_cpu_mode(const QString& value) {
 }
 
 void MainWindow::update_radio_active_styles() {
-    for (auto [group, value] : {std::pair{check_mode_group_.data(), check_mode_}, std::pair{run_mode_group_.data(), check_run_mode_},
+    for (auto [group, value] : {std::pair{check_mode_group_.data(), check_mode_},
+                                std::pair{run_mode_group_.data(), check_run_mode_},
                                 std::pair{cpu_mode_group_.data(), cpu_mode_}}) {
         if (!group) continue;
         for (QAbstractButton* button : group->buttons())
-            set_named_style(button, button->property("mqValue").toString() == value ? "Active" : "");
+            set_named_style(button,
+                            button->property("mqValue").toString() == value ? "Active" : "");
     }
 }
 
-QString MainWindow::file_path() const { return file_text_; }
+QString MainWindow::file_path() const {
+    return file_text_;
+}
 
 void MainWindow::set_file_path(const QString& path) {
     file_text_ = path;
@@ -466,7 +490,9 @@ void MainWindow::apply_control_states(const core::ControlStates& c) {
         status_line_->stop_elapsed_timer();
 }
 
-void MainWindow::enable_file_drops() { setAcceptDrops(true); }
+void MainWindow::enable_file_drops() {
+    setAcceptDrops(true);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (allow_close_) {

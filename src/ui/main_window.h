@@ -1,25 +1,23 @@
 #pragma once
 
+#include <QButtonGroup>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
 #include <functional>
 
 #include "core/ui_state_machine.h"
 #include "ui/app_menu.h"
 #include "ui/bar_canvas.h"
 
-#include <QButtonGroup>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTabWidget>
-
 class QGroupBox;
 class QRadioButton;
 
 namespace mq::ui {
-
 
 class StatusLine;
 
@@ -101,8 +99,10 @@ private:
     QWidget* build_options_row();
     QWidget* build_meters_row();
     QWidget* build_progress_row();
-    QGroupBox* titled_box(const char* object_name, const QString& title, int margin_x, int margin_y);
-    QRadioButton* add_radio(QButtonGroup* group, QWidget* parent, const char* name, const char* key, const QString& value);
+    QGroupBox* titled_box(const char* object_name, const QString& title, int margin_x,
+                          int margin_y);
+    QRadioButton* add_radio(QButtonGroup* group, QWidget* parent, const char* name, const char* key,
+                            const QString& value);
     void select(QButtonGroup* group, const QString& value);
 
     TextFn tr_;

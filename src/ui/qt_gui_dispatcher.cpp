@@ -4,7 +4,8 @@
 
 namespace mq::ui {
 
-QtGuiDispatcher::QtGuiDispatcher(QObject* receiver, ErrorFn on_error) : receiver_(receiver), on_error_(std::move(on_error)) {}
+QtGuiDispatcher::QtGuiDispatcher(QObject* receiver, ErrorFn on_error)
+    : receiver_(receiver), on_error_(std::move(on_error)) {}
 
 void QtGuiDispatcher::post_to_gui(std::function<void()> call) {
     QObject* receiver = receiver_.data();
@@ -15,7 +16,8 @@ void QtGuiDispatcher::post_to_gui(std::function<void()> call) {
             try {
                 call();
             } catch (...) {
-                if (on_error) on_error("Fehler in einem Aufruf auf dem GUI-Thread", std::current_exception());
+                if (on_error)
+                    on_error("Fehler in einem Aufruf auf dem GUI-Thread", std::current_exception());
             }
         },
         Qt::QueuedConnection);

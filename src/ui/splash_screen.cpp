@@ -8,30 +8,32 @@
 
 #include "core/constants.h"
 #include "qtbridge/qt_text.h"
+#include "ui/theme.h"
 
 namespace mq::ui {
 namespace {
 
-void draw_centred(QPainter& p, QPoint centre, const QString& text, const QColor& colour, int point_size, bool bold) {
-    QFont font("Segoe UI");
-    font.setPointSize(point_size);
-    font.setBold(bold);
-    p.setFont(font);
+void draw_centred(QPainter& p, QPoint centre, const QString& text, const QColor& colour,
+                  int point_size, bool bold) {
+    p.setFont(ui_font(point_size, bold ? "bold" : ""));
     p.setPen(colour);
     const QRect box(centre.x() - SplashScreen::WIDTH / 2, centre.y() - 40, SplashScreen::WIDTH, 80);
     p.drawText(box, Qt::AlignCenter, text);
 }
 
 // The light text with a dark-blue shadow one pixel right and below.
-void draw_with_shadow(QPainter& p, QPoint centre, const QString& text, const QColor& colour, int point_size) {
+void draw_with_shadow(QPainter& p, QPoint centre, const QString& text, const QColor& colour,
+                      int point_size) {
     draw_centred(p, centre + QPoint(1, 1), text, QColor("#17345a"), point_size, true);
     draw_centred(p, centre, text, colour, point_size, true);
 }
 
 }  // namespace
 
-SplashScreen::SplashScreen(QWidget* master, TextFn tr, const QString& image_path, const QString& version_line)
-    : QWidget(master, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), tr_(std::move(tr)),
+SplashScreen::SplashScreen(QWidget* master, TextFn tr, const QString& image_path,
+                           const QString& version_line)
+    : QWidget(master, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      tr_(std::move(tr)),
       version_line_(version_line) {
     setObjectName("splash_screen");
     setAttribute(Qt::WA_StyledBackground, true);
@@ -42,7 +44,8 @@ SplashScreen::SplashScreen(QWidget* master, TextFn tr, const QString& image_path
         QImage loaded(image_path);
         // Any size and aspect ratio is stretched to exactly the window size.
         if (!loaded.isNull())
-            image_ = loaded.convertToFormat(QImage::Format_ARGB32).scaled(WIDTH, HEIGHT, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            image_ = loaded.convertToFormat(QImage::Format_ARGB32)
+                         .scaled(WIDTH, HEIGHT, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
     if (QScreen* screen = master && master->screen() ? master->screen() : nullptr)
         move(centred_position(screen->geometry().size()));

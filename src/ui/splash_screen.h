@@ -17,7 +17,8 @@ public:
     // tr looks a key up in the splash's language (German, then the key, as fallbacks).
     using TextFn = std::function<QString(const char* key)>;
 
-    SplashScreen(QWidget* master, TextFn tr, const QString& image_path, const QString& version_line);
+    SplashScreen(QWidget* master, TextFn tr, const QString& image_path,
+                 const QString& version_line);
 
     void set_status(const QString& text);
     QString status() const { return status_; }

@@ -44,7 +44,8 @@ void StatusLine::update_display() {
     QString text = status_;
     if (started_) {
         const double seconds = std::chrono::duration<double>(clock_() - *started_).count();
-        text += QString("  |  ") + QString::fromUtf8("\U0001F558 ") + format_elapsed_human(seconds, english_);
+        text += QString("  |  ") + QString::fromUtf8("\U0001F558 ") +
+                format_elapsed_human(seconds, english_);
     }
     if (text == display_) return;
     display_ = text;

@@ -11,7 +11,8 @@ namespace mq::ui {
 std::string normalize_design_mode(std::string_view design_mode) {
     const auto begin = design_mode.find_first_not_of(" \t\r\n");
     if (begin == std::string_view::npos) return std::string(DESIGN_DARK);
-    const auto mode = design_mode.substr(begin, design_mode.find_last_not_of(" \t\r\n") - begin + 1);
+    const auto mode =
+        design_mode.substr(begin, design_mode.find_last_not_of(" \t\r\n") - begin + 1);
     if (mode == DESIGN_CLASSIC || mode == DESIGN_PLEX) return std::string(mode);
     return std::string(DESIGN_DARK);
 }
@@ -19,15 +20,24 @@ std::string normalize_design_mode(std::string_view design_mode) {
 ThemePalette theme_palette(std::string_view design_mode) {
     const std::string mode = normalize_design_mode(design_mode);
     if (mode == DESIGN_PLEX)
-        return {"#1a1a1a", "#282828", "#3d3d3d", "#ffffff", "#cccccc", "#9b9b9b", "#3a3a3a", "#cc7b19", "#cc7b19", "#404040"};
+        return {"#1a1a1a", "#282828", "#3d3d3d", "#ffffff", "#cccccc",
+                "#9b9b9b", "#3a3a3a", "#cc7b19", "#cc7b19", "#404040"};
     if (mode == DESIGN_CLASSIC)
-        return {"#f0f0f0", "#ffffff", "#d9d9d9", "#000000", "#5f5f5f", "#a0a0a0", "#7f7f7f", "#8a5a00", "#29a34a", "#f0f0f0"};
-    return {"#0c1f38", "#08152a", "#142c50", "#ffffff", "#d7e6f5", "#aac2da", "#000000", "#d7a34c", "", ""};
+        return {"#f0f0f0", "#ffffff", "#d9d9d9", "#000000", "#5f5f5f",
+                "#a0a0a0", "#7f7f7f", "#8a5a00", "#29a34a", "#f0f0f0"};
+    return {"#0c1f38", "#08152a", "#142c50", "#ffffff", "#d7e6f5",
+            "#aac2da", "#000000", "#d7a34c", "",        ""};
 }
 
-QString theme_bg(std::string_view design_mode) { return theme_palette(design_mode).bg_base; }
-QString theme_fg(std::string_view design_mode) { return theme_palette(design_mode).fg_main; }
-QString theme_input_bg(std::string_view design_mode) { return theme_palette(design_mode).bg_input; }
+QString theme_bg(std::string_view design_mode) {
+    return theme_palette(design_mode).bg_base;
+}
+QString theme_fg(std::string_view design_mode) {
+    return theme_palette(design_mode).fg_main;
+}
+QString theme_input_bg(std::string_view design_mode) {
+    return theme_palette(design_mode).bg_input;
+}
 
 namespace {
 
@@ -39,10 +49,13 @@ struct ButtonLook {
 };
 
 QString button_rules(const ButtonLook& b) {
-    const QString font = b.point_size ? QString("font-size: %1pt; font-weight: %2;").arg(b.point_size).arg(b.bold ? "bold" : "normal")
+    const QString font = b.point_size ? QString("font-size: %1pt; font-weight: %2;")
+                                            .arg(b.point_size)
+                                            .arg(b.bold ? "bold" : "normal")
                                       : QString();
     return QString(
-               "%1 { background-color: %2; color: %3; border: 1px solid %4; padding: %5px %6px; %7 }\n"
+               "%1 { background-color: %2; color: %3; border: 1px solid %4; padding: %5px %6px; %7 "
+               "}\n"
                "%1:hover { background-color: %8; color: %9; }\n"
                "%1:pressed { background-color: %8; }\n"
                "%1:disabled { background-color: %10; color: %11; border-color: %12; }\n")
@@ -52,26 +65,42 @@ QString button_rules(const ButtonLook& b) {
         .arg(font, b.hover_bg, b.hover_fg, b.disabled_bg, b.disabled_fg, b.disabled_border);
 }
 
-QString named(const char* widget, const char* style) { return QString("%1[%2=\"%3\"]").arg(widget, STYLE_PROPERTY, style); }
+QString named(const char* widget, const char* style) {
+    return QString("%1[%2=\"%3\"]").arg(widget, STYLE_PROPERTY, style);
+}
 
 QString buttons_dark(const ThemePalette& p) {
     QString out;
-    out += button_rules({"QPushButton", p.bg_base, p.fg_main, p.border, p.bg_tab_active, p.fg_main, p.bg_base, "#6f879d", "#5f7386", 12, 9, 0, false});
-    out += button_rules({named("QPushButton", "Slim"), p.bg_base, p.fg_main, p.border, p.bg_tab_active, p.fg_main, p.bg_base, "#6f879d", "#5f7386", 8, 3, 0, false});
-    out += button_rules({named("QPushButton", "Start"), "#14496e", p.fg_main, "#1e6080", "#185580", p.fg_main, p.bg_base, p.fg_dim, "#5f7386", 12, 5, 9, true});
-    out += button_rules({named("QPushButton", "DiagPromptStart"), "#14496e", p.fg_main, "#1e6080", "#185580", p.fg_main, p.bg_base, p.fg_dim, "#5f7386", 12, 7, 9, true});
-    out += button_rules({named("QPushButton", "Abort"), p.bg_base, p.fg_main, "#8aa3bc", p.bg_tab_active, p.fg_main, p.bg_base, p.fg_dim, "#6f879d", 12, 2, 0, false});
+    out += button_rules({"QPushButton", p.bg_base, p.fg_main, p.border, p.bg_tab_active, p.fg_main,
+                         p.bg_base, "#6f879d", "#5f7386", 12, 9, 0, false});
+    out +=
+        button_rules({named("QPushButton", "Slim"), p.bg_base, p.fg_main, p.border, p.bg_tab_active,
+                      p.fg_main, p.bg_base, "#6f879d", "#5f7386", 8, 3, 0, false});
+    out += button_rules({named("QPushButton", "Start"), "#14496e", p.fg_main, "#1e6080", "#185580",
+                         p.fg_main, p.bg_base, p.fg_dim, "#5f7386", 12, 5, 9, true});
+    out += button_rules({named("QPushButton", "DiagPromptStart"), "#14496e", p.fg_main, "#1e6080",
+                         "#185580", p.fg_main, p.bg_base, p.fg_dim, "#5f7386", 12, 7, 9, true});
+    out +=
+        button_rules({named("QPushButton", "Abort"), p.bg_base, p.fg_main, "#8aa3bc",
+                      p.bg_tab_active, p.fg_main, p.bg_base, p.fg_dim, "#6f879d", 12, 2, 0, false});
     return out;
 }
 
 QString buttons_plex(const ThemePalette& p) {
     QString out;
     // Borders follow the background in every state.
-    out += button_rules({"QPushButton", p.btn_gray, p.fg_main, p.btn_gray, p.bg_tab_active, p.fg_main, p.bg_input, p.fg_dim, p.bg_input, 12, 9, 0, false});
-    out += button_rules({named("QPushButton", "Slim"), p.btn_gray, p.fg_main, p.btn_gray, p.bg_tab_active, p.fg_main, p.bg_input, p.fg_dim, p.bg_input, 8, 3, 0, false});
-    out += button_rules({named("QPushButton", "Start"), p.accent, "#1a1a1a", p.accent, "#a8621a", "#1a1a1a", p.bg_input, p.fg_dim, p.bg_input, 12, 5, 10, true});
-    out += button_rules({named("QPushButton", "DiagPromptStart"), p.accent, "#1a1a1a", p.accent, "#a8621a", "#1a1a1a", p.bg_input, p.fg_dim, p.bg_input, 12, 7, 10, true});
-    out += button_rules({named("QPushButton", "Abort"), p.btn_gray, p.fg_main, p.btn_gray, p.bg_tab_active, p.fg_main, p.bg_input, p.fg_dim, p.bg_input, 12, 2, 0, false});
+    out += button_rules({"QPushButton", p.btn_gray, p.fg_main, p.btn_gray, p.bg_tab_active,
+                         p.fg_main, p.bg_input, p.fg_dim, p.bg_input, 12, 9, 0, false});
+    out += button_rules({named("QPushButton", "Slim"), p.btn_gray, p.fg_main, p.btn_gray,
+                         p.bg_tab_active, p.fg_main, p.bg_input, p.fg_dim, p.bg_input, 8, 3, 0,
+                         false});
+    out += button_rules({named("QPushButton", "Start"), p.accent, "#1a1a1a", p.accent, "#a8621a",
+                         "#1a1a1a", p.bg_input, p.fg_dim, p.bg_input, 12, 5, 10, true});
+    out += button_rules({named("QPushButton", "DiagPromptStart"), p.accent, "#1a1a1a", p.accent,
+                         "#a8621a", "#1a1a1a", p.bg_input, p.fg_dim, p.bg_input, 12, 7, 10, true});
+    out += button_rules({named("QPushButton", "Abort"), p.btn_gray, p.fg_main, p.btn_gray,
+                         p.bg_tab_active, p.fg_main, p.bg_input, p.fg_dim, p.bg_input, 12, 2, 0,
+                         false});
     return out;
 }
 
@@ -89,8 +118,8 @@ QString buttons_classic() {
                         {named(plain, "Abort"), 10, 2, false},
                         {named(plain, "Slim"), 8, 2, false}};
     for (const auto& r : rows) {
-        out += button_rules({r.selector, "#f0f0f0", "#000000", "#7f7f7f", "#c4c4c4", "#000000", "#f0f0f0", "#a0a0a0", "#bbbbbb",
-                             r.pad_x, r.pad_y, 9, r.bold});
+        out += button_rules({r.selector, "#f0f0f0", "#000000", "#7f7f7f", "#c4c4c4", "#000000",
+                             "#f0f0f0", "#a0a0a0", "#bbbbbb", r.pad_x, r.pad_y, 9, r.bold});
         out += QString("%1:pressed { background-color: #a8a8a8; }\n").arg(r.selector);
     }
     return out;
@@ -117,45 +146,71 @@ QString build_style_sheet(std::string_view design_mode) {
     const QString disabled_input_fg = classic ? "#666666" : p.fg_dim;
 
     QString css;
-    css += QString("QWidget { background-color: %1; color: %2; font-family: \"Segoe UI\"; font-size: 9pt; }\n").arg(p.bg_base, p.fg_main);
-    css += QString("QToolTip { background-color: %1; color: %2; border: 1px solid %3; }\n").arg(p.bg_input, p.fg_main, frame_border);
-    css += QString("QGroupBox { border: 1px solid %1; margin-top: 9px; padding-top: 4px; font-size: 10pt; }\n"
-                   "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 8px; padding: 0 3px; }\n")
+    css += QString(
+               "QWidget { background-color: %1; color: %2; font-family: \"Segoe UI\"; font-size: "
+               "9pt; }\n")
+               .arg(p.bg_base, p.fg_main);
+    css += QString("QToolTip { background-color: %1; color: %2; border: 1px solid %3; }\n")
+               .arg(p.bg_input, p.fg_main, frame_border);
+    css += QString(
+               "QGroupBox { border: 1px solid %1; margin-top: 9px; padding-top: 4px; font-size: "
+               "10pt; }\n"
+               "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: "
+               "8px; padding: 0 3px; }\n")
                .arg(frame_border);
-    css += QString("QLineEdit, QComboBox, QPlainTextEdit, QTextEdit, QListView { background-color: %1; color: %2; border: 1px solid %3; "
-                   "selection-background-color: %4; selection-color: %2; }\n"
-                   "QLineEdit { padding: 2px 4px; font-size: 10pt; }\n"
-                   "QLineEdit:disabled, QComboBox:disabled { background-color: %5; color: %6; }\n"
-                   "QComboBox QAbstractItemView { background-color: %1; color: %2; selection-background-color: %4; }\n")
-               .arg(p.bg_input, p.fg_main, frame_border, selection_bg, disabled_input, disabled_input_fg);
-    css += QString("QRadioButton, QCheckBox { background-color: %1; color: %2; }\n"
-                   "QRadioButton:disabled, QCheckBox:disabled { color: %3; }\n"
-                   "QRadioButton::indicator { width: 11px; height: 11px; border-radius: 6px; border: 1px solid %6; background-color: %7; }\n"
-                   "QRadioButton::indicator:checked { background-color: qradialgradient(cx:0.5, cy:0.5, radius:0.5, fx:0.5, fy:0.5, "
-                   "stop:0 %8, stop:0.5 %8, stop:0.6 %7, stop:1 %7); }\n"
-                   "QRadioButton::indicator:disabled { border-color: %3; }\n"
-                   "QRadioButton[%4=\"Active\"] { color: %5; font-weight: bold; }\n"
-                   "QRadioButton[%4=\"Active\"]:disabled { color: %3; }\n")
-               .arg(p.bg_base, p.fg_main, classic ? "#a0a0a0" : p.fg_dim, STYLE_PROPERTY, active_radio,
-                    classic ? "#7f7f7f" : p.fg_dim, p.bg_input, plex ? p.accent : classic ? "#000000" : "#ffffff");
-    css += QString("QProgressBar { background-color: %1; border: 0; min-height: 18px; text-align: center; }\n"
-                   "QProgressBar::chunk { background-color: %2; }\n")
+    css += QString(
+               "QLineEdit, QComboBox, QPlainTextEdit, QTextEdit, QListView { background-color: %1; "
+               "color: %2; border: 1px solid %3; "
+               "selection-background-color: %4; selection-color: %2; }\n"
+               "QLineEdit { padding: 2px 4px; font-size: 10pt; }\n"
+               "QLineEdit:disabled, QComboBox:disabled { background-color: %5; color: %6; }\n"
+               "QComboBox QAbstractItemView { background-color: %1; color: %2; "
+               "selection-background-color: %4; }\n")
+               .arg(p.bg_input, p.fg_main, frame_border, selection_bg, disabled_input,
+                    disabled_input_fg);
+    css += QString(
+               "QRadioButton, QCheckBox { background-color: %1; color: %2; }\n"
+               "QRadioButton:disabled, QCheckBox:disabled { color: %3; }\n"
+               "QRadioButton::indicator { width: 11px; height: 11px; border-radius: 6px; border: "
+               "1px solid %6; background-color: %7; }\n"
+               "QRadioButton::indicator:checked { background-color: qradialgradient(cx:0.5, "
+               "cy:0.5, radius:0.5, fx:0.5, fy:0.5, "
+               "stop:0 %8, stop:0.5 %8, stop:0.6 %7, stop:1 %7); }\n"
+               "QRadioButton::indicator:disabled { border-color: %3; }\n"
+               "QRadioButton[%4=\"Active\"] { color: %5; font-weight: bold; }\n"
+               "QRadioButton[%4=\"Active\"]:disabled { color: %3; }\n")
+               .arg(p.bg_base, p.fg_main, classic ? "#a0a0a0" : p.fg_dim, STYLE_PROPERTY,
+                    active_radio, classic ? "#7f7f7f" : p.fg_dim, p.bg_input,
+                    plex      ? p.accent
+                    : classic ? "#000000"
+                              : "#ffffff");
+    css += QString(
+               "QProgressBar { background-color: %1; border: 0; min-height: 18px; text-align: "
+               "center; }\n"
+               "QProgressBar::chunk { background-color: %2; }\n")
                .arg(classic ? "#e0e0e0" : p.bg_input, progress_chunk);
-    css += QString("QTabWidget::pane { border: 0; background-color: %1; }\n"
-                   "QTabBar::tab { background-color: %2; color: %3; border: 1px solid %4; padding: 8px 20px; font-size: 8pt; font-weight: bold; }\n"
-                   "QTabBar::tab:selected { background-color: %5; color: %6; border-color: %7; }\n"
-                   "QTabBar::tab:hover:!selected { background-color: %8; }\n")
-               .arg(p.bg_base, tab_bg, p.fg_main, tab_border, tab_selected_bg, tab_selected_fg, tab_selected_border, tab_hover_bg);
-    css += QString("QMenuBar, QMenu { background-color: %1; color: %2; border: 0; font-size: 10pt; }\n"
-                   "QMenuBar::item:selected, QMenu::item:selected { background-color: %3; color: %2; }\n"
-                   "QMenu::item:disabled { color: %4; }\n"
-                   "QMenu::separator { height: 1px; background: %5; margin: 4px 6px; }\n")
-               .arg(p.bg_base, p.fg_main, tab_hover_bg, classic ? "#a0a0a0" : p.fg_dim, frame_border);
+    css += QString(
+               "QTabWidget::pane { border: 0; background-color: %1; }\n"
+               "QTabBar::tab { background-color: %2; color: %3; border: 1px solid %4; padding: 8px "
+               "20px; font-size: 8pt; font-weight: bold; }\n"
+               "QTabBar::tab:selected { background-color: %5; color: %6; border-color: %7; }\n"
+               "QTabBar::tab:hover:!selected { background-color: %8; }\n")
+               .arg(p.bg_base, tab_bg, p.fg_main, tab_border, tab_selected_bg, tab_selected_fg,
+                    tab_selected_border, tab_hover_bg);
+    css +=
+        QString(
+            "QMenuBar, QMenu { background-color: %1; color: %2; border: 0; font-size: 10pt; }\n"
+            "QMenuBar::item:selected, QMenu::item:selected { background-color: %3; color: %2; }\n"
+            "QMenu::item:disabled { color: %4; }\n"
+            "QMenu::separator { height: 1px; background: %5; margin: 4px 6px; }\n")
+            .arg(p.bg_base, p.fg_main, tab_hover_bg, classic ? "#a0a0a0" : p.fg_dim, frame_border);
     // Drawing surfaces and the plain pages of the notebook.
-    css += QString("QWidget[%1=\"Canvas\"] { background-color: %2; }\n").arg(STYLE_PROPERTY, p.bg_input);
+    css += QString("QWidget[%1=\"Canvas\"] { background-color: %2; }\n")
+               .arg(STYLE_PROPERTY, p.bg_input);
     css += QString("QWidget[%1=\"Page\"] { background-color: #ffffff; }\n").arg(STYLE_PROPERTY);
     css += QString("QLabel[%1=\"StatusLine\"] { font-size: 8pt; }\n").arg(STYLE_PROPERTY);
-    css += QString("QLabel[%1=\"Tagline\"] { font-size: 15pt; font-weight: bold; }\n").arg(STYLE_PROPERTY);
+    css += QString("QLabel[%1=\"Tagline\"] { font-size: 15pt; font-weight: bold; }\n")
+               .arg(STYLE_PROPERTY);
     css += classic ? buttons_classic() : plex ? buttons_plex(p) : buttons_dark(p);
     return css;
 }
@@ -188,9 +243,18 @@ void apply_design(QApplication& app, std::string_view design_mode) {
 
 void install_font_substitutions() {
     QFont::insertSubstitutions("Segoe UI", {"Noto Sans", "DejaVu Sans", "Noto Sans CJK SC"});
-    QFont::insertSubstitutions("Consolas", {"DejaVu Sans Mono", "Noto Sans Mono", "Noto Sans Mono CJK SC"});
+    QFont::insertSubstitutions("Consolas",
+                               {"DejaVu Sans Mono", "Noto Sans Mono", "Noto Sans Mono CJK SC"});
     QFont::insertSubstitutions("Noto Sans", {"Noto Sans CJK SC"});
     QFont::insertSubstitutions("DejaVu Sans", {"Noto Sans CJK SC"});
+}
+
+QFont ui_font(int size, const QString& style) {
+    QFont font("Segoe UI");
+    font.setPointSize(size);
+    font.setBold(style.contains("bold"));
+    font.setItalic(style.contains("italic"));
+    return font;
 }
 
 void set_named_style(QWidget* widget, const QString& style) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QPalette>
 #include <QString>
 #include <string>
@@ -20,7 +21,8 @@ inline constexpr const char* STYLE_PROPERTY = "mqStyle";
 
 // The colour tokens of one design; the classic design fills them with its fixed colours.
 struct ThemePalette {
-    QString bg_base, bg_input, bg_tab_active, fg_main, fg_muted, fg_dim, border, warn, accent, btn_gray;
+    QString bg_base, bg_input, bg_tab_active, fg_main, fg_muted, fg_dim, border, warn, accent,
+        btn_gray;
 };
 
 // "windows_classic", "plex" or "design_dark" (blanks ignored; anything else is dark).
@@ -40,6 +42,9 @@ void apply_design(QApplication& app, std::string_view design_mode);
 // "Segoe UI" and "Consolas" are Windows fonts: map them to Debian's Noto/DejaVu families, with
 // Noto Sans CJK behind them for Chinese text.
 void install_font_substitutions();
+
+// The program's font: "Segoe UI" at `size` points; `style` holds the words "bold" and "italic".
+QFont ui_font(int size = 10, const QString& style = {});
 
 // Sets a named style and re-polishes the widget so the style sheet follows at once.
 void set_named_style(QWidget* widget, const QString& style);

@@ -1,22 +1,19 @@
 #include "ui/window_reveal.h"
 
+#include "core/ignore_errors.h"
+
 namespace mq::ui {
 namespace {
 
-template <typename Fn>
-void ignoring_errors(Fn&& fn) {
-    try {
-        fn();
-    } catch (...) {
-    }
-}
+using core::ignoring_errors;
 
 void fade_step(RevealSteps& steps, std::size_t index, bool schedule_update_check) {
     ignoring_errors([&] { steps.set_opacity(FADE_IN_STEPS[index]); });
     if (index + 1 < FADE_IN_STEPS.size()) {
-        const bool scheduled = steps.schedule(FADE_IN_STEP_DELAY_MS, [&steps, index, schedule_update_check] {
-            fade_step(steps, index + 1, schedule_update_check);
-        });
+        const bool scheduled =
+            steps.schedule(FADE_IN_STEP_DELAY_MS, [&steps, index, schedule_update_check] {
+                fade_step(steps, index + 1, schedule_update_check);
+            });
         if (scheduled) return;
         ignoring_errors([&] { steps.set_opacity(1.0); });
     }
@@ -45,7 +42,9 @@ void reveal_with_fade_in(RevealSteps& steps, bool schedule_update_check) {
     ignoring_errors([&] { steps.destroy_splash(); });
     bool scheduled = false;
     ignoring_errors([&] {
-        scheduled = steps.schedule(FADE_IN_FIRST_DELAY_MS, [&steps, schedule_update_check] { fade_step(steps, 0, schedule_update_check); });
+        scheduled = steps.schedule(FADE_IN_FIRST_DELAY_MS, [&steps, schedule_update_check] {
+            fade_step(steps, 0, schedule_update_check);
+        });
     });
     if (scheduled) return;
     ignoring_errors([&] { steps.set_opacity(1.0); });

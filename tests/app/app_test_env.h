@@ -1,12 +1,13 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QProcessEnvironment>
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace mq::test {
 
@@ -18,7 +19,8 @@ struct TestHome {
     std::filesystem::path runtime;  // XDG_RUNTIME_DIR
 
     explicit TestHome(const std::string& name) {
-        root = std::filesystem::temp_directory_path() / ("mq_app_" + std::to_string(::getpid()) + "_" + name);
+        root = std::filesystem::temp_directory_path() /
+               ("mq_app_" + std::to_string(::getpid()) + "_" + name);
         std::filesystem::remove_all(root);
         data = root / "data";
         runtime = root / "run";

@@ -1,10 +1,10 @@
 #include "app/mediqor_app.h"
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <fstream>
 
 #include "app/app_test_env.h"
@@ -27,7 +27,8 @@ struct AppFixture {
 
     explicit AppFixture(const std::string& name) : home(name), guard(home.runtime) {
         EXPECT_TRUE(guard.acquire_single_instance());
-        app = std::make_unique<MediqorApp>(MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080});
+        app = std::make_unique<MediqorApp>(
+            MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080});
         app->set_on_shutdown_completed([this] { completed = true; });
         app->window().show();
     }
@@ -42,7 +43,8 @@ struct AppFixture {
 
 TEST(MediqorApp, ConstructionWritesLanguageAndStartsIdle) {
     AppFixture f("construct");
-    EXPECT_TRUE(fs::exists(f.home.user_data() / "mediqor_settings.json")) << "the detected language is stored at once";
+    EXPECT_TRUE(fs::exists(f.home.user_data() / "mediqor_settings.json"))
+        << "the detected language is stored at once";
     EXPECT_TRUE(fs::exists(f.home.user_data() / "logs"));
     EXPECT_EQ(f.app->ui_state().current(), "idle");
     EXPECT_TRUE(f.app->window().start_button()->isEnabled());
@@ -114,9 +116,7 @@ TEST(MediqorApp, RebuildKeepsTheBusyState) {
 
 TEST(MediqorApp, LogReachesTheQueueAndTheDispatcherRunsOnTheGuiThread) {
     AppFixture f("dispatch");
-    std::thread worker([&] {
-        f.app->post_to_gui([&] { f.app->log("vom Worker"); });
-    });
+    std::thread worker([&] { f.app->post_to_gui([&] { f.app->log("vom Worker"); }); });
     worker.join();
     EXPECT_TRUE(f.run_until([&] { return !f.app->app_log().log_lines().empty(); }));
     EXPECT_TRUE(f.app->app_log().log_lines().back().ends_with("] vom Worker"));

@@ -1,12 +1,13 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
-#include <gtest/gtest.h>
-
 #include <fstream>
 
 #include "app/app_test_env.h"
-#include "app/startup.h"
 #include "core/single_instance.h"
 #include "fakes/scripted_dialogs.h"
 
@@ -48,8 +49,10 @@ TEST(SourceProbeMode, ExitCodesWithoutWindowOrFiles) {
         {{"--source-probe"}, 9},
         {{"--source-probe", file, "abc"}, 9},
     };
-    for (const auto& c : cases) EXPECT_EQ(run_exe(home, c.args), c.code) << c.args.join(' ').toStdString();
-    EXPECT_EQ(count_files(home.root), 1u) << "the probe writes nothing: no settings, no logs, no lock";
+    for (const auto& c : cases)
+        EXPECT_EQ(run_exe(home, c.args), c.code) << c.args.join(' ').toStdString();
+    EXPECT_EQ(count_files(home.root), 1u)
+        << "the probe writes nothing: no settings, no logs, no lock";
 }
 
 TEST(SingleInstance, SecondStartHandsItsFileToTheRunningInstance) {

@@ -10,23 +10,27 @@ namespace {
 struct Fixture {
     std::mutex lock;
     std::vector<std::string> runtime, subprocess, posted;
-    AppLog log{lock, AppLog::Sinks{
-                         .runtime_info = [this](const std::string& s) { runtime.push_back(s); },
-                         .subprocess_info = [this](const std::string& s) { subprocess.push_back(s); },
-                         .exception = {},
-                         .action_running_text = [] { return std::string("läuft ..."); },
-                         .post_append = [this](AppendLogMessage m) { posted.push_back("append:" + m.entry); },
-                         .post_render = [this](RenderLogMessage) { posted.push_back("render"); },
-                         .post_render_action = [this](RenderActionLogMessage) { posted.push_back("render_action"); },
-                         .now = {},
-                     }};
+    AppLog log{
+        lock,
+        AppLog::Sinks{
+            .runtime_info = [this](const std::string& s) { runtime.push_back(s); },
+            .subprocess_info = [this](const std::string& s) { subprocess.push_back(s); },
+            .exception = {},
+            .action_running_text = [] { return std::string("läuft ..."); },
+            .post_append = [this](AppendLogMessage m) { posted.push_back("append:" + m.entry); },
+            .post_render = [this](RenderLogMessage) { posted.push_back("render"); },
+            .post_render_action =
+                [this](RenderActionLogMessage) { posted.push_back("render_action"); },
+            .now = {},
+        }};
 };
 
 TEST(AppLog, EntryCarriesLocalTimeOnFirstLineOnly) {
     Fixture f;
     f.log.log("eins\nzwei");
     ASSERT_EQ(f.log.log_lines().size(), 1u);
-    EXPECT_TRUE(std::regex_match(f.log.log_lines()[0], std::regex(R"(\[\d\d:\d\d:\d\d\] eins\nzwei)")));
+    EXPECT_TRUE(
+        std::regex_match(f.log.log_lines()[0], std::regex(R"(\[\d\d:\d\d:\d\d\] eins\nzwei)")));
     EXPECT_EQ(f.runtime, std::vector<std::string>{"eins\nzwei"});
     EXPECT_EQ(f.posted, std::vector<std::string>{"append:" + f.log.log_lines()[0]});
 }
@@ -61,7 +65,8 @@ TEST(AppLog, ActionCollectsOnlyWhileOpen) {
     EXPECT_EQ(f.log.action_lines().size(), 2u) << "clearing keeps the action's lines";
     f.log.set_last_action();
     EXPECT_FALSE(f.log.action_open());
-    EXPECT_TRUE(std::regex_match(f.log.last_action_text(), std::regex(R"(\[.{8}\] inside 1\n\[.{8}\] inside 2)")));
+    EXPECT_TRUE(std::regex_match(f.log.last_action_text(),
+                                 std::regex(R"(\[.{8}\] inside 1\n\[.{8}\] inside 2)")));
     f.log.log("after");
     EXPECT_EQ(f.log.action_lines().size(), 2u);
 
@@ -88,7 +93,8 @@ TEST(AppLog, FailingSinksNeverReachTheCaller) {
     EXPECT_NO_THROW(log.log("x"));
     EXPECT_NO_THROW(log.debug_log("x"));
     EXPECT_NO_THROW(log.log_subprocess_event("ffprobe", "x"));
-    EXPECT_NO_THROW(log.log_exception_to_files("ctx", std::make_exception_ptr(std::runtime_error("e"))));
+    EXPECT_NO_THROW(
+        log.log_exception_to_files("ctx", std::make_exception_ptr(std::runtime_error("e"))));
     EXPECT_EQ(log.log_lines().size(), 1u);
 }
 

@@ -35,7 +35,9 @@ struct App {
              },
          .tr = [](std::string_view key) { return std::string(key); },
          .set_status = [this](const std::string& text) { status = text; },
-         .log_event = [this](std::string_view action, const EventFields&) { steps.push_back("event " + std::string(action)); },
+         .log_event = [this](
+                          std::string_view action,
+                          const EventFields&) { steps.push_back("event " + std::string(action)); },
          .runtime_log = [this](std::string_view, const std::string& line) { log.push_back(line); },
          .current_run_id = [] { return std::string("RUN_1"); },
          .abort_running_check = [this] { steps.push_back("abort_check"); },
@@ -63,7 +65,8 @@ struct App {
     bool closed() const { return !steps.empty() && steps.back() == "destroy_window"; }
 };
 
-const std::vector<std::string> kFinalSteps = {"event SHUTDOWN_EXECUTE", "kill_peekview", "release_guard", "destroy_window"};
+const std::vector<std::string> kFinalSteps = {"event SHUTDOWN_EXECUTE", "kill_peekview",
+                                              "release_guard", "destroy_window"};
 
 TEST(ShutdownController, IdleClosesAtOnceWithoutQuestion) {
     App app;
@@ -92,7 +95,8 @@ TEST(ShutdownController, PrecheckAnsweredYesWaitsForItsEnd) {
     EXPECT_EQ(app.states.current(), "shutdown_pending");
     EXPECT_EQ(app.status, "app_close_pending_status");
     EXPECT_NE(std::find(app.log.begin(), app.log.end(),
-                        "event=app_close_pending state=precheck_running reason=close_during_busy_state run_id=RUN_1"),
+                        "event=app_close_pending state=precheck_running "
+                        "reason=close_during_busy_state run_id=RUN_1"),
               app.log.end());
     app.run_timers();  // the pre-check still runs: keep waiting
     EXPECT_FALSE(app.closed());
@@ -124,7 +128,8 @@ TEST(ShutdownController, CheckAnsweredYesAbortsAndClosesOnDone) {
     app.answers = {true};
     app.controller.request_app_close();
     EXPECT_EQ(app.questions, std::vector<std::string>{"app_close_running_check_title"});
-    EXPECT_EQ(app.steps, (std::vector<std::string>{"event CLOSE_REQUEST_DURING_CHECK", "abort_check"}));
+    EXPECT_EQ(app.steps,
+              (std::vector<std::string>{"event CLOSE_REQUEST_DURING_CHECK", "abort_check"}));
     EXPECT_TRUE(app.timers.empty()) << "the worker's done message completes it, no poll";
     app.controller.finalize_busy_completion({"check_running", "stopping"}, "check_done");
     EXPECT_TRUE(app.closed());
@@ -154,15 +159,18 @@ TEST(KillPeekviewWorkers, TerminatesOnlyListedCompanions) {
     fs::create_directories(dir);
     const auto file = dir / "peekview_instances.json";
     std::set<long long> ended;
-    const std::map<long long, std::string> running = {{11, "Mediqor-Peekview"}, {12, "MEDIQOR-PEEKVIEW.EXE"}, {13, "bash"}, {99, "Mediqor"}};
+    const std::map<long long, std::string> running = {
+        {11, "Mediqor-Peekview"}, {12, "MEDIQOR-PEEKVIEW.EXE"}, {13, "bash"}, {99, "Mediqor"}};
     ProcessControl control{.executable_name = [&](long long pid) -> std::optional<std::string> {
                                auto it = running.find(pid);
-                               return it == running.end() ? std::nullopt : std::optional(it->second);
+                               return it == running.end() ? std::nullopt
+                                                          : std::optional(it->second);
                            },
                            .terminate = [&](long long pid) { return ended.insert(pid).second; },
                            .own_pid = 99};
 
-    std::ofstream(file) << R"({"instances":[{"pid":11},{"pid":"12"},{"pid":13},{"pid":99},{"pid":0},{"pid":"abc"},{"pid":null},7,{"pid":14}]})";
+    std::ofstream(file)
+        << R"({"instances":[{"pid":11},{"pid":"12"},{"pid":13},{"pid":99},{"pid":0},{"pid":"abc"},{"pid":null},7,{"pid":14}]})";
     kill_peekview_workers(dir, control);
     EXPECT_EQ(ended, (std::set<long long>{11, 12}));
     EXPECT_FALSE(fs::exists(file));

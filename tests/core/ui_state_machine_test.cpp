@@ -9,8 +9,9 @@
 namespace mq::core {
 namespace {
 
-constexpr std::array<std::string_view, 6> kAll = {UI_STATE_IDLE,     UI_STATE_PRECHECK_RUNNING, UI_STATE_CHECK_RUNNING,
-                                                  UI_STATE_STOPPING, UI_STATE_UPDATE_RUNNING,   UI_STATE_SHUTDOWN_PENDING};
+constexpr std::array<std::string_view, 6> kAll = {
+    UI_STATE_IDLE,     UI_STATE_PRECHECK_RUNNING, UI_STATE_CHECK_RUNNING,
+    UI_STATE_STOPPING, UI_STATE_UPDATE_RUNNING,   UI_STATE_SHUTDOWN_PENDING};
 
 struct Recorder {
     std::vector<std::pair<std::string, std::string>> lines;
@@ -20,7 +21,8 @@ struct Recorder {
                                lines.emplace_back(std::string(level), line);
                            }};
     Recorder() {
-        machine.set_controls_applier([this](std::string_view state, const ControlStates&) { applied.emplace_back(state); });
+        machine.set_controls_applier(
+            [this](std::string_view state, const ControlStates&) { applied.emplace_back(state); });
     }
     void force(std::string_view state) {
         // Walk there through allowed steps.
@@ -56,14 +58,17 @@ TEST(UiStateMachine, TransitionTableHoldsForEveryPair) {
             if (done) {
                 EXPECT_EQ(r.machine.current(), to);
                 EXPECT_EQ(r.lines[0].first, "INFO");
-                EXPECT_EQ(r.lines[0].second, "event=ui_state_transition from_state=" + std::string(from) +
-                                                 " to_state=" + std::string(to) + " reason=test_reason");
+                EXPECT_EQ(r.lines[0].second,
+                          "event=ui_state_transition from_state=" + std::string(from) +
+                              " to_state=" + std::string(to) + " reason=test_reason");
                 EXPECT_EQ(r.applied, std::vector<std::string>{std::string(to)});
             } else {
-                EXPECT_EQ(r.machine.current(), from) << "a refused transition leaves the state unchanged";
+                EXPECT_EQ(r.machine.current(), from)
+                    << "a refused transition leaves the state unchanged";
                 EXPECT_EQ(r.lines[0].first, "WARNING");
-                EXPECT_EQ(r.lines[0].second, "event=ui_state_transition_rejected from_state=" + std::string(from) +
-                                                 " to_state=" + std::string(to) + " reason=test_reason");
+                EXPECT_EQ(r.lines[0].second,
+                          "event=ui_state_transition_rejected from_state=" + std::string(from) +
+                              " to_state=" + std::string(to) + " reason=test_reason");
                 EXPECT_TRUE(r.applied.empty()) << "controls stay as they were";
             }
         }
@@ -80,7 +85,8 @@ TEST(UiStateMachine, NormalisesNamesAndTreatsUnknownAsIdle) {
     Recorder r;
     EXPECT_TRUE(r.machine.set_ui_state(" Check_Running "));
     EXPECT_EQ(r.machine.current(), "check_running");
-    EXPECT_EQ(r.lines.back().second, "event=ui_state_transition from_state=idle to_state=check_running reason=-");
+    EXPECT_EQ(r.lines.back().second,
+              "event=ui_state_transition from_state=idle to_state=check_running reason=-");
 }
 
 TEST(UiStateMachine, FinishOnlyFromTheExpectedState) {
@@ -90,7 +96,8 @@ TEST(UiStateMachine, FinishOnlyFromTheExpectedState) {
     EXPECT_EQ(r.machine.current(), "stopping");
     ASSERT_EQ(r.lines.size(), 1u);
     EXPECT_EQ(r.lines[0].second,
-              "event=ui_state_finish_ignored expected_state=check_running current_state=stopping reason=check_done");
+              "event=ui_state_finish_ignored expected_state=check_running current_state=stopping "
+              "reason=check_done");
 
     EXPECT_TRUE(r.machine.finish_ui_state(UI_STATE_STOPPING, "check_done"));
     EXPECT_EQ(r.machine.current(), "idle");
@@ -110,7 +117,8 @@ TEST(UiStateMachine, ControlStatesPerState) {
         {UI_STATE_UPDATE_RUNNING, {false, false, false, false, false, false, false}},
         {UI_STATE_SHUTDOWN_PENDING, {false, false, false, false, false, false, false}},
     };
-    for (const auto& row : rows) EXPECT_EQ(control_states_for(row.state), row.expected) << row.state;
+    for (const auto& row : rows)
+        EXPECT_EQ(control_states_for(row.state), row.expected) << row.state;
 }
 
 TEST(UiStateMachine, ApplyUsesCurrentStateWithoutChangingIt) {
@@ -124,7 +132,8 @@ TEST(UiStateMachine, ApplyUsesCurrentStateWithoutChangingIt) {
 
 TEST(UiStateMachine, FailingLogDoesNotChangeTheOutcome) {
     std::mutex lock;
-    UiStateMachine machine(lock, [](std::string_view, const std::string&) { throw std::runtime_error("disk full"); });
+    UiStateMachine machine(
+        lock, [](std::string_view, const std::string&) { throw std::runtime_error("disk full"); });
     EXPECT_TRUE(machine.set_ui_state(UI_STATE_CHECK_RUNNING));
     EXPECT_FALSE(machine.set_ui_state(UI_STATE_PRECHECK_RUNNING));
     EXPECT_EQ(machine.current(), "check_running");

@@ -16,23 +16,29 @@ public:
         bool had_parent;
     };
     std::vector<Shown> shown;
-    std::deque<bool> yes_no_answers;  // empty: "no"
-    std::deque<QString> file_answers;   // empty: cancelled
+    std::deque<bool> yes_no_answers;   // empty: "no"
+    std::deque<QString> file_answers;  // empty: cancelled
 
-    void show_info(QWidget* parent, const QString& title, const QString& text) override { record("info", parent, title, text); }
+    void show_info(QWidget* parent, const QString& title, const QString& text) override {
+        record("info", parent, title, text);
+    }
     void show_warning(QWidget* parent, const QString& title, const QString& text) override {
         record("warning", parent, title, text);
     }
-    void show_error(QWidget* parent, const QString& title, const QString& text) override { record("error", parent, title, text); }
+    void show_error(QWidget* parent, const QString& title, const QString& text) override {
+        record("error", parent, title, text);
+    }
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
         record("question", parent, title, text);
         return pop(yes_no_answers, false);
     }
-    QString choose_open_file(QWidget* parent, const QString& title, const QString&, const QString&) override {
+    QString choose_open_file(QWidget* parent, const QString& title, const QString&,
+                             const QString&) override {
         record("open_file", parent, title, {});
         return pop(file_answers, QString());
     }
-    QString choose_save_file(QWidget* parent, const QString& title, const QString&, const QString&) override {
+    QString choose_save_file(QWidget* parent, const QString& title, const QString&,
+                             const QString&) override {
         record("save_file", parent, title, {});
         return pop(file_answers, QString());
     }

@@ -1,12 +1,13 @@
 #include "ui/main_window.h"
 
+#include <gtest/gtest.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
 #include <QRadioButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "ui/status_line.h"
 #include "ui/theme.h"
@@ -26,9 +27,12 @@ struct WindowFixture {
         hooks.request_close = [this] { ++close_requests; };
         hooks.files_dropped = [this](const QStringList& paths) { dropped = paths; };
         hooks.after_build = [this] { states.apply_ui_state(); };
-        window = std::make_unique<MainWindow>([](const char* key) { return QString("<%1>").arg(key); },
-                                              MainWindow::Options{compact, {}, {}}, hooks);
-        states.set_controls_applier([this](std::string_view, const core::ControlStates& c) { window->apply_control_states(c); });
+        window =
+            std::make_unique<MainWindow>([](const char* key) { return QString("<%1>").arg(key); },
+                                         MainWindow::Options{compact, {}, {}}, hooks);
+        states.set_controls_applier([this](std::string_view, const core::ControlStates& c) {
+            window->apply_control_states(c);
+        });
         window->build_menu(MenuActions{});
         window->build_ui();
     }
@@ -40,10 +44,13 @@ struct WindowFixture {
 
 TEST(MainWindow, FrameHasItsNamedWidgetsAndFixedPageOrder) {
     WindowFixture f;
-    for (const char* name : {"header_logo_label", "header_action_lane", "header_tagline_label", "file_entry", "choose_file_button",
-                             "box_check_level", "box_check_mode", "box_cpu_performance", "box_cpu_meta", "box_cpu_total",
-                             "box_cpu_process", "box_ram", "box_network", "box_read_speed", "box_progress", "progress_canvas",
-                             "diagnostic_pulse_canvas", "start_button", "stop_button", "source_warning_frame"})
+    for (const char* name : {"header_logo_label", "header_action_lane",      "header_tagline_label",
+                             "file_entry",        "choose_file_button",      "box_check_level",
+                             "box_check_mode",    "box_cpu_performance",     "box_cpu_meta",
+                             "box_cpu_total",     "box_cpu_process",         "box_ram",
+                             "box_network",       "box_read_speed",          "box_progress",
+                             "progress_canvas",   "diagnostic_pulse_canvas", "start_button",
+                             "stop_button",       "source_warning_frame"})
         EXPECT_NE(f.find(name), nullptr) << name;
     ASSERT_EQ(f.window->notebook()->count(), 3);
     EXPECT_EQ(f.window->notebook()->tabText(MainWindow::PAGE_OVERVIEW), "<tab_overview>");
@@ -93,7 +100,8 @@ TEST(MainWindow, ControlStatesFollowTheBusyState) {
         ASSERT_TRUE(f.states.set_ui_state(row.state));
         EXPECT_EQ(f.window->file_entry()->isEnabled(), row.file);
         EXPECT_EQ(f.window->choose_file_button()->isEnabled(), row.file);
-        for (const char* radio : {"check_mode_integrity_radio", "check_run_mode_diagnose_radio", "cpu_mode_high_radio"})
+        for (const char* radio :
+             {"check_mode_integrity_radio", "check_run_mode_diagnose_radio", "cpu_mode_high_radio"})
             EXPECT_EQ(f.find(radio)->isEnabled(), row.radios) << radio;
         EXPECT_EQ(f.window->start_button()->isEnabled(), row.start);
         EXPECT_EQ(f.window->stop_button()->isEnabled(), row.stop);
@@ -112,13 +120,15 @@ TEST(MainWindow, RebuildKeepsBusyStateAndSelections) {
     f.window->build_menu(MenuActions{});
     f.window->build_ui();
     EXPECT_EQ(f.states.current(), "precheck_running");
-    EXPECT_FALSE(f.window->start_button()->isEnabled()) << "a rebuild must not re-enable Start during a pre-check";
+    EXPECT_FALSE(f.window->start_button()->isEnabled())
+        << "a rebuild must not re-enable Start during a pre-check";
     EXPECT_FALSE(f.window->menu().settings_action()->isEnabled());
     EXPECT_TRUE(f.find<QRadioButton>("check_mode_full_radio")->isChecked());
     EXPECT_EQ(f.find("cpu_mode_gentle_radio")->property(STYLE_PROPERTY).toString(), "Active");
     EXPECT_EQ(f.find("cpu_mode_balanced_radio")->property(STYLE_PROPERTY).toString(), "");
     EXPECT_EQ(f.window->file_entry()->text(), "/videos/a.mkv");
-    EXPECT_EQ(f.window->findChildren<QPushButton*>("start_button").size(), 1) << "the old frame is gone";
+    EXPECT_EQ(f.window->findChildren<QPushButton*>("start_button").size(), 1)
+        << "the old frame is gone";
 }
 
 TEST(MainWindow, ClickingARadioMovesTheActiveStyle) {

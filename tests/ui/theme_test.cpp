@@ -1,8 +1,9 @@
 #include "ui/theme.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 namespace mq::ui {
 namespace {
@@ -32,7 +33,8 @@ TEST(Theme, NamedStyleColoursAButton) {
         const char* mode;
         const char* start_bg;
     };
-    for (const Row& r : {Row{"design_dark", "#14496e"}, Row{"plex", "#cc7b19"}, Row{"windows_classic", "#f0f0f0"}}) {
+    for (const Row& r : {Row{"design_dark", "#14496e"}, Row{"plex", "#cc7b19"},
+                         Row{"windows_classic", "#f0f0f0"}}) {
         apply_design(*qApp, r.mode);
         QPushButton button("Start");
         set_named_style(&button, "Start");

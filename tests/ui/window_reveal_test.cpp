@@ -1,17 +1,16 @@
 #include "ui/window_reveal.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "ui/splash_screen.h"
-
-#include <QDir>
-#include <QFile>
-#include <QImage>
-#include <unistd.h>
 
 namespace mq::ui {
 namespace {
@@ -41,9 +40,10 @@ TEST(SplashHold, EventErrorEndsTheWaitEarly) {
     hold_splash(0.0, 3.0,
                 {.now = [&] { return clock; },
                  .sleep = [&](double s) { clock += s; },
-                 .process_events = [&] {
-                     if (++passes == 3) throw std::runtime_error("window gone");
-                 }});
+                 .process_events =
+                     [&] {
+                         if (++passes == 3) throw std::runtime_error("window gone");
+                     }});
     EXPECT_EQ(passes, 3);
     EXPECT_LT(clock, 0.2);
 }
@@ -55,7 +55,9 @@ public:
     bool can_schedule = true;
     bool show_fails = false;
 
-    void set_opacity(double o) override { calls.push_back("opacity " + std::to_string(o).substr(0, 4)); }
+    void set_opacity(double o) override {
+        calls.push_back("opacity " + std::to_string(o).substr(0, 4));
+    }
     void center() override { calls.push_back("center"); }
     void show() override {
         calls.push_back("show");
@@ -84,13 +86,16 @@ public:
 TEST(Reveal, OrderAndFadeSteps) {
     RecordingSteps steps;
     reveal_with_fade_in(steps, true);
-    const std::vector<std::string> before_fade = {"opacity 0.00", "center", "show", "drag_drop", "raise", "destroy_splash", "after 20"};
+    const std::vector<std::string> before_fade = {
+        "opacity 0.00", "center", "show", "drag_drop", "raise", "destroy_splash", "after 20"};
     EXPECT_EQ(steps.calls, before_fade);
     steps.run_timers();
-    const std::vector<std::string> fade = {"opacity 0.00", "after 22", "opacity 0.15", "after 22", "opacity 0.30", "after 22",
-                                           "opacity 0.50", "after 22", "opacity 0.65", "after 22", "opacity 0.80", "after 22",
-                                           "opacity 0.92", "after 22", "opacity 1.00", "update_check"};
-    EXPECT_EQ(std::vector<std::string>(steps.calls.begin() + before_fade.size(), steps.calls.end()), fade);
+    const std::vector<std::string> fade = {
+        "opacity 0.00", "after 22", "opacity 0.15", "after 22",    "opacity 0.30", "after 22",
+        "opacity 0.50", "after 22", "opacity 0.65", "after 22",    "opacity 0.80", "after 22",
+        "opacity 0.92", "after 22", "opacity 1.00", "update_check"};
+    EXPECT_EQ(std::vector<std::string>(steps.calls.begin() + before_fade.size(), steps.calls.end()),
+              fade);
 }
 
 TEST(Reveal, WithoutTimersTheWindowIsOpaqueAtOnce) {
@@ -98,13 +103,20 @@ TEST(Reveal, WithoutTimersTheWindowIsOpaqueAtOnce) {
     steps.can_schedule = false;
     steps.show_fails = true;  // a failing step does not stop the others
     reveal_with_fade_in(steps, false);
-    const std::vector<std::string> expected = {"opacity 0.00", "center", "show", "drag_drop", "raise", "destroy_splash", "opacity 1.00"};
+    const std::vector<std::string> expected = {
+        "opacity 0.00", "center", "show", "drag_drop", "raise", "destroy_splash", "opacity 1.00"};
     EXPECT_EQ(steps.calls, expected);
 }
 
 TEST(SplashScreen, PanelWithoutImageAndCentredPlacement) {
     std::vector<std::string> asked;
-    SplashScreen splash(nullptr, [&](const char* key) { asked.push_back(key); return QString(key); }, "/no/such/splash.png", "Version 1");
+    SplashScreen splash(
+        nullptr,
+        [&](const char* key) {
+            asked.push_back(key);
+            return QString(key);
+        },
+        "/no/such/splash.png", "Version 1");
     EXPECT_FALSE(splash.has_image());
     EXPECT_EQ(splash.status(), "splash_status_plugins");
     EXPECT_EQ(splash.size(), QSize(711, 400));
@@ -122,7 +134,8 @@ TEST(SplashScreen, ImageIsStretchedToTheWindow) {
     QImage wide(300, 50, QImage::Format_ARGB32);
     wide.fill(QColor("#ff0000"));
     ASSERT_TRUE(wide.save(path));
-    SplashScreen splash(nullptr, [](const char* key) { return QString(key); }, path, "");
+    SplashScreen splash(
+        nullptr, [](const char* key) { return QString(key); }, path, "");
     EXPECT_TRUE(splash.has_image());
     QImage shot(splash.size(), QImage::Format_ARGB32);
     splash.render(&shot);

@@ -1,15 +1,19 @@
 #include "platform/instance_lock.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace mq::platform {
 
-InstanceLock::~InstanceLock() { release(); }
+InstanceLock::~InstanceLock() {
+    release();
+}
 
-InstanceLock::Outcome InstanceLock::acquire(const std::string& name, const std::filesystem::path& folder) {
+InstanceLock::Outcome InstanceLock::acquire(const std::string& name,
+                                            const std::filesystem::path& folder) {
     if (held()) return Outcome::acquired;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);

@@ -1,9 +1,10 @@
 #include "platform/process_query.h"
 
-#include <csignal>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 namespace mq::platform {
 
@@ -18,8 +19,12 @@ std::optional<std::string> own_process_executable_name(long long pid) {
     return exe.filename().string();
 }
 
-bool terminate_process_by_id(long long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGTERM) == 0; }
+bool terminate_process_by_id(long long pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), SIGTERM) == 0;
+}
 
-long long current_process_id() { return ::getpid(); }
+long long current_process_id() {
+    return ::getpid();
+}
 
 }  // namespace mq::platform

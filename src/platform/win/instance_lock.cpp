@@ -4,7 +4,9 @@
 
 namespace mq::platform {
 
-InstanceLock::~InstanceLock() { release(); }
+InstanceLock::~InstanceLock() {
+    release();
+}
 
 InstanceLock::Outcome InstanceLock::acquire(const std::string& name, const std::filesystem::path&) {
     if (held()) return Outcome::acquired;
@@ -15,7 +17,9 @@ InstanceLock::Outcome InstanceLock::acquire(const std::string& name, const std::
         ::CloseHandle(h);
         return Outcome::held_elsewhere;
     }
-    if (h == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::held_elsewhere : Outcome::unavailable;
+    if (h == nullptr)
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? Outcome::held_elsewhere
+                                                       : Outcome::unavailable;
     handle_ = reinterpret_cast<long long>(h);
     return Outcome::acquired;
 }

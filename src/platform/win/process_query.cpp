@@ -27,6 +27,8 @@ bool terminate_process_by_id(long long pid) {
     return done;
 }
 
-long long current_process_id() { return ::GetCurrentProcessId(); }
+long long current_process_id() {
+    return ::GetCurrentProcessId();
+}
 
 }  // namespace mq::platform
