@@ -217,6 +217,17 @@ TEST_F(DiagnosticsTest, InstallingTwiceOpensOneCrashLogAndLogsOnce) {
     EXPECT_EQ(log.find(line), log.rfind(line));
 }
 
+TEST_F(DiagnosticsTest, UnopenableCrashLogFailsTheInstallButKeepsTheExceptionHandlers) {
+    fs::create_directories(logger_->log_dir() / "faulthandler.log");  // a folder in its place
+    EXPECT_THROW(diagnostics_->install_global_exception_hooks(), std::runtime_error);
+    EXPECT_FALSE(diagnostics_->installed());
+    mq::platform::start_thread("Helfer", [] { throw std::runtime_error("im Helfer"); }).join();
+    const std::string exceptions = read_file(logger_->exception_log());
+    EXPECT_NE(exceptions.find("[ERROR] Unbehandelte Exception im Thread 'Helfer'\n"),
+              std::string::npos)
+        << exceptions;
+}
+
 TEST_F(DiagnosticsTest, HeartbeatAgeFollowsTheClock) {
     EXPECT_DOUBLE_EQ(diagnostics_->seconds_since_heartbeat(), 0.0);
     now_ = 1003.5;

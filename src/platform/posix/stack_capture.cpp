@@ -181,6 +181,11 @@ __attribute__((noinline)) std::vector<ThreadStack> capture_all_thread_stacks(
                 posix::RequestOutcome outcome =
                     posix::request_thread_stack(id, buffer, &count, per_thread_timeout_ms);
                 if (outcome == posix::RequestOutcome::kGone) continue;
+                // A thread that ended while it was asked is no longer part of the picture.
+                if (outcome != posix::RequestOutcome::kAnswered &&
+                    access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) != 0) {
+                    continue;
+                }
                 if (outcome == posix::RequestOutcome::kAnswered) {
                     raw.addresses.assign(buffer, buffer + count);
                 } else {
