@@ -40,9 +40,10 @@ std::string read_file(const fs::path& path) {
 }  // namespace
 
 TEST(CrashHandler, ChildThatSegfaultsLeavesTheStacksOfAllThreads) {
-    const fs::path dir = fs::temp_directory_path() / "mq_crash_handler_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    // A folder of its own: the same test may run at once from other build trees.
+    std::string pattern = (fs::temp_directory_path() / "mq_crash_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path dir = pattern;
     const fs::path log = dir / "faulthandler.log";
     {
         std::ofstream earlier(log);
