@@ -73,6 +73,11 @@ std::string _classify_update_error_text(std::string_view text) {
     return "generic";
 }
 
+std::pair<std::string, std::string> update_error_text_keys(std::string_view text) {
+    auto [message, title] = keys_of(_classify_update_error_text(text));
+    return {message, title};
+}
+
 std::string _friendly_update_error_message(const core::Texts& texts, std::string_view text) {
     return texts.tr(keys_of(_classify_update_error_text(text)).first);
 }

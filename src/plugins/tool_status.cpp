@@ -1,0 +1,442 @@
+#include "plugins/tool_status.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <cstdlib>
+
+#include "core/texts.h"
+#include "plugins/aux_tool_operations.h"
+#include "plugins/ffmpeg_operations.h"
+#include "plugins/tool_names.h"
+#include "plugins/update_errors.h"
+
+namespace fs = std::filesystem;
+
+namespace mq::plugins {
+namespace {
+
+constexpr std::chrono::seconds kAppVersionTimeout{5};
+constexpr const char* kToolFolders[] = {"ffmpeg", "mediainfo", "magika", "vlc"};
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+constexpr char kPathSeparator = ';';
+#else
+constexpr bool kWindows = false;
+constexpr char kPathSeparator = ':';
+#endif
+
+std::string trim(std::string_view s) {
+    auto begin = s.find_first_not_of(" \t\r\n\f\v");
+    if (begin == std::string_view::npos) return {};
+    auto end = s.find_last_not_of(" \t\r\n\f\v");
+    return std::string(s.substr(begin, end - begin + 1));
+}
+
+std::string error_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unbekannter Fehler";
+    }
+}
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+    std::error_code ec;
+    fs::path base = fs::weakly_canonical(folder, ec);
+    if (ec || base.empty()) return false;
+    fs::path target = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    auto [end, unused] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+    return end == base.end();
+}
+
+// The candidates for one location: outside Windows the platform's file name first.
+std::vector<fs::path> with_platform_name(const fs::path& candidate) {
+    std::vector<fs::path> out;
+    std::string mapped = platform_file_name(candidate.filename().string());
+    if (mapped != candidate.filename().string()) out.push_back(candidate.parent_path() / mapped);
+    out.push_back(candidate);
+    return out;
+}
+
+bool executable_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    if (kWindows) return true;
+    auto perms = fs::status(path, ec).permissions();
+    return (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+}
+
+const char* module_of(const std::string& tool) {
+    if (tool == "ffmpeg" || tool == "ffprobe") return "ffmpeg";
+    return tool == "mediainfo" ? "mediainfo" : "magika";
+}
+
+// Download sources fit this platform when the files they must contain carry its names.
+bool sources_fit_platform(const Json& config) {
+    if (kWindows) return true;
+    auto it = config.find("required_binaries");
+    if (it == config.end() || !it->is_array() || it->empty()) return false;
+    for (const auto& name : *it) {
+        if (!name.is_string()) return false;
+        std::string lowered = lower_utf8(name.get<std::string>());
+        if (lowered.size() >= 4 && lowered.compare(lowered.size() - 4, 4, ".exe") == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const ModuleRow* ModuleStatusReport::row(std::string_view name) const {
+    for (const auto& [tool, row] : rows)
+        if (tool == name) return &row;
+    return nullptr;
+}
+
+ModuleRow* ModuleStatusReport::row(std::string_view name) {
+    for (auto& [tool, row] : rows)
+        if (tool == name) return &row;
+    return nullptr;
+}
+
+ToolStatus::ToolStatus(ToolContext context) : context_(std::move(context)) {}
+
+std::string ToolStatus::tr(std::string_view key) const {
+    return context_.tr ? context_.tr(key) : std::string(key);
+}
+
+std::optional<std::string> ToolStatus::_resolve_executable(std::string_view configured) const {
+    std::string value = trim(configured);
+    if (value.empty()) return std::nullopt;
+    fs::path as_path(value);
+    std::string file_name = as_path.filename().string();
+    std::vector<fs::path> candidates;
+    // A relative value is never taken against the current folder, where a planted program
+    // would run; only the user data folder and the tool folders count.
+    if (as_path.is_absolute()) candidates.push_back(as_path);
+    candidates.push_back(context_.user_data_dir / as_path);
+    for (const char* folder : kToolFolders) candidates.push_back(context_.shared_plugins_dir / folder / file_name);
+    for (const char* folder : kToolFolders)
+        candidates.push_back(context_.user_data_dir / "tools" / folder / file_name);
+    candidates.push_back(context_.user_data_dir / fs::path(value).make_preferred());
+    for (const auto& candidate : candidates) {
+        for (const auto& path : with_platform_name(candidate)) {
+            std::error_code ec;
+            if (!fs::exists(path, ec) || ec) continue;
+            fs::path resolved = fs::canonical(path, ec);
+            if (!ec) return resolved.string();
+        }
+    }
+    if (as_path.has_parent_path()) return std::nullopt;
+    std::string search = context_.path_variable ? *context_.path_variable
+                                                : (std::getenv("PATH") ? std::getenv("PATH") : "");
+    std::vector<std::string> names{platform_file_name(value)};
+#ifdef _WIN32
+    const char* extensions = std::getenv("PATHEXT");
+    std::string exts = extensions ? extensions : ".COM;.EXE;.BAT;.CMD";
+    for (size_t start = 0; start <= exts.size();) {
+        size_t end = exts.find(';', start);
+        if (end == std::string::npos) end = exts.size();
+        if (end > start) names.push_back(value + exts.substr(start, end - start));
+        start = end + 1;
+    }
+#endif
+    for (size_t start = 0; start <= search.size();) {
+        size_t end = search.find(kPathSeparator, start);
+        if (end == std::string::npos) end = search.size();
+        std::string folder = search.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty()) continue;
+        for (const auto& name : names)
+            if (executable_file(fs::path(folder) / name)) return (fs::path(folder) / name).string();
+    }
+    return std::nullopt;
+}
+
+bool ToolStatus::is_system_managed(const std::string& resolved) const {
+    if (kWindows) return false;
+    return !is_within(resolved, context_.shared_plugins_dir) && !is_within(resolved, context_.user_data_dir / "tools");
+}
+
+ModuleManager ToolStatus::_get_module_manager() const {
+    if (!context_.make_manager) throw ToolError(tr("module_tools_missing"));
+    return context_.make_manager();
+}
+
+Result<std::string> ToolStatus::run_version(const std::string& path, const std::string& argument,
+                                            const std::string& purpose) const {
+    platform::ProcessOptions options;
+    options.no_console = true;
+    Result<platform::ProcessRun> run = make_error("start_failed", "no runner");
+    if (context_.run)
+        run = context_.run({path, argument}, purpose, kAppVersionTimeout, options);
+    else
+        run = platform::Process::run({path, argument}, options, kAppVersionTimeout);
+    if (!run) return run.error();
+    if (run->timed_out) return make_error("timeout", fmt::format("'{}' timed out after 5 s", path));
+    return run->out;
+}
+
+std::optional<std::string> ToolStatus::_read_binary_version(const std::optional<std::string>& path,
+                                                            std::string_view kind) const {
+    if (!path) return std::nullopt;
+    try {
+        auto output = run_version(*path, "-version", fmt::format("binary_version.{}", kind));
+        if (!output) throw ToolError(output.error().message);
+        std::string first = output->substr(0, output->find_first_of("\r\n"));
+        RE2 pattern(fmt::format("(?i){} version\\s+(\\S+)", RE2::QuoteMeta(std::string(kind))));
+        std::string version;
+        if (RE2::PartialMatch(first, pattern, &version)) return version;
+    } catch (...) {
+        if (context_.log_exception)
+            context_.log_exception(fmt::format("Fehler beim Lesen der Version von {}", kind), std::current_exception());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> ToolStatus::_read_mediainfo_version(const std::optional<std::string>& path) const {
+    if (!path) return std::nullopt;
+    auto output = run_version(*path, "--Version", "mediainfo.version");
+    return output ? find_mediainfo_version(*output) : std::nullopt;
+}
+
+std::optional<std::string> ToolStatus::_read_magika_version(const std::optional<std::string>& path) const {
+    if (!path) return std::nullopt;
+    auto output = run_version(*path, "--version", "magika.version");
+    return output ? find_magika_version(*output) : std::nullopt;
+}
+
+bool ToolStatus::_is_magika_module_enabled() const {
+    try {
+        ModuleManager manager = _get_module_manager();
+        Json config = manager._get_module_config("magika");
+        auto it = config.find("enabled");
+        return it != config.end() && *it == true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ToolStatus::is_vc_redist_x64_installed() const {
+    // The registry test exists only on Windows; elsewhere the runtime is not needed.
+    return true;
+}
+
+void ToolStatus::_maybe_log_vcredist_hint() const {
+    try {
+        if (is_vc_redist_x64_installed()) return;
+        std::error_code ec;
+        if (fs::exists(context_.shared_plugins_dir / "magika" / "vcruntime140.dll", ec)) return;
+        if (context_.log) context_.log(tr("magika_runtime_missing"));
+    } catch (...) {
+    }
+}
+
+std::string ToolStatus::_translate_manager_status_text(std::string_view sentence) const {
+    static const std::pair<const char*, const char*> table[] = {
+        {"Plug-ins fehlen", "status_modules_missing"},
+        {"Plug-ins unvollständig", "status_modules_incomplete"},
+        {"Plug-ins sind aktuell", "status_modules_current"},
+        {"Plug-ins sind installiert", "status_modules_installed"},
+        {"Update verfügbar", "status_update_available"},
+        {"Update empfohlen", "status_update_available"},
+        {"Updateprüfung derzeit nicht möglich. Netzwerkverbindung oder Gegenstelle prüfen.",
+         "module_source_unreachable_short"},
+    };
+    std::string trimmed = trim(sentence);
+    for (const auto& [text, key] : table)
+        if (trimmed == text) return tr(key);
+    return std::string(sentence);
+}
+
+ModuleRow ToolStatus::make_row(const std::string& tool, const std::string& configured, bool remote_check) const {
+    ModuleRow row;
+    row.resolved = _resolve_executable(configured);
+    row.installed = row.resolved.has_value();
+    if (row.resolved && remote_check) {
+        if (tool == "mediainfo")
+            row.version = _read_mediainfo_version(row.resolved);
+        else if (tool == "magika")
+            row.version = _read_magika_version(row.resolved);
+        else
+            row.version = _read_binary_version(row.resolved, tool);
+    }
+    row.text = tr(row.installed ? "module_installed" : "not_installed");
+    row.color = row.installed ? COLOR_INSTALLED : COLOR_MISSING;
+    if (row.resolved) row.system_managed = is_system_managed(*row.resolved);
+    if (!row.installed && !kWindows) {
+        std::string key = tool == "magika" ? "module_magika_install_hint" : "module_install_package_hint";
+        std::string package = tool == "mediainfo" ? "mediainfo" : "ffmpeg";
+        std::string text = tr(key);
+        row.hint = core::fill_placeholders(text, {{"package", package}}).value_or(text);
+    }
+    return row;
+}
+
+bool ToolStatus::missing_tools_installable(const ModuleStatusReport& report, bool magika_required) const {
+    if (kWindows) return true;
+    try {
+        ModuleManager manager = _get_module_manager();
+        for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo", "magika"}) {
+            const ModuleRow* row = report.row(tool);
+            if (!row || row->installed) continue;
+            if (std::string(tool) == "magika" && !magika_required) continue;
+            if (!sources_fit_platform(manager._get_module_config(module_of(tool)))) return false;
+        }
+    } catch (...) {
+        return true;
+    }
+    return true;
+}
+
+ModuleStatusReport ToolStatus::inspect_modules(const ToolPaths& paths, bool remote_check) const {
+    ModuleStatusReport report;
+    report.rows.emplace_back("ffmpeg", make_row("ffmpeg", paths.ffmpeg, remote_check));
+    report.rows.emplace_back("ffprobe", make_row("ffprobe", paths.ffprobe, remote_check));
+    ModuleRow vlc;
+    vlc.text = tr("planned_component");
+    vlc.color = COLOR_PLANNED;
+    report.rows.emplace_back("vlc", vlc);
+    report.rows.emplace_back("mediainfo", make_row("mediainfo", paths.mediainfo, remote_check));
+    bool magika_enabled = _is_magika_module_enabled();
+    if (magika_enabled) report.rows.emplace_back("magika", make_row("magika", paths.magika, remote_check));
+    // Magika has no distribution package here, so outside Windows it stays optional.
+    bool magika_required = magika_enabled && kWindows;
+
+    bool incomplete = false;
+    for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo"}) incomplete |= !report.row(tool)->installed;
+    if (magika_required) incomplete |= !report.row("magika")->installed;
+
+    if (!remote_check) {
+        report.message = tr(incomplete ? "external_modules_missing_ready" : "settings_local_component_check");
+        report.can_check_updates = !incomplete;
+        report.can_install = incomplete;
+        report.action = incomplete ? "download" : "none";
+    } else {
+        remote_view(report, incomplete);
+    }
+    if (incomplete && !missing_tools_installable(report, magika_required)) {
+        // No download is configured for this platform: the distribution's packages fill the gap.
+        report.can_install = false;
+        if (report.action == "download") report.action = "none";
+        report.message = tr("modules_missing_install_packages");
+    }
+    return report;
+}
+
+void ToolStatus::remote_view(ModuleStatusReport& report, bool incomplete) const {
+    report.message = tr("settings_remote_check_finished");
+    report.action = "none";
+    ModuleRow& ffmpeg = *report.row("ffmpeg");
+    ModuleRow& ffprobe = *report.row("ffprobe");
+    bool ffmpeg_ours = !ffmpeg.system_managed && !ffprobe.system_managed;
+    if (ffmpeg_ours) {
+        std::string status_text;
+        try {
+            ModuleManager manager = _get_module_manager();
+            UpdateCheckResult check = FfmpegOperations(manager).check_for_updates(true);
+            if (check.check_skipped) {
+                report.message = tr("update_check_running");
+                report.can_check_updates = true;
+                report.can_install = incomplete;
+                report.can_update = false;
+                return;
+            }
+            status_text = trim(check.status_text);
+            std::string action = lower_utf8(trim(check.action));
+            report.action = action.empty() ? "none" : action;
+            std::string remote_error = trim(check.remote_error.value_or(""));
+            if (!remote_error.empty()) {
+                report.error_kind = _classify_update_error_text(remote_error);
+                report.message = tr(update_error_text_keys(remote_error).first);
+                report.action = "none";
+                report.can_install = incomplete;
+                report.can_update = false;
+            } else if (!status_text.empty()) {
+                report.message = _translate_manager_status_text(status_text);
+            }
+            if (report.action == "download") {
+                report.can_install = true;
+                report.can_update = false;
+                if (status_text.empty()) report.message = tr("status_modules_missing");
+                for (ModuleRow* row : {&ffmpeg, &ffprobe})
+                    if (!row->installed) {
+                        row->text = tr("not_installed");
+                        row->color = COLOR_MISSING;
+                    }
+            } else if (report.action == "update") {
+                report.can_install = false;
+                report.can_update = true;
+                if (status_text.empty()) report.message = tr("update_available");
+                for (ModuleRow* row : {&ffmpeg, &ffprobe}) {
+                    row->text = tr(row->installed ? "update_available" : "not_installed");
+                    row->color = row->installed ? COLOR_UPDATE : COLOR_MISSING;
+                }
+            } else {
+                report.can_install = incomplete;
+                report.can_update = false;
+                bool quiet = status_text.empty() && report.error_kind == "none";
+                if (!incomplete) {
+                    if (quiet) report.message = tr("modules_current");
+                    for (ModuleRow* row : {&ffmpeg, &ffprobe})
+                        if (row->installed) {
+                            row->text = tr("module_current");
+                            row->color = COLOR_INSTALLED;
+                        }
+                } else if (quiet) {
+                    report.message = tr("ff_modules_incomplete");
+                }
+            }
+        } catch (...) {
+            std::string text = error_text(std::current_exception());
+            if (context_.log_exception) context_.log_exception("Fehler in inspect_modules", std::current_exception());
+            report.error_kind = _classify_update_error_text(text);
+            if (incomplete) {
+                report.message = tr("ff_modules_incomplete");
+                report.can_install = true;
+            } else {
+                report.message = tr(update_error_text_keys(text).first);
+                report.can_install = false;
+            }
+            report.can_update = false;
+        }
+    } else {
+        report.can_install = incomplete;
+        if (incomplete) report.message = tr("ff_modules_incomplete");
+    }
+    apply_tool_update_status(report, "mediainfo");
+    if (report.row("magika")) apply_tool_update_status(report, "magika");
+    report.can_check_updates = !incomplete;
+    if (incomplete) report.can_update = false;
+}
+
+void ToolStatus::apply_tool_update_status(ModuleStatusReport& report, const std::string& tool) const {
+    ModuleRow* row = report.row(tool);
+    if (!row || !row->resolved || row->system_managed || report.error_kind != "none") return;
+    try {
+        ModuleManager manager = _get_module_manager();
+        AuxToolOperations ops(manager);
+        ToolUpdateStatus status =
+            tool == "mediainfo" ? ops.check_mediainfo_update_status() : ops.check_magika_update_status();
+        if (status.error) return;
+        if (status.update_available) {
+            row->text = tr("update_available");
+            row->color = COLOR_UPDATE;
+            if (report.action == "none") {
+                report.action = "update";
+                report.can_update = true;
+                report.can_install = false;
+            }
+        } else {
+            row->text = tr("module_current");
+            row->color = COLOR_INSTALLED;
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace mq::plugins

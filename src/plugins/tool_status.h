@@ -1,0 +1,112 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/result.h"
+#include "plugins/module_manager.h"
+
+namespace mq::plugins {
+
+// One row of the module status report.
+struct ModuleRow {
+    std::optional<std::string> resolved;
+    std::optional<std::string> version;
+    bool installed = false;
+    std::string text;
+    std::string color;
+    // Found outside the tool folders (a distribution package): shown with its version, never
+    // offered for download or update.
+    bool system_managed = false;
+    // How to get a missing tool where no download is configured for this platform.
+    std::string hint;
+};
+
+struct ModuleStatusReport {
+    std::vector<std::pair<std::string, ModuleRow>> rows;  // ffmpeg, ffprobe, vlc, mediainfo[, magika]
+    std::string message;
+    bool can_check_updates = false;
+    bool can_install = false;
+    bool can_update = false;
+    std::string action = "none";
+    std::string error_kind = "none";
+
+    const ModuleRow* row(std::string_view name) const;
+    ModuleRow* row(std::string_view name);
+};
+
+// The configured tool paths (settings keep the Windows names).
+struct ToolPaths {
+    std::string ffmpeg;
+    std::string ffprobe;
+    std::string mediainfo;
+    std::string magika;
+};
+
+// What the tool status needs from the application object.
+struct ToolContext {
+    std::filesystem::path user_data_dir;
+    std::filesystem::path shared_plugins_dir;
+    std::function<std::string(std::string_view key)> tr;
+    // A fresh tool manager for one use; throws when none can be made.
+    std::function<ModuleManager()> make_manager;
+    // The logged subprocess runner; without it tools are started directly.
+    std::function<Result<platform::ProcessRun>(const std::vector<std::string>& command, const std::string& purpose,
+                                               std::chrono::milliseconds timeout,
+                                               const platform::ProcessOptions& options)>
+        run;
+    // The exceptions log and the protocol log.
+    std::function<void(const std::string& context, std::exception_ptr error)> log_exception;
+    std::function<void(const std::string& line)> log;
+    // The executable search path; the process's PATH when empty.
+    std::optional<std::string> path_variable;
+};
+
+// Executable resolution and the module status report of the application, with the version
+// readers and switches the report uses.
+class ToolStatus {
+public:
+    explicit ToolStatus(ToolContext context);
+
+    std::optional<std::string> _resolve_executable(std::string_view configured) const;
+    ModuleManager _get_module_manager() const;
+    std::optional<std::string> _read_binary_version(const std::optional<std::string>& path,
+                                                    std::string_view kind) const;
+    std::optional<std::string> _read_mediainfo_version(const std::optional<std::string>& path) const;
+    std::optional<std::string> _read_magika_version(const std::optional<std::string>& path) const;
+    bool _is_magika_module_enabled() const;
+    bool is_vc_redist_x64_installed() const;
+    void _maybe_log_vcredist_hint() const;
+
+    ModuleStatusReport inspect_modules(const ToolPaths& paths, bool remote_check = false) const;
+    std::string _translate_manager_status_text(std::string_view sentence) const;
+
+    // True when the resolved path lies outside the tool folders.
+    bool is_system_managed(const std::string& resolved) const;
+
+private:
+    std::string tr(std::string_view key) const;
+    Result<std::string> run_version(const std::string& path, const std::string& argument, const std::string& purpose) const;
+    ModuleRow make_row(const std::string& tool, const std::string& configured, bool remote_check) const;
+    void remote_view(ModuleStatusReport& report, bool incomplete) const;
+    void apply_tool_update_status(ModuleStatusReport& report, const std::string& tool) const;
+    bool missing_tools_installable(const ModuleStatusReport& report, bool magika_required) const;
+
+    ToolContext context_;
+};
+
+// Colours of the row indicator.
+inline constexpr const char* COLOR_INSTALLED = "#1f8b3b";
+inline constexpr const char* COLOR_MISSING = "#b22222";
+inline constexpr const char* COLOR_UPDATE = "#c98500";
+inline constexpr const char* COLOR_PLANNED = "#777777";
+
+}  // namespace mq::plugins
