@@ -4,6 +4,10 @@
 
 #include "core/texts.h"
 
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 using mq::plugins::_classify_update_error_text;
 
 TEST(UpdateErrorKinds, ClassifiesByFirstMatchingKindIgnoringCase) {
@@ -39,4 +43,25 @@ TEST(UpdateErrorKinds, ShortTextsAndTitlesFollowTheKind) {
               "Plug-ins konnten nicht geladen werden. Details stehen im Protokoll.");
     EXPECT_EQ(mq::plugins::_friendly_update_error_title(texts, "hash mismatch"),
               texts.tr("module_error_title_untrusted"));
+}
+
+TEST(ToolTexts, EveryKeyOfTheToolReportsIsInEveryLanguageFile) {
+    const char* keys[] = {
+        "module_installed", "not_installed", "update_available", "module_current", "planned_component",
+        "external_modules_missing_ready", "settings_local_component_check", "settings_remote_check_finished",
+        "update_check_running", "status_modules_missing", "status_modules_incomplete", "status_modules_current",
+        "status_modules_installed", "status_update_available", "modules_current", "ff_modules_incomplete",
+        "module_source_unreachable_short", "module_source_invalid_short", "module_source_untrusted_short",
+        "module_archive_invalid_short", "module_download_failed_short", "module_error_title_unreachable",
+        "module_error_title_invalid_source", "module_error_title_untrusted", "module_error_title_invalid_archive",
+        "module_download_failed_title", "module_tools_missing", "update_prepare_download", "update_validate_files",
+        "update_extract_archive", "update_create_backup", "update_validate_runtime_files", "update_stage_completed",
+        "update_stage_download_modules", "magika_runtime_missing", "module_install_package_hint",
+        "module_magika_install_hint", "modules_missing_install_packages"};
+    for (const char* language : {"de", "en", "zh"}) {
+        std::string file = std::string(MQ_SOURCE_DIR) + "/languages/" + language + ".json";
+        std::ifstream in(file);
+        auto json = nlohmann::json::parse(in);
+        for (const char* key : keys) EXPECT_TRUE(json.contains(key)) << language << ": " << key;
+    }
 }
