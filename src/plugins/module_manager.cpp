@@ -8,6 +8,7 @@
 
 #include "core/constants.h"
 #include "core/folders.h"
+#include "core/mediqor_runtime.h"
 #include "platform/atomic_file.h"
 #include "platform/error_mode.h"
 #include "platform/utf8_decoder.h"
@@ -276,6 +277,30 @@ Result<std::string> ModuleManager::_run_version_command(const std::vector<std::s
                                                  VERSION_RUN_TIMEOUT.count()));
     }
     return run->out;
+}
+
+std::shared_ptr<const ModuleRuntime> module_runtime_of(core::MediqorRuntime& rt) {
+    auto seam = std::make_shared<ModuleRuntime>();
+    seam->info = [&rt](const std::string& line) { rt.logger.info(line); };
+    seam->exception = [&rt](const std::string& message, std::exception_ptr error) {
+        rt.logger.exception(message, error);
+    };
+    seam->run = [&rt](const std::vector<std::string>& command, const std::string& purpose,
+                      std::chrono::milliseconds timeout,
+                      const platform::ProcessOptions& options) -> Result<platform::ProcessRun> {
+        try {
+            const double seconds = std::chrono::duration<double>(timeout).count();
+            core::CompletedRun done = rt.subprocess.run(command, seconds, purpose, options);
+            return platform::ProcessRun{done.exit_code, std::move(done.out), std::move(done.err),
+                                        false};
+        } catch (const core::SubprocessTimeout& late) {
+            // The runner does not report the code of the killed run.
+            return platform::ProcessRun{-1, late.out, late.err, true};
+        } catch (const core::SubprocessError& failed) {
+            return make_error(failed.code(), failed.what());
+        }
+    };
+    return seam;
 }
 
 UpdateCheckGuard::UpdateCheckGuard() : held_(!g_update_check_running.exchange(true)) {}

@@ -14,6 +14,10 @@
 #include "platform/result.h"
 #include "plugins/tool_endpoints.h"
 
+namespace mq::core {
+class MediqorRuntime;
+}
+
 namespace mq::plugins {
 
 using Json = nlohmann::ordered_json;
@@ -31,6 +35,10 @@ struct ModuleRuntime {
         std::chrono::milliseconds timeout, const platform::ProcessOptions& options)>
         run;
 };
+
+// The seam filled from the program's debug runtime: its logger and its logged subprocess runner.
+// The runtime must outlive the managers that use it.
+std::shared_ptr<const ModuleRuntime> module_runtime_of(core::MediqorRuntime& runtime);
 
 using ModuleLogCallback = std::function<void(const std::string& line)>;
 

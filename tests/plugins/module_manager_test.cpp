@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/folders.h"
+#include "core/mediqor_runtime.h"
 #include "platform/uuid.h"
 
 namespace mq::plugins {
@@ -211,6 +212,25 @@ TEST_F(ModuleManagerTest, VersionRunDirectOrThroughTheRuntime) {
     EXPECT_EQ(*out, "fake version 1.2\n");  // only standard output is read
     EXPECT_EQ(seen_purpose, "ffmpeg_manager.version.ffprobe");
     EXPECT_EQ(seen_timeout, std::chrono::seconds(10));
+}
+
+TEST_F(ModuleManagerTest, DebugRuntimeReceivesLogLinesAndVersionRuns) {
+    core::MediqorRuntime debug(root_ / "user");
+    ModuleManager m(root_, {}, module_runtime_of(debug));
+    m._log("Prüfe Module");
+    m._log_exception("Kontext", std::make_exception_ptr(std::runtime_error("kaputt")));
+    auto out =
+        m._run_version_command({MQ_FAKES_DIR "/version_tool.sh"}, "ffmpeg_manager.version.ffmpeg");
+    ASSERT_TRUE(out.ok()) << out.error().message;
+    EXPECT_EQ(*out, "fake version 1.2\n");
+    EXPECT_FALSE(m._run_version_command({(root_ / "missing").string()}, "x").ok());
+
+    const std::string runtime_log = read(debug.logger.runtime_log());
+    EXPECT_NE(runtime_log.find("module_manager: Prüfe Module"), std::string::npos);
+    EXPECT_NE(read(debug.logger.exception_log()).find("module_manager: Kontext"),
+              std::string::npos);
+    EXPECT_NE(read(debug.logger.subprocess_log()).find("END ffmpeg_manager.version.ffmpeg"),
+              std::string::npos);
 }
 
 TEST(UpdateCheckGuard, OneCheckAtATimeAcrossThreads) {
