@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -70,7 +71,7 @@ private:
     DebugLogger& logger_;
     ThreadRegistry& thread_registry_;
     MonotonicClock clock_;
-    bool installed_ = false;
+    std::atomic<bool> installed_{false};
     bool hooks_set_ = false;
     std::mutex install_lock_;
     mutable std::mutex heartbeat_lock_;
