@@ -209,7 +209,7 @@ QString build_style_sheet(std::string_view design_mode) {
                .arg(STYLE_PROPERTY, p.bg_input);
     css += QString("QWidget[%1=\"Page\"] { background-color: #ffffff; }\n").arg(STYLE_PROPERTY);
     css += QString("QLabel[%1=\"StatusLine\"] { font-size: 8pt; }\n").arg(STYLE_PROPERTY);
-    css += QString("QLabel[%1=\"Tagline\"] { font-size: 15pt; font-weight: bold; }\n")
+    css += QString("QLabel[%1=\"Tagline\"] { font-size: 20pt; font-weight: bold; }\n")
                .arg(STYLE_PROPERTY);
     css += classic ? buttons_classic() : plex ? buttons_plex(p) : buttons_dark(p);
     return css;
