@@ -15,6 +15,7 @@
 #include "core/runtime_context.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
+#include "core/stop_request.h"
 #include "plugins/module_manager.h"
 #include "qtbridge/qt_text.h"
 #include "ui/dialogs.h"
@@ -119,13 +120,8 @@ MediqorApp::MediqorApp(Environment env)
     texts_.set_language(language_);
     app_log_.set_log_limit(settings_->log_limit_value());
     runtime_->set_context_provider([this] {
-        core::RuntimeContextSources sources;
-        sources.app_name = std::string(core::APP_NAME);
-        sources.app_version = std::string(core::APP_VERSION);
-        sources.run_records = &runs_;
-        sources.window = &window_facts_;
-        sources.ui_state = [this] { return ui_state_.current(); };
-        return core::build_runtime_context_snapshot(sources);
+        return core::build_runtime_context_snapshot(
+            core::runtime_context_sources(runs_, window_facts_, ui_state_, active_process_));
     });
     runtime_->start();
 
@@ -187,6 +183,7 @@ void MediqorApp::build_window() {
     ui::MainWindow::Hooks hooks;
     hooks.request_close = [this] { request_app_close(); };
     hooks.choose_file = [this] { intake_->choose_file(); };
+    hooks.stop_check = [this] { stop_check(); };
     hooks.files_dropped = [this](const QStringList& paths) {
         std::vector<std::string> list;
         for (const QString& p : paths) list.push_back(to_std(p));
@@ -299,6 +296,9 @@ core::ShutdownController::Hooks MediqorApp::shutdown_hooks() {
     h.current_run_id = [this] { return runs_.current().run_id.value_or("-"); };
     h.abort_running_check = [this] {
         if (close_abort_) close_abort_();
+    };
+    h.cancel_abort_snapshot = [this] {
+        if (stop_request_) stop_request_->cancel_abort_snapshot();
     };
     h.schedule = [this](int delay_ms, std::function<void()> call) {
         return schedule(delay_ms, std::move(call));

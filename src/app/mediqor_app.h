@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/active_process.h"
 #include "core/app_log.h"
 #include "core/message_queue.h"
 #include "core/run_records.h"
@@ -24,6 +25,7 @@ class DebugLogger;
 class MediqorRuntime;
 class SettingsModel;
 class SingleInstanceGuard;
+class StopRequest;
 }  // namespace mq::core
 
 namespace mq::ui {
@@ -121,7 +123,11 @@ public:
     std::string last_selected_mode = "integrity";
     std::optional<std::string> _diag_followup_prev_mode;
 
-    // Stops a running check for closing: set by the check's stop request.
+    // The one active tool process of a check, its stop flag, and the Abort action.
+    core::ActiveProcess& active_process() { return active_process_; }
+    void stop_check();
+
+    // Stops a running check for closing (default: the stop request; tests replace it).
     void set_close_abort(std::function<void()> abort) { close_abort_ = std::move(abort); }
     // For tests: the calls the shutdown schedules (default: Qt timers).
     void set_scheduler(std::function<bool(int, std::function<void()>)> schedule) {
@@ -141,6 +147,7 @@ private:
     bool schedule(int delay_ms, std::function<void()> call);
     core::ShutdownController::Hooks shutdown_hooks();
     void wire_intake_and_consumer();
+    void wire_stop_request();
 
     Environment env_;
     QObject gui_receiver_;  // target of queued calls and timers; dies with the application object
@@ -151,6 +158,7 @@ private:
     core::Texts texts_;
     bool compact_layout_ = false;
     core::WindowFacts window_facts_;
+    core::ActiveProcess active_process_;
     core::RunRecords runs_;
     core::MessageQueue<engine::WorkerMessage> msg_queue_;
     core::UiStateMachine ui_state_;
@@ -164,6 +172,7 @@ private:
     std::unique_ptr<ui::ConsumerTargets> consumer_targets_;
     std::unique_ptr<ui::WorkerMessageConsumer> consumer_;
     std::unique_ptr<ui::FileIntake> intake_;
+    std::unique_ptr<core::StopRequest> stop_request_;
     std::function<void(const std::string&)> start_precheck_;
     std::function<void()> schedule_update_check_;
     std::function<void()> close_abort_;

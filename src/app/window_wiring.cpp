@@ -1,7 +1,9 @@
 // Wires the file intake and the worker-message consumer to the window and the services.
 #include "app/mediqor_app.h"
 #include "core/inbox.h"
+#include "core/mediqor_runtime.h"
 #include "core/settings.h"
+#include "core/stop_request.h"
 #include "qtbridge/qt_text.h"
 #include "ui/dialogs.h"
 #include "ui/file_intake.h"
@@ -61,16 +63,18 @@ void MediqorApp::wire_intake_and_consumer() {
     h.has_cached_precheck = [] { return false; };
     h.forget_cached_precheck = [] {};
     h.confirm_replace_enabled = [this] { return settings_->values().confirm_replace; };
-    h.request_stop = [this] {
-        if (close_abort_) close_abort_();
-    };
+    h.request_stop = [this] { active_process_.stop_requested = true; };
     h.set_status = [this](const std::string& text) { consumer_targets_->set_status_text(text); };
     h.set_progress = [this](double percent) { consumer_targets_->set_progress(percent); };
     h.reset_window_for = [this](const std::string&) {
         window_->notebook()->setCurrentIndex(ui::MainWindow::PAGE_OVERVIEW);
     };
     h.start_precheck = [this](const std::string& path) {
-        if (start_precheck_) start_precheck_(path);
+        if (start_precheck_) {
+            start_precheck_(path);
+            return;
+        }
+        debug_log("Datei übernommen, die Vorprüfung ist noch nicht gebaut: " + path);
     };
     h.schedule = [this](int ms, std::function<void()> call) {
         timers_->schedule(ms, std::move(call));
@@ -85,6 +89,28 @@ void MediqorApp::wire_intake_and_consumer() {
     };
     h.inbox_dir = core::get_inbox_dir(env_.user_data_dir);
     intake_ = std::make_unique<ui::FileIntake>(std::move(h));
+    wire_stop_request();
+}
+
+void MediqorApp::wire_stop_request() {
+    core::StopRequest::Hooks h;
+    h.tr = [this](std::string_view key) { return tr(key); };
+    h.ask_yes_no = [this](const std::string& title, const std::string& text) {
+        return env_.dialogs->ask_yes_no(window_.get(), to_qt(title), to_qt(text));
+    };
+    h.set_status = [this](const std::string& text) { consumer_targets_->set_status_text(text); };
+    h.protocol_log = [this](const std::string& text) { log(text); };
+    h.capture_hang_snapshot = [this](const std::string& reason) {
+        runtime_->capture_hang_snapshot(reason);
+    };
+    h.timer = timers_->cancellable();
+    stop_request_ = std::make_unique<core::StopRequest>(std::move(h), ui_state_, active_process_,
+                                                        runs_, window_facts_);
+    if (!close_abort_) close_abort_ = [this] { stop_check(); };
+}
+
+void MediqorApp::stop_check() {
+    stop_request_->stop_check();
 }
 
 void MediqorApp::start_event_loop_work() {

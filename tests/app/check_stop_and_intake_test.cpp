@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/app_test_env.h"
+#include "app/mediqor_app.h"
+#include "core/single_instance.h"
+#include "fakes/scripted_dialogs.h"
+#include "platform/process.h"
+#include "ui/main_window.h"
+
+namespace mq::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename Fn>
+bool run_until(Fn done, int limit_ms = 10000) {
+    for (int waited = 0; !done() && waited < limit_ms; waited += 10) QTest::qWait(10);
+    return done();
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t abort_dumps(const fs::path& user_data) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(user_data / "logs" / "hangs", ec))
+        if (e.path().filename().string().starts_with("thread_dump_manual_abort_request")) ++n;
+    return n;
+}
+
+// A running check as the stage runner holds it: a worker thread owns the decoder process and
+// acts on stop requests at each turn of its loop, then posts the check's last message.
+class FakeCheck {
+public:
+    FakeCheck(MediqorApp& app, bool polls) : app_(app) {
+        auto started = platform::Process::start({"sleep", "30"});
+        EXPECT_TRUE(started.ok());
+        process_ = core::ActiveProcess::ProcessPtr(std::move(started.value()));
+        worker_ = std::thread([this, polls] {
+            app_.active_process().set_active_process(process_);
+            ready_ = true;
+            while (!release_) {
+                if (polls && (app_.active_process().act_on_requests() || !process_->running()))
+                    break;
+                std::this_thread::sleep_for(10ms);
+            }
+            app_.active_process().terminate_process(0.2);
+            app_.msg_queue().push(engine::msg::Done{});
+        });
+        while (!ready_) std::this_thread::sleep_for(1ms);
+    }
+    ~FakeCheck() {
+        release_ = true;
+        worker_.join();
+    }
+    bool tool_running() { return process_->running(); }
+    void release() { release_ = true; }
+
+private:
+    MediqorApp& app_;
+    core::ActiveProcess::ProcessPtr process_;
+    std::atomic<bool> ready_{false}, release_{false};
+    std::thread worker_;
+};
+
+struct App {
+    test::TestHome home;
+    test::ScriptedDialogs dialogs;
+    core::SingleInstanceGuard guard;
+    std::unique_ptr<MediqorApp> app;
+    bool completed = false;
+
+    explicit App(const std::string& name) : home(name), guard(home.runtime) {
+        EXPECT_TRUE(guard.acquire_single_instance());
+        app = std::make_unique<MediqorApp>(
+            MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080});
+        app->set_on_shutdown_completed([this] { completed = true; });
+        app->window().show();
+    }
+};
+
+TEST(CheckStop, StopButtonEndsTheToolAndTheCheck) {
+    App a("stop_in_time");
+    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    FakeCheck check(*a.app, true);
+    a.dialogs.yes_no_answers = {true};
+    QTest::mouseClick(a.app->window().stop_button(), Qt::LeftButton);
+    ASSERT_EQ(a.dialogs.shown.size(), 1u);
+    EXPECT_EQ(a.app->ui_state().current(), "stopping");
+    EXPECT_TRUE(a.app->active_process().stop_requested);
+    EXPECT_TRUE(run_until([&] { return a.app->ui_state().current() == "idle"; }));
+    EXPECT_FALSE(check.tool_running());
+}
+
+TEST(CheckStop, HangingStopLeavesAHangSnapshot) {
+    App a("stop_hangs");
+    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    FakeCheck check(*a.app, false);  // the owner never looks at its requests
+    a.dialogs.yes_no_answers = {true};
+    a.app->stop_check();
+    EXPECT_TRUE(run_until([&] { return abort_dumps(a.home.user_data()) > 0; }));
+    EXPECT_TRUE(check.tool_running());
+    check.release();
+    EXPECT_TRUE(run_until([&] { return a.app->ui_state().current() == "idle"; }));
+}
+
+TEST(CheckStop, ClosingDuringCheckAbortsItWithoutSecondQuestion) {
+    App a("close_aborts");
+    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    FakeCheck check(*a.app, true);
+    a.dialogs.yes_no_answers = {true};
+    a.app->request_app_close();
+    EXPECT_EQ(a.app->ui_state().current(), "shutdown_pending");
+    EXPECT_TRUE(a.app->active_process().stop_requested);
+    EXPECT_TRUE(run_until([&] { return a.completed; }));
+    EXPECT_FALSE(check.tool_running());
+    EXPECT_EQ(a.dialogs.shown.size(), 1u);
+}
+
+TEST(Intake, SecondStartsFileIsTakenByTheRunningInstance) {
+    test::TestHome home("second_start");
+    const fs::path video = home.root / "film mit blank.mkv";
+    std::ofstream(video) << "x";
+    const fs::path runtime_log = home.user_data() / "logs" / "runtime.log";
+
+    QProcess first;
+    first.setProcessEnvironment(home.process_env());
+    first.start(MQ_MEDIQOR_EXE, {});
+    ASSERT_TRUE(first.waitForStarted(10000));
+    // The inbox watcher starts when the event loop is entered.
+    ASSERT_TRUE(run_until(
+        [&] { return read_file(runtime_log).find("entering root.mainloop") != std::string::npos; },
+        30000));
+
+    QProcess second;
+    second.setProcessEnvironment(home.process_env());
+    second.start(MQ_MEDIQOR_EXE, {QString::fromStdString(video.string())});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+
+    const std::string taken = "Vorprüfung ist noch nicht gebaut: " + video.string();
+    EXPECT_TRUE(run_until([&] { return read_file(runtime_log).find(taken) != std::string::npos; }));
+    EXPECT_TRUE(fs::is_empty(home.user_data() / "inbox"));
+
+    first.kill();
+    first.waitForFinished(5000);
+}
+
+}  // namespace
+}  // namespace mq::app
