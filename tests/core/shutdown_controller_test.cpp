@@ -136,6 +136,18 @@ TEST(ShutdownController, CheckAnsweredYesAbortsAndClosesOnDone) {
     EXPECT_EQ(app.questions.size(), 1u);
 }
 
+TEST(ShutdownController, CheckAnsweredNoGoesOnWithoutLogging) {
+    App app;
+    app.states.set_ui_state(UI_STATE_CHECK_RUNNING);
+    app.states.set_ui_state(UI_STATE_STOPPING);
+    app.log.clear();
+    app.controller.request_app_close();
+    EXPECT_EQ(app.questions, std::vector<std::string>{"app_close_running_check_title"});
+    EXPECT_TRUE(app.steps.empty());
+    EXPECT_TRUE(app.log.empty());
+    EXPECT_EQ(app.states.current(), "stopping");
+}
+
 TEST(ShutdownController, SecondCloseWhilePendingClosesAtOnce) {
     App app;
     app.states.set_ui_state(UI_STATE_UPDATE_RUNNING);

@@ -8,7 +8,9 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QTest>
+#include <thread>
 
+#include "ui/qt_gui_dispatcher.h"
 #include "ui/status_line.h"
 #include "ui/theme.h"
 
@@ -169,6 +171,37 @@ TEST(StatusLine, RunningTimeAppendsAndClears) {
     line.stop_elapsed_timer();
     EXPECT_EQ(line.display(), "Running");
     EXPECT_EQ(StatusLine::format_elapsed_human(-3, true), "0.0s");
+}
+
+}  // namespace
+}  // namespace mq::ui
+
+namespace mq::ui {
+namespace {
+
+TEST(QtGuiDispatcher, CallsRunOnTheGuiThreadAndDieWithTheReceiver) {
+    auto receiver = std::make_unique<QObject>();
+    std::vector<std::string> errors;
+    QtGuiDispatcher dispatcher(receiver.get(), [&](const std::string& context, std::exception_ptr) {
+        errors.push_back(context);
+    });
+    std::thread::id ran_on;
+    std::thread worker([&] {
+        dispatcher.post_to_gui([&] { ran_on = std::this_thread::get_id(); });
+        dispatcher.post_to_gui([] { throw std::runtime_error("late failure"); });
+    });
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+    EXPECT_EQ(errors.size(), 1u) << "a failing call is recorded, not thrown into the event loop";
+
+    bool ran_after_delete = false;
+    dispatcher.post_to_gui([&] { ran_after_delete = true; });
+    receiver.reset();
+    QCoreApplication::processEvents();
+    dispatcher.post_to_gui([&] { ran_after_delete = true; });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran_after_delete);
 }
 
 }  // namespace
