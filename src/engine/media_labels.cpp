@@ -53,16 +53,21 @@ const std::vector<CodecRow>& audio_codec_rows() {
     return rows;
 }
 
-std::string codec_short(const json& stream, const std::vector<CodecRow>& rows,
-                        const TextContext& texts) {
-    const std::string name = json_text(member(stream, "codec_name"));
-    const std::string long_name = json_text(member(stream, "codec_long_name"));
-    const std::string haystack = lower(name + " " + long_name);
+std::optional<std::string> first_row(const std::string& haystack,
+                                     const std::vector<CodecRow>& rows) {
     for (const auto& row : rows) {
         for (const char* needle : row.needles) {
             if (contains(haystack, needle)) return row.name;
         }
     }
+    return std::nullopt;
+}
+
+std::string codec_short(const json& stream, const std::vector<CodecRow>& rows,
+                        const TextContext& texts) {
+    const std::string name = json_text(member(stream, "codec_name"));
+    const std::string long_name = json_text(member(stream, "codec_long_name"));
+    if (auto hit = first_row(lower(name + " " + long_name), rows)) return *hit;
     const std::string fallback = trim(!trim(name).empty() ? name : long_name);
     return fallback.empty() ? texts.no_data() : upper(fallback);
 }
@@ -139,6 +144,10 @@ std::string format_size(const json& bytes, double unit, const char* suffix,
 }
 
 }  // namespace
+
+std::optional<std::string> audio_codec_match(const std::string& haystack) {
+    return first_row(haystack, audio_codec_rows());
+}
 
 std::optional<double> _safe_float(const json& value) {
     if (value.is_null() || value.is_boolean()) return std::nullopt;

@@ -27,6 +27,8 @@ std::string _format_gb(const json& bytes, const TextContext& texts);
 std::string _normalize_video_codec_short(const json& stream, const TextContext& texts);
 std::string _normalize_video_codec_display(const json& stream, const TextContext& texts);
 std::string _normalize_audio_codec(const json& stream, const TextContext& texts);
+// The short audio name of the first codec-table row found in `haystack` (lower case), or nothing.
+std::optional<std::string> audio_codec_match(const std::string& haystack);
 std::string _normalize_audio_codec_display(const json& stream, const json& mi_tracks,
                                            const TextContext& texts);
 // " (Atmos)", " (DTS:X)" or empty text; `mi_tracks` is one reader track, a list, or nothing.

@@ -211,27 +211,8 @@ json ff_audio_codec_short(const json& s) {
     if (!s.is_object()) return nullptr;
     const std::string haystack =
         lower(json_text(member(s, "codec_name")) + " " + json_text(member(s, "codec_long_name")));
-    static const std::vector<std::pair<std::vector<const char*>, const char*>> rows = {
-        {{"truehd"}, "TrueHD"},
-        {{"dts-hd master", "dts hd ma"}, "DTS-HD MA"},
-        {{"dts-hd high resolution", "dts hd hra"}, "DTS-HD HRA"},
-        {{"dts"}, "DTS"},
-        {{"e-ac-3", "eac3", "dolby digital plus"}, "E-AC3"},
-        {{"ac-3", "ac3", "dolby digital"}, "AC3"},
-        {{"aac", "mpeg-4 aac"}, "AAC"},
-        {{"pcm"}, "PCM"},
-        {{"mp2", "mpeg audio layer 2"}, "MP2"},
-        {{"mp3", "mpeg audio layer 3"}, "MP3"},
-        {{"opus"}, "OPUS"},
-        {{"vorbis"}, "VORBIS"},
-        {{"flac"}, "FLAC"},
-        {{"alac", "apple lossless"}, "ALAC"},
-        {{"wmav", "wma", "windows media audio"}, "WMA"},
-        {{"amr_wb", "amr-wb"}, "AMR-WB"},
-        {{"amr_nb", "amr-nb", "amr"}, "AMR-NB"},
-    };
-    const json hit = first_match(haystack, rows);
-    return hit.is_null() ? upper_name_or_null(member(s, "codec_name")) : hit;
+    if (const auto name = audio_codec_match(haystack)) return *name;
+    return upper_name_or_null(member(s, "codec_name"));
 }
 
 std::optional<double> fraction(const json& v) {

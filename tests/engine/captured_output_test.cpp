@@ -42,15 +42,6 @@ Captured load(const std::string& stem, const std::filesystem::path& file) {
     return c;
 }
 
-std::string badge_labels(const json& badges) {
-    std::string out;
-    for (const auto& b : badges) {
-        out += (out.empty() ? "" : ",") + b["label"].get<std::string>() +
-               (b["premium"].get<bool>() ? "*" : "");
-    }
-    return out;
-}
-
 const std::string kEbml = "\x1A\x45\xDF\xA3" + std::string(12, '\0');
 const std::string kFtyp = std::string("\0\0\0\x18", 4) + "ftypmp42" + std::string(4, '\0');
 
@@ -69,8 +60,8 @@ TEST(CapturedOutput, Hdr10WithAtmos) {
     EXPECT_EQ(c.map["Audio"], "E-AC3 (Atmos) | 6 [channels] (5.1)");
     EXPECT_EQ(c.map["Dauer"], "02:00:00");
     EXPECT_EQ(c.map["Dateigrösse"], "40054,32 MB | 39,12 GB");
-    EXPECT_EQ(badge_labels(c.map["_feature_badges"]), "4K UHD,HDR10*,ATMOS*");
-    EXPECT_EQ(badge_labels(c.map["_meta_badges"]), "3840×2160,16:9");
+    EXPECT_EQ(test::badge_labels(c.map["_feature_badges"]), "4K UHD,HDR10*,ATMOS*");
+    EXPECT_EQ(test::badge_labels(c.map["_meta_badges"]), "3840×2160,16:9");
 
     const json video = c.raw["streams"][0];
     EXPECT_EQ(_stream_bitrate_kbps(video), 45123);
@@ -91,8 +82,8 @@ TEST(CapturedOutput, DolbyVisionWithTrueHdAtmos) {
     EXPECT_EQ(c.nm.audio_tracks[0].codec.source, "both");
     EXPECT_EQ(c.nm.moov_position.value, "start");
     EXPECT_EQ(c.map["Audio"], "TrueHD (Atmos) | 8 [channels] (7.1)");
-    EXPECT_EQ(badge_labels(c.map["_feature_badges"]), "2K,DOLBY VISION*,ATMOS*");
-    EXPECT_EQ(badge_labels(c.map["_meta_badges"]), "3840×1608,Cinemascope");
+    EXPECT_EQ(test::badge_labels(c.map["_feature_badges"]), "2K,DOLBY VISION*,ATMOS*");
+    EXPECT_EQ(test::badge_labels(c.map["_meta_badges"]), "3840×1608,Cinemascope");
     EXPECT_EQ(c.map["_card_tooltip"], "[compat_hint_prefix]: [compat_hint_hevc]");
     EXPECT_EQ(_aspect_info(c.raw["streams"][0], T).ratio, "2,39:1");
     EXPECT_EQ(_audio_quality("TrueHD", std::nullopt, T), "🟢 [quality_high_value]");
@@ -112,7 +103,7 @@ TEST(CapturedOutput, DtsHdMasterAudioWithDtsX) {
     EXPECT_EQ(c.nm.subtitle_tracks[0].forced.source, "both");
     EXPECT_EQ(c.nm.hdr_format.value, "SDR");
     EXPECT_EQ(c.map["Audio"], "DTS (DTS:X) | 8 [channels] (7.1)");
-    EXPECT_EQ(badge_labels(c.map["_feature_badges"]), "FULL HD,DTS:X*,AD*");
+    EXPECT_EQ(test::badge_labels(c.map["_feature_badges"]), "FULL HD,DTS:X*,AD*");
     EXPECT_EQ(_extract_bit_depth(c.raw["streams"][1], T), "24 bit");
     EXPECT_EQ(_stream_bitrate_kbps(c.raw["streams"][0]), 24000);
     EXPECT_EQ(_format_audio_tracks_with_main(

@@ -29,6 +29,16 @@ inline TextContext key_texts(const std::string& language = "de") {
         [](const std::string& key, const core::TextParams&) { return "[" + key + "]"; }, language};
 }
 
+// "LABEL,LABEL*,..." of a badge list in its JSON form; premium badges carry a star.
+inline std::string badge_labels(const json& badges) {
+    std::string out;
+    for (const auto& b : badges) {
+        out += (out.empty() ? "" : ",") + b["label"].get<std::string>() +
+               (b["premium"].get<bool>() ? "*" : "");
+    }
+    return out;
+}
+
 inline std::string find_tool(const std::string& name) {
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
         const std::filesystem::path p = std::filesystem::path(dir) / name;

@@ -56,15 +56,6 @@ std::optional<Analysed> analyse(const std::string& name, const json& magika = nu
     if (!var##_opt) GTEST_SKIP() << "ffmpeg, ffprobe or mediainfo missing"; \
     const Analysed& var = *var##_opt
 
-std::string badge_labels(const json& badges) {
-    std::string out;
-    for (const auto& b : badges) {
-        out += (out.empty() ? "" : ",") + b["label"].get<std::string>() +
-               (b["premium"].get<bool>() ? "*" : "");
-    }
-    return out;
-}
-
 TEST(RealMedia, ContainersCodecsAndInfoMap) {
     struct Case {
         std::string name;
@@ -100,7 +91,7 @@ TEST(RealMedia, ContainersCodecsAndInfoMap) {
         EXPECT_EQ(a.map["_type_integrity_score"], 100);
         EXPECT_EQ(a.map["Video"], c.video);
         EXPECT_EQ(a.map["Audio"], c.audio);
-        EXPECT_EQ(badge_labels(a.map["_feature_badges"]), c.badges);
+        EXPECT_EQ(test::badge_labels(a.map["_feature_badges"]), c.badges);
         EXPECT_EQ(a.map["Dauer"], "00:00:01");
         EXPECT_NE(a.map["Dateigrösse"].get<std::string>().find(" MB | 0,00 GB"), std::string::npos);
         EXPECT_FALSE(a.map.contains("Magika"));
@@ -117,7 +108,7 @@ TEST(RealMedia, ContainersCodecsAndInfoMap) {
             EXPECT_EQ(nm.video_codec.source, "both");
             EXPECT_EQ(nm.width.source, "both");
             EXPECT_EQ(nm.height.value, 240);
-            EXPECT_EQ(badge_labels(a.map["_meta_badges"]), "320×240,4:3");
+            EXPECT_EQ(test::badge_labels(a.map["_meta_badges"]), "320×240,4:3");
         }
         ASSERT_FALSE(nm.audio_tracks.empty());
         EXPECT_EQ(nm.audio_tracks[0].codec.source, "both");
@@ -191,7 +182,7 @@ TEST(RealMedia, SeveralAudioAndSubtitleTracks) {
     // In English the English track leads the info map.
     ANALYSE_OR_SKIP(en, "tracks.mkv", nullptr, test::key_texts("en"));
     EXPECT_EQ(en.map["Audio"], "AAC LC | 2 [channels] (Stereo)");
-    EXPECT_EQ(badge_labels(en.map["_feature_badges"]), "SD,STEREO,AD*");
+    EXPECT_EQ(test::badge_labels(en.map["_feature_badges"]), "SD,STEREO,AD*");
 }
 
 TEST(RealMedia, ClassifierOpinionInTheInfoMap) {
