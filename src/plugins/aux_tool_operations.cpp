@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/folders.h"
+#include "engine/string_util.h"
 #include "plugins/install_support.h"
 #include "plugins/tool_names.h"
 #include "plugins/zip_archive.h"
@@ -15,13 +16,6 @@ namespace fs = std::filesystem;
 namespace mq::plugins {
 namespace {
 
-std::string trim(std::string_view s) {
-    auto begin = s.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string_view::npos) return {};
-    auto end = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(begin, end - begin + 1));
-}
-
 std::optional<std::string> first_match(const std::string& output, const RE2& pattern) {
     std::istringstream lines(output);
     std::string line, found;
@@ -30,7 +24,9 @@ std::optional<std::string> first_match(const std::string& output, const RE2& pat
     return std::nullopt;
 }
 
-std::string config_text(const Json& config, const char* key) { return optional_text(config, key).value_or(""); }
+std::string config_text(const Json& config, const char* key) {
+    return optional_text(config, key).value_or("");
+}
 
 bool verify_enabled(const Json& config) {
     auto it = config.find("verify_download");
@@ -47,11 +43,14 @@ std::string error_text(const std::exception_ptr& error) {
     }
 }
 
-Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json text_or_null(const std::optional<std::string>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
 
-bool tags_differ(const std::optional<std::string>& local, const std::optional<std::string>& remote) {
+bool tags_differ(const std::optional<std::string>& local,
+                 const std::optional<std::string>& remote) {
     if (!local || !remote) return false;
-    std::string a = trim(*local), b = trim(*remote);
+    std::string a = engine::trim(*local), b = engine::trim(*remote);
     return !a.empty() && !b.empty() && a != b;
 }
 
@@ -111,10 +110,18 @@ ToolDownloads AuxToolOperations::downloads() const {
     return ToolDownloads(m.endpoints, ToolLog{[&m](const std::string& line) { m._log(line); }, {}});
 }
 
-fs::path AuxToolOperations::get_mediainfo_tools_dir() const { return manager_.plugins_dir / "mediainfo"; }
-fs::path AuxToolOperations::get_mediainfo_path() const { return get_mediainfo_tools_dir() / tool_file_name("mediainfo"); }
-fs::path AuxToolOperations::get_magika_tools_dir() const { return manager_.plugins_dir / "magika"; }
-fs::path AuxToolOperations::get_magika_path() const { return get_magika_tools_dir() / tool_file_name("magika"); }
+fs::path AuxToolOperations::get_mediainfo_tools_dir() const {
+    return manager_.plugins_dir / "mediainfo";
+}
+fs::path AuxToolOperations::get_mediainfo_path() const {
+    return get_mediainfo_tools_dir() / tool_file_name("mediainfo");
+}
+fs::path AuxToolOperations::get_magika_tools_dir() const {
+    return manager_.plugins_dir / "magika";
+}
+fs::path AuxToolOperations::get_magika_path() const {
+    return get_magika_tools_dir() / tool_file_name("magika");
+}
 
 std::optional<std::string> find_mediainfo_version(const std::string& output) {
     static const RE2 pattern("v(\\d+\\.\\d+)");
@@ -129,7 +136,8 @@ std::optional<std::string> find_magika_version(const std::string& output) {
 std::optional<std::string> AuxToolOperations::_read_mediainfo_version(const fs::path& executable) {
     std::error_code ec;
     if (!fs::exists(executable, ec)) return std::nullopt;
-    auto output = manager_._run_version_command({executable.string(), "--Version"}, "mediainfo.version");
+    auto output =
+        manager_._run_version_command({executable.string(), "--Version"}, "mediainfo.version");
     if (!output) {
         manager_._log_exception("MediaInfo-Version konnte nicht gelesen werden",
                                 std::make_exception_ptr(ToolError(output.error().message)));
@@ -141,7 +149,8 @@ std::optional<std::string> AuxToolOperations::_read_mediainfo_version(const fs::
 std::optional<std::string> AuxToolOperations::_read_magika_version(const fs::path& executable) {
     std::error_code ec;
     if (!fs::exists(executable, ec)) return std::nullopt;
-    auto output = manager_._run_version_command({executable.string(), "--version"}, "magika.version");
+    auto output =
+        manager_._run_version_command({executable.string(), "--version"}, "magika.version");
     if (!output) {
         manager_._log_exception("Magika-Version konnte nicht gelesen werden",
                                 std::make_exception_ptr(ToolError(output.error().message)));
@@ -185,7 +194,8 @@ std::optional<Json> AuxToolOperations::_resolve_magika_release(const Json& modul
     return std::nullopt;
 }
 
-InstallResult AuxToolOperations::perform_mediainfo_install(const InstallProgressCallback& progress) {
+InstallResult AuxToolOperations::perform_mediainfo_install(
+    const InstallProgressCallback& progress) {
     manager_._clear_session_log();
     InstallPlan plan;
     plan.module = "mediainfo";
@@ -201,14 +211,15 @@ InstallResult AuxToolOperations::perform_mediainfo_install(const InstallProgress
     std::string endpoint = config_text(plan.config, "release_api_url");
     if (!endpoint.empty()) {
         try {
-            auto body = downloads().fetch_text(endpoint, RELEASE_USER_AGENT,
-                                               ToolDownloads::_download_timeout_seconds(plan.config));
+            auto body =
+                downloads().fetch_text(endpoint, RELEASE_USER_AGENT,
+                                       ToolDownloads::_download_timeout_seconds(plan.config));
             if (!body) throw ToolError(body.error().message);
             Json release = parse_release_document(*body);
             if (!release.is_object()) throw ToolError("MediaInfo-Releaseinfo ist kein JSON-Objekt");
             plan.take_release(release, pattern);
-            manager_._log(fmt::format("MediaInfo Release-Info geladen: tag={}, asset={}", plan.tag.value_or("–"),
-                                      plan.archive_name));
+            manager_._log(fmt::format("MediaInfo Release-Info geladen: tag={}, asset={}",
+                                      plan.tag.value_or("–"), plan.archive_name));
         } catch (...) {
             manager_._log_exception("MediaInfo Release-Info konnte nicht geladen werden");
         }
@@ -233,13 +244,14 @@ InstallResult AuxToolOperations::perform_magika_install(const InstallProgressCal
     auto release = _resolve_magika_release(plan.config);
     if (release && release->is_object()) {
         plan.take_release(*release, pattern);
-        manager_._log(fmt::format("Magika Release-Info geladen: tag={}, asset={}", plan.tag.value_or("–"),
-                                  plan.archive_name));
+        manager_._log(fmt::format("Magika Release-Info geladen: tag={}, asset={}",
+                                  plan.tag.value_or("–"), plan.archive_name));
     }
     return install(plan, progress);
 }
 
-InstallResult AuxToolOperations::install(InstallPlan& plan, const InstallProgressCallback& progress) {
+InstallResult AuxToolOperations::install(InstallPlan& plan,
+                                         const InstallProgressCallback& progress) {
     InstallResult result;
     result.tools_dir = plan.tool_dir.string();
     const fs::path stage = manager_.plugins_dir / (plan.module + "_new_stage");
@@ -253,7 +265,8 @@ InstallResult AuxToolOperations::install(InstallPlan& plan, const InstallProgres
         fs::path archive = temp.path() / plan.archive_name;
         ToolDownloads tools = downloads();
         bool from_mirror = tools._download_asset_with_fallback(
-            plan.module, plan.url, archive, progress, ToolDownloads::_download_timeout_seconds(plan.config));
+            plan.module, plan.url, archive, progress,
+            ToolDownloads::_download_timeout_seconds(plan.config));
         if (verify_enabled(plan.config)) tools._verify_archive_hash(archive, plan.config);
         if (!from_mirror && !plan.digest.empty()) tools.verify_release_digest(archive, plan.digest);
 
@@ -279,22 +292,26 @@ InstallResult AuxToolOperations::install(InstallPlan& plan, const InstallProgres
                 copy_file_with_times(entry.path(), stage / entry.path().filename());
             }
             if (!fs::exists(stage / plan.file_name, ec))
-                throw ToolError(fmt::format("{} konnte nicht ins Plug-in-Verzeichnis kopiert werden", plan.file_name));
+                throw ToolError(fmt::format(
+                    "{} konnte nicht ins Plug-in-Verzeichnis kopiert werden", plan.file_name));
         } else {
             fs::remove(stage / plan.file_name, ec);
             copy_file_with_times(*found, stage / plan.file_name);
         }
-        manager_._log(fmt::format("{} installiert: {}", plan.file_name, (plan.tool_dir / plan.file_name).string()));
+        manager_._log(fmt::format("{} installiert: {}", plan.file_name,
+                                  (plan.tool_dir / plan.file_name).string()));
         if (plan.whole_folder) {
             int copied = _copy_vc_runtime_dlls(stage);
             if (copied > 0)
-                manager_._log(fmt::format("VC++-Runtime bereitgestellt: {} DLL(s) neben {}", copied, plan.file_name));
+                manager_._log(fmt::format("VC++-Runtime bereitgestellt: {} DLL(s) neben {}", copied,
+                                          plan.file_name));
         }
 
         report_status(progress, "update_validate_runtime_files");
         auto version = plan.whole_folder ? _read_magika_version(stage / plan.file_name)
                                          : _read_mediainfo_version(stage / plan.file_name);
-        if (!version) throw ToolError(fmt::format("{} nach Installation nicht ausführbar", plan.file_name));
+        if (!version)
+            throw ToolError(fmt::format("{} nach Installation nicht ausführbar", plan.file_name));
         manager_._log(fmt::format("{}-Validierung erfolgreich: v{}", plan.label, *version));
 
         Json meta = Json::object();
@@ -326,8 +343,9 @@ InstallResult AuxToolOperations::install(InstallPlan& plan, const InstallProgres
 ToolUpdateStatus AuxToolOperations::check_mediainfo_update_status() {
     ToolUpdateStatus status;
     Json config = manager_._get_module_config("mediainfo");
-    status.local_tag = optional_text(read_meta_file(get_mediainfo_tools_dir() / ModuleManager::_MQ_META_FILENAME),
-                                     "release_tag");
+    status.local_tag =
+        optional_text(read_meta_file(get_mediainfo_tools_dir() / ModuleManager::_MQ_META_FILENAME),
+                      "release_tag");
     std::string endpoint = config_text(config, "release_api_url");
     if (!endpoint.empty()) {
         try {
@@ -349,8 +367,8 @@ ToolUpdateStatus AuxToolOperations::check_mediainfo_update_status() {
 ToolUpdateStatus AuxToolOperations::check_magika_update_status() {
     ToolUpdateStatus status;
     Json config = manager_._get_module_config("magika");
-    status.local_tag =
-        optional_text(read_meta_file(get_magika_tools_dir() / ModuleManager::_MQ_META_FILENAME), "release_tag");
+    status.local_tag = optional_text(
+        read_meta_file(get_magika_tools_dir() / ModuleManager::_MQ_META_FILENAME), "release_tag");
     auto release = _resolve_magika_release(config);
     if (release && release->is_object()) status.remote_tag = optional_text(*release, "tag_name");
     if (!release && !config_text(config, "release_api_url").empty())
@@ -367,7 +385,8 @@ int copy_runtime_libraries(const fs::path& source, const fs::path& target, const
             fs::path from = source / dll;
             fs::path to = target / dll;
             if (!fs::is_regular_file(from, ec)) continue;
-            if (fs::is_regular_file(to, ec) && fs::file_size(to, ec) == fs::file_size(from, ec)) continue;
+            if (fs::is_regular_file(to, ec) && fs::file_size(to, ec) == fs::file_size(from, ec))
+                continue;
             try {
                 copy_file_with_times(from, to);
                 ++copied;

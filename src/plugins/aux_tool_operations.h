@@ -55,8 +55,8 @@ private:
 };
 
 // The runtime libraries magika needs on Windows, in copy order.
-inline constexpr const char* _VC_RUNTIME_DLLS[] = {"vcruntime140.dll", "vcruntime140_1.dll", "msvcp140.dll",
-                                                   "msvcp140_1.dll"};
+inline constexpr const char* _VC_RUNTIME_DLLS[] = {"vcruntime140.dll", "vcruntime140_1.dll",
+                                                   "msvcp140.dll", "msvcp140_1.dll"};
 
 // Copies the runtime libraries from `source` to `target`: a missing source file is skipped, a
 // target file of equal size is kept. Returns how many were copied.

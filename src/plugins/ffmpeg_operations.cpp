@@ -6,6 +6,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "engine/string_util.h"
 #include "plugins/install_support.h"
 #include "plugins/tool_names.h"
 #include "plugins/update_errors.h"
@@ -16,21 +17,9 @@ namespace fs = std::filesystem;
 namespace mq::plugins {
 namespace {
 
-std::string trim(std::string_view s) {
-    auto begin = s.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string_view::npos) return {};
-    auto end = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(begin, end - begin + 1));
-}
-
-std::string ascii_lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 std::string first_line_of(const std::string& text) {
     auto end = text.find_first_of("\r\n");
-    return trim(text.substr(0, end));
+    return engine::trim(text.substr(0, end));
 }
 
 std::string config_text(const Json& config, const char* key) {
@@ -38,9 +27,13 @@ std::string config_text(const Json& config, const char* key) {
     return value ? *value : std::string();
 }
 
-std::string or_dash(const std::optional<std::string>& value) { return value ? *value : "–"; }
+std::string or_dash(const std::optional<std::string>& value) {
+    return value ? *value : "–";
+}
 
-bool non_empty(const std::optional<std::string>& value) { return value && !value->empty(); }
+bool non_empty(const std::optional<std::string>& value) {
+    return value && !value->empty();
+}
 
 std::string error_text(const std::exception_ptr& error) {
     try {
@@ -69,18 +62,20 @@ VersionLine FfmpegOperations::_read_version_line(const fs::path& executable) {
     std::error_code ec;
     if (!fs::exists(executable, ec)) return {};
     std::string stem = executable.stem().string();
-    auto output = manager_._run_version_command({executable.string(), "-version"}, "ffmpeg_manager.version." + stem);
+    auto output = manager_._run_version_command({executable.string(), "-version"},
+                                                "ffmpeg_manager.version." + stem);
     if (!output) {
-        manager_._log_exception(
-            fmt::format("Version konnte für {} nicht gelesen werden", executable.filename().string()),
-            std::make_exception_ptr(ToolError(output.error().message)));
+        manager_._log_exception(fmt::format("Version konnte für {} nicht gelesen werden",
+                                            executable.filename().string()),
+                                std::make_exception_ptr(ToolError(output.error().message)));
         return {std::nullopt, output.error().message};
     }
     std::string line = first_line_of(*output);
-    std::string lower = ascii_lower(line);
+    std::string lower = engine::lower(line);
     bool banner = lower.rfind("ffmpeg version", 0) == 0 || lower.rfind("ffprobe version", 0) == 0 ||
                   lower.rfind("ffplay version", 0) == 0;
-    std::optional<std::string> first = line.empty() ? std::nullopt : std::optional<std::string>(line);
+    std::optional<std::string> first =
+        line.empty() ? std::nullopt : std::optional<std::string>(line);
     if (!banner) return {std::nullopt, first};
     std::istringstream words(line);
     std::string word, version;
@@ -91,8 +86,9 @@ VersionLine FfmpegOperations::_read_version_line(const fs::path& executable) {
 
 std::string FfmpegOperations::_detect_source(const std::optional<std::string>& version,
                                              const std::optional<std::string>& first_line) {
-    std::string text = ascii_lower(version.value_or("") + " " + first_line.value_or(""));
-    if (text.find(PLOM_DOMAIN_MARKER) != std::string::npos || text.find("essentials_build") != std::string::npos)
+    std::string text = engine::lower(version.value_or("") + " " + first_line.value_or(""));
+    if (text.find(PLOM_DOMAIN_MARKER) != std::string::npos ||
+        text.find("essentials_build") != std::string::npos)
         return "plom";
     if (text.rfind("n-", 0) == 0 || text.find("kvex") != std::string::npos ||
         text.find("20260320") != std::string::npos)
@@ -106,7 +102,7 @@ bool FfmpegOperations::_has_shared_dlls(const fs::path& folder) {
         bool found = false;
         for (const auto& entry : fs::directory_iterator(folder, ec)) {
             if (entry.is_regular_file(ec) &&
-                matches_library_pattern(ascii_lower(entry.path().filename().string()), library)) {
+                matches_library_pattern(engine::lower(entry.path().filename().string()), library)) {
                 found = true;
                 break;
             }
@@ -125,12 +121,14 @@ std::string FfmpegOperations::_infer_local_install_state() const {
     if (present < 3) return "partial";
     bool any_library = false;
     for (const auto& entry : fs::directory_iterator(manager_.tools_dir, ec))
-        if (entry.is_regular_file(ec) && is_library_file(entry.path().filename().string())) any_library = true;
+        if (entry.is_regular_file(ec) && is_library_file(entry.path().filename().string()))
+            any_library = true;
     if (!any_library) return "complete";
     return _has_shared_dlls(manager_.tools_dir) ? "complete" : "partial";
 }
 
-FfmpegModuleEntry FfmpegOperations::inspect_entry(const std::string& tool, const std::string& state) {
+FfmpegModuleEntry FfmpegOperations::inspect_entry(const std::string& tool,
+                                                  const std::string& state) {
     FfmpegModuleEntry entry;
     fs::path path = get_binary_path(tool);
     std::error_code ec;
@@ -162,10 +160,12 @@ LocalModuleInventory FfmpegOperations::inspect_local_modules() {
     inventory.ffprobe = inspect_entry("ffprobe", inventory.install_state);
     const auto& a = inventory.ffmpeg.source;
     const auto& b = inventory.ffprobe.source;
-    inventory.local_source = (a == "plom" || b == "plom") ? "plom" : (a == "kvex" || b == "kvex") ? "kvex" : "unknown";
+    inventory.local_source = (a == "plom" || b == "plom")   ? "plom"
+                             : (a == "kvex" || b == "kvex") ? "kvex"
+                                                            : "unknown";
     inventory.has_any_modules = inventory.install_state != "missing";
-    manager_._log(fmt::format("Lokale externe Module geprüft: Zustand={}, Quelle={}", inventory.install_state,
-                              inventory.local_source));
+    manager_._log(fmt::format("Lokale externe Module geprüft: Zustand={}, Quelle={}",
+                              inventory.install_state, inventory.local_source));
     return inventory;
 }
 
@@ -260,30 +260,35 @@ void FfmpegOperations::decide(UpdateCheckResult& r, const LocalModuleInventory& 
         r.status_text = text;
     };
     if (local.install_state == "missing") return set(true, true, "download", "Plug-ins fehlen");
-    if (local.install_state == "partial") return set(true, true, "download", "Plug-ins unvollständig");
+    if (local.install_state == "partial")
+        return set(true, true, "download", "Plug-ins unvollständig");
     if (local.local_source == "plom") return set(true, false, "update", "Update verfügbar");
     if (local.local_source != "kvex") return set(true, false, "update", "Update empfohlen");
     if (!remote_check) return set(false, false, "none", "Plug-ins sind aktuell");
     if (remote.error) {
         r.remote_error = *remote.error;
         manager_._log(fmt::format("Remote-Updateprüfung fehlgeschlagen: {}", *remote.error));
-        return set(false, false, "none",
-                   "Updateprüfung derzeit nicht möglich. Netzwerkverbindung oder Gegenstelle prüfen.");
+        return set(
+            false, false, "none",
+            "Updateprüfung derzeit nicht möglich. Netzwerkverbindung oder Gegenstelle prüfen.");
     }
     Json meta = manager_._read_local_meta();
     auto local_tag = optional_text(meta, "release_tag");
     auto local_published = optional_text(meta, "published_at");
-    manager_._log(fmt::format("Versionsvergleich: lokal={}, remote={}", or_dash(local_tag), or_dash(remote.release_tag)));
+    manager_._log(fmt::format("Versionsvergleich: lokal={}, remote={}", or_dash(local_tag),
+                              or_dash(remote.release_tag)));
     if (non_empty(remote.release_tag) && non_empty(local_tag)) {
         r.remote_version_compared = true;
         r.remote_version = remote.release_tag;
-        if (*remote.release_tag != *local_tag) return set(true, false, "update", "Update verfügbar");
+        if (*remote.release_tag != *local_tag)
+            return set(true, false, "update", "Update verfügbar");
         return set(false, false, "none", "Plug-ins sind aktuell");
     }
     if (non_empty(remote.published_at) && non_empty(local_published)) {
         r.remote_version_compared = true;
         r.remote_version = remote.release_tag;
-        if (*remote.published_at != *local_published) return set(true, false, "update", "Update verfügbar");
+        if (*remote.published_at != *local_published)
+            return set(true, false, "update", "Update verfügbar");
         return set(false, false, "none", "Plug-ins sind aktuell");
     }
     manager_._log("Keine lokalen Installationsmetadaten – Update empfohlen zur Initialisierung");
@@ -310,10 +315,12 @@ InstallResult FfmpegOperations::perform_update(const InstallProgressCallback& pr
         fs::path archive = temp.path() / release.asset_name;
         ToolDownloads tools = downloads();
         int timeout = ToolDownloads::_download_timeout_seconds(config);
-        bool from_mirror = tools._download_asset_with_fallback("ffmpeg", release.asset_url, archive, progress, timeout);
+        bool from_mirror = tools._download_asset_with_fallback("ffmpeg", release.asset_url, archive,
+                                                               progress, timeout);
         bool verify = !config.contains("verify_download") || config["verify_download"] != false;
         if (verify) tools._verify_archive_hash(archive, config);
-        if (!from_mirror && !release.asset_digest.empty()) tools.verify_release_digest(archive, release.asset_digest);
+        if (!from_mirror && !release.asset_digest.empty())
+            tools.verify_release_digest(archive, release.asset_digest);
 
         report_status(progress, "update_validate_files");
         auto members = tools._validate_zip_members(archive, config, true);
@@ -351,8 +358,10 @@ InstallResult FfmpegOperations::perform_update(const InstallProgressCallback& pr
     return result;
 }
 
-void FfmpegOperations::install_into_tools_dir(const fs::path& bin_folder, const FfmpegReleaseInfo& release,
-                                              const InstallProgressCallback& progress, InstallResult& result) {
+void FfmpegOperations::install_into_tools_dir(const fs::path& bin_folder,
+                                              const FfmpegReleaseInfo& release,
+                                              const InstallProgressCallback& progress,
+                                              InstallResult& result) {
     const fs::path swap = manager_.plugins_dir / "ffmpeg_old_swap";
     try {
         fs::create_directories(manager_.tools_dir);
@@ -361,8 +370,9 @@ void FfmpegOperations::install_into_tools_dir(const fs::path& bin_folder, const 
         report_status(progress, "update_validate_runtime_files");
         VersionLine line = _read_version_line(get_ffmpeg_path());
         if (!line.version)
-            throw ToolError(fmt::format("Validierung fehlgeschlagen: {}",
-                                        line.first_line.value_or(tool_file_name("ffmpeg") + " nicht ausfuehrbar")));
+            throw ToolError(fmt::format(
+                "Validierung fehlgeschlagen: {}",
+                line.first_line.value_or(tool_file_name("ffmpeg") + " nicht ausfuehrbar")));
         manager_._log(fmt::format("Validierung erfolgreich: {}", line.first_line.value_or("")));
         Json meta = Json::object();
         meta["release_tag"] = release.release_tag ? Json(*release.release_tag) : Json(nullptr);

@@ -90,9 +90,10 @@ public:
 private:
     ToolDownloads downloads() const;
     FfmpegModuleEntry inspect_entry(const std::string& tool, const std::string& state);
-    void decide(UpdateCheckResult& result, const LocalModuleInventory& local, const FfmpegReleaseInfo& remote,
-                bool remote_check);
-    void install_into_tools_dir(const std::filesystem::path& bin_folder, const FfmpegReleaseInfo& release,
+    void decide(UpdateCheckResult& result, const LocalModuleInventory& local,
+                const FfmpegReleaseInfo& remote, bool remote_check);
+    void install_into_tools_dir(const std::filesystem::path& bin_folder,
+                                const FfmpegReleaseInfo& release,
                                 const InstallProgressCallback& progress, InstallResult& result);
 
     ModuleManager& manager_;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/string_util.h"
+
 namespace mq::plugins {
 namespace {
 
@@ -37,17 +39,11 @@ struct Transfer {
     std::string callback_error;
 };
 
-std::string trim(std::string_view s) {
-    auto begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    auto end = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(begin, end - begin + 1));
-}
-
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     return std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
     });
 }
 
@@ -66,12 +62,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (starts_with_nocase(line, "HTTP/")) {
         // A new response of a redirect chain starts: forget the previous one's headers.
         t->announced = 0;
-        std::string status_line = trim(line);
+        std::string status_line = engine::trim(line);
         auto first = status_line.find(' ');
-        auto second = first == std::string::npos ? std::string::npos : status_line.find(' ', first + 1);
+        auto second =
+            first == std::string::npos ? std::string::npos : status_line.find(' ', first + 1);
         t->reason = second == std::string::npos ? std::string() : status_line.substr(second + 1);
     } else if (starts_with_nocase(line, "content-length:")) {
-        t->announced = parse_length(trim(line.substr(15)));
+        t->announced = parse_length(engine::trim(line.substr(15)));
     }
     return size * count;
 }
@@ -124,7 +121,8 @@ struct CurlDeleter {
 
 Result<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return make_error("ca_file", fmt::format("ssl: CA-Datei nicht lesbar: {}", path.string()));
+    if (!in)
+        return make_error("ca_file", fmt::format("ssl: CA-Datei nicht lesbar: {}", path.string()));
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -171,7 +169,8 @@ private:
             curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
         }
         curl_easy_setopt(c, CURLOPT_USERAGENT, o.user_agent.c_str());
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(o.connect_timeout.count()));
         transfer_.inactivity = o.inactivity_timeout;
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
@@ -189,23 +188,28 @@ private:
     Status translate(CURLcode code) const {
         if (code == CURLE_OK) return Ok{};
         if (transfer_.timed_out)
-            return make_error("network", fmt::format("urlopen error: timed out (keine Daten seit {} ms) ({})",
-                                                     transfer_.inactivity.count(), url_));
+            return make_error("network",
+                              fmt::format("urlopen error: timed out (keine Daten seit {} ms) ({})",
+                                          transfer_.inactivity.count(), url_));
         if (transfer_.cancelled) return make_error("cancelled", "Download abgebrochen");
-        if (!transfer_.callback_error.empty()) return make_error("callback", transfer_.callback_error);
-        if (transfer_.write_failed) return make_error("write", "Zieldatei konnte nicht geschrieben werden");
-        std::string detail = error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
+        if (!transfer_.callback_error.empty())
+            return make_error("callback", transfer_.callback_error);
+        if (transfer_.write_failed)
+            return make_error("write", "Zieldatei konnte nicht geschrieben werden");
+        std::string detail =
+            error_buffer_[0] ? std::string(error_buffer_) : curl_easy_strerror(code);
         if (code == CURLE_HTTP_RETURNED_ERROR) {
             std::string reason = transfer_.reason.empty() ? std::string() : ": " + transfer_.reason;
-            return make_error("http", fmt::format("HTTP Error {}{} ({})", transfer_.status, reason, url_));
+            return make_error("http",
+                              fmt::format("HTTP Error {}{} ({})", transfer_.status, reason, url_));
         }
         if (code == CURLE_URL_MALFORMAT)
             return make_error("url", fmt::format("invalid url: {} ({})", detail, url_));
         std::string code_name = code == CURLE_PARTIAL_FILE ? "partial" : "network";
         // Timeouts, refused or broken connections, failed verification and refused schemes
         // are all transport failures.
-        return make_error(code_name, fmt::format("urlopen error: {}: {} ({})", curl_easy_strerror(code),
-                                                 detail, url_));
+        return make_error(code_name, fmt::format("urlopen error: {}: {} ({})",
+                                                 curl_easy_strerror(code), detail, url_));
     }
 
     std::string url_;
@@ -230,11 +234,13 @@ Result<std::string> HttpsClient::get_text(const std::string& url) const {
     return body;
 }
 
-Result<DownloadOutcome> HttpsClient::download(const std::string& url, const std::filesystem::path& target,
+Result<DownloadOutcome> HttpsClient::download(const std::string& url,
+                                              const std::filesystem::path& target,
                                               const DownloadProgress& progress) const {
     std::ofstream file(target, std::ios::binary | std::ios::trunc);
     if (!file)
-        return make_error("write", fmt::format("Zieldatei kann nicht geöffnet werden: {}", target.string()));
+        return make_error("write",
+                          fmt::format("Zieldatei kann nicht geöffnet werden: {}", target.string()));
     Transfer transfer;
     transfer.file = &file;
     transfer.progress = &progress;

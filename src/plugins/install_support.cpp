@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 
+#include "engine/string_util.h"
 #include "platform/utf8_decoder.h"
 #include "platform/uuid.h"
 
@@ -15,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace mq::plugins {
 namespace {
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
 
 // Breadth-first over the folder tree, entries of one folder in name order.
 template <typename Match>
@@ -32,8 +27,9 @@ std::optional<fs::path> find_first(const fs::path& root, Match match) {
         folders.pop_front();
         std::vector<fs::directory_entry> entries;
         for (const auto& entry : fs::directory_iterator(folder, ec)) entries.push_back(entry);
-        std::sort(entries.begin(), entries.end(),
-                  [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+        std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return a.path().filename() < b.path().filename();
+        });
         for (const auto& entry : entries) {
             if (match(entry)) return entry.path();
             if (entry.is_directory(ec) && !entry.is_symlink(ec)) folders.push_back(entry.path());
@@ -45,7 +41,8 @@ std::optional<fs::path> find_first(const fs::path& root, Match match) {
 }  // namespace
 
 TempFolder::TempFolder(std::string_view prefix) {
-    path_ = fs::temp_directory_path() / (std::string(prefix) + platform::random_uuid_hex().substr(0, 12));
+    path_ = fs::temp_directory_path() /
+            (std::string(prefix) + platform::random_uuid_hex().substr(0, 12));
     fs::create_directory(path_);
 }
 
@@ -65,10 +62,10 @@ std::string local_compact_timestamp() {
 }
 
 std::optional<fs::path> find_file_nocase(const fs::path& root, std::string_view name) {
-    std::string wanted = lowered(name);
+    std::string wanted = engine::lower(name);
     return find_first(root, [&](const fs::directory_entry& e) {
         std::error_code ec;
-        return e.is_regular_file(ec) && lowered(e.path().filename().string()) == wanted;
+        return e.is_regular_file(ec) && engine::lower(e.path().filename().string()) == wanted;
     });
 }
 
@@ -98,12 +95,14 @@ void copy_folder_with_times(const fs::path& source, const fs::path& target) {
     }
 }
 
-void restore_leftover_swap(ModuleManager& manager, const fs::path& tool_folder, const fs::path& swap_folder) {
+void restore_leftover_swap(ModuleManager& manager, const fs::path& tool_folder,
+                           const fs::path& swap_folder) {
     std::error_code ec;
     if (!fs::is_directory(swap_folder, ec)) return;
     fs::remove_all(tool_folder, ec);
     fs::rename(swap_folder, tool_folder);
-    manager._log(fmt::format("Verbliebenes Swap-Verzeichnis wiederhergestellt: {}", tool_folder.string()));
+    manager._log(
+        fmt::format("Verbliebenes Swap-Verzeichnis wiederhergestellt: {}", tool_folder.string()));
 }
 
 Json parse_release_document(const std::string& body) {

@@ -29,12 +29,15 @@ std::string utc_timestamp();
 std::string local_compact_timestamp();
 
 // The first regular file of that name (letter case ignored) at any depth, shallowest first.
-std::optional<std::filesystem::path> find_file_nocase(const std::filesystem::path& root, std::string_view name);
+std::optional<std::filesystem::path> find_file_nocase(const std::filesystem::path& root,
+                                                      std::string_view name);
 // The first folder of exactly that name at any depth, shallowest first.
-std::optional<std::filesystem::path> find_folder(const std::filesystem::path& root, std::string_view name);
+std::optional<std::filesystem::path> find_folder(const std::filesystem::path& root,
+                                                 std::string_view name);
 
 void copy_file_with_times(const std::filesystem::path& source, const std::filesystem::path& target);
-void copy_folder_with_times(const std::filesystem::path& source, const std::filesystem::path& target);
+void copy_folder_with_times(const std::filesystem::path& source,
+                            const std::filesystem::path& target);
 
 // An install interrupted after its tool folder was moved aside leaves the swap folder behind:
 // it holds the last working tool, so it goes back into place before anything else happens.

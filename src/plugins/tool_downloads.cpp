@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "engine/string_util.h"
 #include "plugins/install_support.h"
 #include "plugins/update_errors.h"
 #include "plugins/zip_archive.h"
@@ -19,28 +20,17 @@ using json = nlohmann::ordered_json;
 namespace mq::plugins {
 namespace {
 
-std::string trim(std::string_view s) {
-    auto begin = s.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string_view::npos) return {};
-    auto end = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(begin, end - begin + 1));
-}
-
-std::string ascii_lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 // Whole number as Python's int() reads it, or nothing.
 std::optional<long long> whole_number(const json& value) {
     if (value.is_number_integer()) return value.get<long long>();
     if (value.is_number_float()) return static_cast<long long>(value.get<double>());
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (!value.is_string()) return std::nullopt;
-    std::string text = trim(value.get<std::string>());
+    std::string text = engine::trim(value.get<std::string>());
     size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
     if (text.size() == start || text.size() > 18) return std::nullopt;
-    if (!std::all_of(text.begin() + start, text.end(), [](unsigned char c) { return std::isdigit(c); }))
+    if (!std::all_of(text.begin() + start, text.end(),
+                     [](unsigned char c) { return std::isdigit(c); }))
         return std::nullopt;
     return std::stoll(text);
 }
@@ -51,7 +41,7 @@ std::vector<std::string> lowered_list(const json& config, const char* key) {
     if (it == config.end() || !it->is_array()) return out;
     for (const auto& item : *it) {
         if (!item.is_string()) continue;
-        std::string value = lower_utf8(trim(item.get<std::string>()));
+        std::string value = lower_utf8(engine::trim(item.get<std::string>()));
         if (!value.empty()) out.push_back(value);
     }
     return out;
@@ -69,9 +59,11 @@ std::vector<std::string> split_parts(const std::string& path) {
     return parts;
 }
 
-// Absolute in the Windows sense: a drive with a root ("C:/...") or a network share ("//server/...").
+// Absolute in the Windows sense: a drive with a root ("C:/...") or a network share
+// ("//server/...").
 bool windows_absolute(const std::string& path) {
-    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '/')
+    if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+        path[2] == '/')
         return true;
     return path.size() > 2 && path[0] == '/' && path[1] == '/' && path[2] != '/';
 }
@@ -82,10 +74,12 @@ std::string extension_of(const std::string& name) {
     if (first == std::string::npos) return {};
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot < first) return {};
-    return ascii_lower(name.substr(dot));
+    return engine::lower(name.substr(dot));
 }
 
-std::string sha_prefix(const std::string& hex) { return hex.substr(0, 12) + "…"; }
+std::string sha_prefix(const std::string& hex) {
+    return hex.substr(0, 12) + "…";
+}
 
 }  // namespace
 
@@ -117,7 +111,8 @@ Result<std::string> ToolDownloads::fetch_text(const std::string& url, const std:
 }
 
 void ToolDownloads::_download_asset(const std::string& url, const fs::path& target,
-                                    const InstallProgressCallback& progress, int timeout_seconds) const {
+                                    const InstallProgressCallback& progress,
+                                    int timeout_seconds) const {
     log_(fmt::format("Download gestartet: {}", url));
     DownloadProgress on_chunk;
     if (progress)
@@ -132,18 +127,21 @@ void ToolDownloads::_download_asset(const std::string& url, const fs::path& targ
     if (ec) actual = 0;
     std::uint64_t total = outcome->announced;
     if (total > 0 && actual != total) {
-        log_(fmt::format("Groessenpruefung fehlgeschlagen: erwartet {} Bytes, erhalten {} Bytes – Verbindung "
-                         "möglicherweise unterbrochen",
-                         total, actual));
-        throw ToolError(fmt::format(
-            "Download unvollständig: erwartet {} Bytes, erhalten {} Bytes – Verbindung möglicherweise unterbrochen",
+        log_(fmt::format(
+            "Groessenpruefung fehlgeschlagen: erwartet {} Bytes, erhalten {} Bytes – Verbindung "
+            "möglicherweise unterbrochen",
             total, actual));
+        throw ToolError(
+            fmt::format("Download unvollständig: erwartet {} Bytes, erhalten {} Bytes – Verbindung "
+                        "möglicherweise unterbrochen",
+                        total, actual));
     }
     log_(fmt::format("Download abgeschlossen: {} ({} Bytes)", target.string(), actual));
 }
 
 bool ToolDownloads::_download_asset_with_fallback(const std::string& module, const std::string& url,
-                                                  const fs::path& target, const InstallProgressCallback& progress,
+                                                  const fs::path& target,
+                                                  const InstallProgressCallback& progress,
                                                   int timeout_seconds) const {
     try {
         _download_asset(url, target, progress, timeout_seconds);
@@ -151,17 +149,18 @@ bool ToolDownloads::_download_asset_with_fallback(const std::string& module, con
     } catch (const std::exception& primary) {
         std::string mirror = endpoints_.fallback_url(module);
         if (mirror.empty()) throw;
-        log_(fmt::format("Offizielle Quelle nicht erreichbar ({}); weiche auf Fallback aus: {}", primary.what(),
-                         mirror));
+        log_(fmt::format("Offizielle Quelle nicht erreichbar ({}); weiche auf Fallback aus: {}",
+                         primary.what(), mirror));
     }
     std::string mirror = endpoints_.fallback_url(module);
     _download_asset(mirror, target, progress, timeout_seconds);
-    std::string pinned = ascii_lower(endpoints_.fallbacks.at(module).sha256);
+    std::string pinned = engine::lower(endpoints_.fallbacks.at(module).sha256);
     if (!pinned.empty()) {
         std::string actual = _compute_sha256(target);
         if (actual != pinned)
-            throw ToolError(fmt::format("Fallback-Download hat falsche Prüfsumme (erwartet {}, erhalten {})",
-                                        sha_prefix(pinned), sha_prefix(actual)));
+            throw ToolError(
+                fmt::format("Fallback-Download hat falsche Prüfsumme (erwartet {}, erhalten {})",
+                            sha_prefix(pinned), sha_prefix(actual)));
         log_("Fallback-Prüfsumme verifiziert.");
     }
     log_("Fallback-Download erfolgreich.");
@@ -176,9 +175,11 @@ std::string ToolDownloads::_compute_sha256(const fs::path& file) {
     std::vector<char> block(1 << 20);
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
+        if (in.gcount() > 0)
+            EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
     }
-    if (in.bad()) throw ToolError(fmt::format("Datei kann nicht gelesen werden: {}", file.string()));
+    if (in.bad())
+        throw ToolError(fmt::format("Datei kann nicht gelesen werden: {}", file.string()));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &length);
@@ -191,7 +192,8 @@ void ToolDownloads::_verify_archive_hash(const fs::path& archive, const json& mo
     std::string expected;
     if (module_config.is_object()) {
         auto it = module_config.find("sha256");
-        if (it != module_config.end() && it->is_string()) expected = ascii_lower(trim(it->get<std::string>()));
+        if (it != module_config.end() && it->is_string())
+            expected = engine::lower(engine::trim(it->get<std::string>()));
     }
     if (expected.empty()) {
         log_("Keine SHA-256-Prüfung konfiguriert");
@@ -199,21 +201,25 @@ void ToolDownloads::_verify_archive_hash(const fs::path& archive, const json& mo
     }
     std::string actual = _compute_sha256(archive);
     if (actual != expected)
-        throw ToolError(fmt::format("SHA-256-Prüfung fehlgeschlagen: erwartet {}, erhalten {}", expected, actual));
+        throw ToolError(fmt::format("SHA-256-Prüfung fehlgeschlagen: erwartet {}, erhalten {}",
+                                    expected, actual));
     log_(fmt::format("SHA-256-Prüfung erfolgreich: {}", actual));
 }
 
-void ToolDownloads::verify_release_digest(const fs::path& archive, const std::string& digest) const {
-    std::string value = ascii_lower(trim(digest));
+void ToolDownloads::verify_release_digest(const fs::path& archive,
+                                          const std::string& digest) const {
+    std::string value = engine::lower(engine::trim(digest));
     if (value.rfind("sha256:", 0) != 0) return;
     std::string expected = value.substr(7);
     std::string actual = _compute_sha256(archive);
     if (actual != expected)
-        throw ToolError(fmt::format("SHA-256-Prüfung fehlgeschlagen: erwartet {}, erhalten {}", expected, actual));
+        throw ToolError(fmt::format("SHA-256-Prüfung fehlgeschlagen: erwartet {}, erhalten {}",
+                                    expected, actual));
     log_(fmt::format("SHA-256-Prüfung erfolgreich (Release-Angabe): {}", actual));
 }
 
-std::vector<std::string> ToolDownloads::_validate_zip_members(const fs::path& archive, const json& module_config,
+std::vector<std::string> ToolDownloads::_validate_zip_members(const fs::path& archive,
+                                                              const json& module_config,
                                                               bool restrict_to_bin) const {
     std::vector<std::string> allowed = lowered_list(module_config, "allowed_extensions");
     std::vector<std::string> required_list = lowered_list(module_config, "required_binaries");
@@ -234,8 +240,11 @@ std::vector<std::string> ToolDownloads::_validate_zip_members(const fs::path& ar
         std::vector<std::string> parts = split_parts(normalized);
         if (std::find(parts.begin(), parts.end(), "..") != parts.end())
             throw ToolError(fmt::format("Unsicherer Archivpfad erkannt: {}", member));
-        if (windows_absolute(normalized)) throw ToolError(fmt::format("Absoluter Archivpfad erkannt: {}", member));
-        if (restrict_to_bin && ("/" + lower_utf8(normalized) + "/").find("/bin/") == std::string::npos) continue;
+        if (windows_absolute(normalized))
+            throw ToolError(fmt::format("Absoluter Archivpfad erkannt: {}", member));
+        if (restrict_to_bin &&
+            ("/" + lower_utf8(normalized) + "/").find("/bin/") == std::string::npos)
+            continue;
         std::string extension = extension_of(parts.back());
         if (!allowed.empty() && !extension.empty() &&
             std::find(allowed.begin(), allowed.end(), extension) == allowed.end())
@@ -248,7 +257,8 @@ std::vector<std::string> ToolDownloads::_validate_zip_members(const fs::path& ar
     for (const auto& name : required)
         if (!found.count(name)) missing.push_back(name);
     if (!missing.empty())
-        throw ToolError(fmt::format("Erforderliche Dateien im Archiv nicht gefunden: {}", fmt::join(missing, ", ")));
+        throw ToolError(fmt::format("Erforderliche Dateien im Archiv nicht gefunden: {}",
+                                    fmt::join(missing, ", ")));
     log_(fmt::format("Archivprüfung erfolgreich: {} zulässige Dateien", accepted.size()));
     return accepted;
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.h"
 #include "plugins/https_client.h"
@@ -24,23 +23,29 @@ public:
     static int _download_timeout_seconds(const nlohmann::ordered_json& module_config);
 
     void _download_asset(const std::string& url, const std::filesystem::path& target,
-                         const InstallProgressCallback& progress = {}, int timeout_seconds = 60) const;
+                         const InstallProgressCallback& progress = {},
+                         int timeout_seconds = 60) const;
     // Returns true when the mirror supplied the archive.
     bool _download_asset_with_fallback(const std::string& module, const std::string& url,
-                                       const std::filesystem::path& target, const InstallProgressCallback& progress,
+                                       const std::filesystem::path& target,
+                                       const InstallProgressCallback& progress,
                                        int timeout_seconds) const;
 
     static std::string _compute_sha256(const std::filesystem::path& file);
-    void _verify_archive_hash(const std::filesystem::path& archive, const nlohmann::ordered_json& module_config) const;
+    void _verify_archive_hash(const std::filesystem::path& archive,
+                              const nlohmann::ordered_json& module_config) const;
     // Checks the archive against a digest the publisher's release names ("sha256:<hex>").
-    void verify_release_digest(const std::filesystem::path& archive, const std::string& digest) const;
+    void verify_release_digest(const std::filesystem::path& archive,
+                               const std::string& digest) const;
     std::vector<std::string> _validate_zip_members(const std::filesystem::path& archive,
                                                    const nlohmann::ordered_json& module_config,
                                                    bool restrict_to_bin = false) const;
-    static void _copy_tree_replace(const std::filesystem::path& source, const std::filesystem::path& target);
+    static void _copy_tree_replace(const std::filesystem::path& source,
+                                   const std::filesystem::path& target);
 
     // GET of a release document with the given user agent and time-out.
-    Result<std::string> fetch_text(const std::string& url, const std::string& user_agent, int timeout_seconds) const;
+    Result<std::string> fetch_text(const std::string& url, const std::string& user_agent,
+                                   int timeout_seconds) const;
 
     const ToolEndpoints& endpoints() const { return endpoints_; }
     const ToolLog& log() const { return log_; }

@@ -16,11 +16,11 @@ struct MirrorEntry {
 // Every network endpoint of the tool downloads in one set, so that tests point all of them at
 // a local server and trust its certificate.
 struct ToolEndpoints {
-    std::string github_api_host;        // release information
-    std::string github_download_host;   // release downloads
+    std::string github_api_host;       // release information
+    std::string github_download_host;  // release downloads
     std::string mediainfo_download_host;
     std::string vlc_download_host;
-    std::string fallback_base;          // the maker's mirror, ending in "/plugins-fallback"
+    std::string fallback_base;  // the maker's mirror, ending in "/plugins-fallback"
     std::map<std::string, MirrorEntry> fallbacks;  // by module name
     // Trusted in addition to the platform's authorities; set by tests only.
     std::filesystem::path extra_ca_file;

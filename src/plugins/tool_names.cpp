@@ -2,15 +2,13 @@
 
 #include <cctype>
 
+#include "engine/string_util.h"
+
 namespace mq::plugins {
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-std::string lowered(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = lower(c);
-    return out;
+char lower(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -55,7 +53,7 @@ bool matches_library_pattern(std::string_view file_name, std::string_view librar
 }
 
 bool is_library_file(std::string_view file_name) {
-    std::string name = lowered(file_name);
+    std::string name = engine::lower(file_name);
 #ifdef _WIN32
     return ends_with(name, ".dll");
 #else
@@ -68,9 +66,9 @@ std::string platform_file_name(std::string_view configured_name) {
     return std::string(configured_name);
 #else
     std::string name(configured_name);
-    if (ends_with(lowered(name), ".exe")) name.resize(name.size() - 4);
+    if (ends_with(engine::lower(name), ".exe")) name.resize(name.size() - 4);
     for (const char* command : {"ffmpeg", "ffprobe", "ffplay", "mediainfo", "magika", "vlc"})
-        if (lowered(name) == command) return command;
+        if (engine::lower(name) == command) return command;
     return name;
 #endif
 }

@@ -51,14 +51,14 @@ inline void report_status(const InstallProgressCallback& callback, const std::st
 struct InstallResult {
     std::string status;  // "ok" or "error"
     bool verified = false;
-    std::optional<std::string> installed_version;   // "ok" only
-    std::optional<std::string> error;               // "error" only
+    std::optional<std::string> installed_version;     // "ok" only
+    std::optional<std::string> error;                 // "error" only
     std::optional<std::string> verification_details;  // FFmpeg, "ok"
-    std::optional<std::string> asset_name;          // FFmpeg
-    std::optional<std::string> asset_url;           // FFmpeg
-    std::optional<std::string> backup_dir;          // FFmpeg: set when the backup folder exists
+    std::optional<std::string> asset_name;            // FFmpeg
+    std::optional<std::string> asset_url;             // FFmpeg
+    std::optional<std::string> backup_dir;            // FFmpeg: set when the backup folder exists
     std::string tools_dir;
-    std::optional<std::string> root_dir;            // FFmpeg
+    std::optional<std::string> root_dir;  // FFmpeg
     std::vector<std::string> log;
 
     bool ok() const { return status == "ok"; }

@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "core/texts.h"
+#include "platform/vc_runtime.h"
+#include "engine/string_util.h"
 #include "plugins/aux_tool_operations.h"
 #include "plugins/ffmpeg_operations.h"
 #include "plugins/tool_names.h"
@@ -26,13 +28,6 @@ constexpr char kPathSeparator = ';';
 constexpr bool kWindows = false;
 constexpr char kPathSeparator = ':';
 #endif
-
-std::string trim(std::string_view s) {
-    auto begin = s.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string_view::npos) return {};
-    auto end = s.find_last_not_of(" \t\r\n\f\v");
-    return std::string(s.substr(begin, end - begin + 1));
-}
 
 std::string error_text(const std::exception_ptr& error) {
     try {
@@ -68,7 +63,8 @@ bool executable_file(const fs::path& path) {
     if (!fs::is_regular_file(path, ec)) return false;
     if (kWindows) return true;
     auto perms = fs::status(path, ec).permissions();
-    return (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+    return (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+           fs::perms::none;
 }
 
 const char* module_of(const std::string& tool) {
@@ -84,7 +80,8 @@ bool sources_fit_platform(const Json& config) {
     for (const auto& name : *it) {
         if (!name.is_string()) return false;
         std::string lowered = lower_utf8(name.get<std::string>());
-        if (lowered.size() >= 4 && lowered.compare(lowered.size() - 4, 4, ".exe") == 0) return false;
+        if (lowered.size() >= 4 && lowered.compare(lowered.size() - 4, 4, ".exe") == 0)
+            return false;
     }
     return true;
 }
@@ -110,7 +107,7 @@ std::string ToolStatus::tr(std::string_view key) const {
 }
 
 std::optional<std::string> ToolStatus::_resolve_executable(std::string_view configured) const {
-    std::string value = trim(configured);
+    std::string value = engine::trim(configured);
     if (value.empty()) return std::nullopt;
     fs::path as_path(value);
     std::string file_name = as_path.filename().string();
@@ -119,7 +116,8 @@ std::optional<std::string> ToolStatus::_resolve_executable(std::string_view conf
     // would run; only the user data folder and the tool folders count.
     if (as_path.is_absolute()) candidates.push_back(as_path);
     candidates.push_back(context_.user_data_dir / as_path);
-    for (const char* folder : kToolFolders) candidates.push_back(context_.shared_plugins_dir / folder / file_name);
+    for (const char* folder : kToolFolders)
+        candidates.push_back(context_.shared_plugins_dir / folder / file_name);
     for (const char* folder : kToolFolders)
         candidates.push_back(context_.user_data_dir / "tools" / folder / file_name);
     candidates.push_back(context_.user_data_dir / fs::path(value).make_preferred());
@@ -159,7 +157,8 @@ std::optional<std::string> ToolStatus::_resolve_executable(std::string_view conf
 
 bool ToolStatus::is_system_managed(const std::string& resolved) const {
     if (kWindows) return false;
-    return !is_within(resolved, context_.shared_plugins_dir) && !is_within(resolved, context_.user_data_dir / "tools");
+    return !is_within(resolved, context_.shared_plugins_dir) &&
+           !is_within(resolved, context_.user_data_dir / "tools");
 }
 
 ModuleManager ToolStatus::_get_module_manager() const {
@@ -193,18 +192,21 @@ std::optional<std::string> ToolStatus::_read_binary_version(const std::optional<
         if (RE2::PartialMatch(first, pattern, &version)) return version;
     } catch (...) {
         if (context_.log_exception)
-            context_.log_exception(fmt::format("Fehler beim Lesen der Version von {}", kind), std::current_exception());
+            context_.log_exception(fmt::format("Fehler beim Lesen der Version von {}", kind),
+                                   std::current_exception());
     }
     return std::nullopt;
 }
 
-std::optional<std::string> ToolStatus::_read_mediainfo_version(const std::optional<std::string>& path) const {
+std::optional<std::string> ToolStatus::_read_mediainfo_version(
+    const std::optional<std::string>& path) const {
     if (!path) return std::nullopt;
     auto output = run_version(*path, "--Version", "mediainfo.version");
     return output ? find_mediainfo_version(*output) : std::nullopt;
 }
 
-std::optional<std::string> ToolStatus::_read_magika_version(const std::optional<std::string>& path) const {
+std::optional<std::string> ToolStatus::_read_magika_version(
+    const std::optional<std::string>& path) const {
     if (!path) return std::nullopt;
     auto output = run_version(*path, "--version", "magika.version");
     return output ? find_magika_version(*output) : std::nullopt;
@@ -222,8 +224,8 @@ bool ToolStatus::_is_magika_module_enabled() const {
 }
 
 bool ToolStatus::is_vc_redist_x64_installed() const {
-    // The registry test exists only on Windows; elsewhere the runtime is not needed.
-    return true;
+    // Without an answer (no access, or no such registry on this platform) no warning follows.
+    return platform::vc_redist_x64_registered().value_or(true);
 }
 
 void ToolStatus::_maybe_log_vcredist_hint() const {
@@ -247,13 +249,14 @@ std::string ToolStatus::_translate_manager_status_text(std::string_view sentence
         {"Updateprüfung derzeit nicht möglich. Netzwerkverbindung oder Gegenstelle prüfen.",
          "module_source_unreachable_short"},
     };
-    std::string trimmed = trim(sentence);
+    std::string trimmed = engine::trim(sentence);
     for (const auto& [text, key] : table)
         if (trimmed == text) return tr(key);
     return std::string(sentence);
 }
 
-ModuleRow ToolStatus::make_row(const std::string& tool, const std::string& configured, bool remote_check) const {
+ModuleRow ToolStatus::make_row(const std::string& tool, const std::string& configured,
+                               bool remote_check) const {
     ModuleRow row;
     row.resolved = _resolve_executable(configured);
     row.installed = row.resolved.has_value();
@@ -269,7 +272,8 @@ ModuleRow ToolStatus::make_row(const std::string& tool, const std::string& confi
     row.color = row.installed ? COLOR_INSTALLED : COLOR_MISSING;
     if (row.resolved) row.system_managed = is_system_managed(*row.resolved);
     if (!row.installed && !kWindows) {
-        std::string key = tool == "magika" ? "module_magika_install_hint" : "module_install_package_hint";
+        std::string key =
+            tool == "magika" ? "module_magika_install_hint" : "module_install_package_hint";
         std::string package = tool == "mediainfo" ? "mediainfo" : "ffmpeg";
         std::string text = tr(key);
         row.hint = core::fill_placeholders(text, {{"package", package}}).value_or(text);
@@ -277,7 +281,8 @@ ModuleRow ToolStatus::make_row(const std::string& tool, const std::string& confi
     return row;
 }
 
-bool ToolStatus::missing_tools_installable(const ModuleStatusReport& report, bool magika_required) const {
+bool ToolStatus::missing_tools_installable(const ModuleStatusReport& report,
+                                           bool magika_required) const {
     if (kWindows) return true;
     try {
         ModuleManager manager = _get_module_manager();
@@ -303,16 +308,19 @@ ModuleStatusReport ToolStatus::inspect_modules(const ToolPaths& paths, bool remo
     report.rows.emplace_back("vlc", vlc);
     report.rows.emplace_back("mediainfo", make_row("mediainfo", paths.mediainfo, remote_check));
     bool magika_enabled = _is_magika_module_enabled();
-    if (magika_enabled) report.rows.emplace_back("magika", make_row("magika", paths.magika, remote_check));
+    if (magika_enabled)
+        report.rows.emplace_back("magika", make_row("magika", paths.magika, remote_check));
     // Magika has no distribution package here, so outside Windows it stays optional.
     bool magika_required = magika_enabled && kWindows;
 
     bool incomplete = false;
-    for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo"}) incomplete |= !report.row(tool)->installed;
+    for (const char* tool : {"ffmpeg", "ffprobe", "mediainfo"})
+        incomplete |= !report.row(tool)->installed;
     if (magika_required) incomplete |= !report.row("magika")->installed;
 
     if (!remote_check) {
-        report.message = tr(incomplete ? "external_modules_missing_ready" : "settings_local_component_check");
+        report.message =
+            tr(incomplete ? "external_modules_missing_ready" : "settings_local_component_check");
         report.can_check_updates = !incomplete;
         report.can_install = incomplete;
         report.action = incomplete ? "download" : "none";
@@ -346,10 +354,10 @@ void ToolStatus::remote_view(ModuleStatusReport& report, bool incomplete) const 
                 report.can_update = false;
                 return;
             }
-            status_text = trim(check.status_text);
-            std::string action = lower_utf8(trim(check.action));
+            status_text = engine::trim(check.status_text);
+            std::string action = lower_utf8(engine::trim(check.action));
             report.action = action.empty() ? "none" : action;
-            std::string remote_error = trim(check.remote_error.value_or(""));
+            std::string remote_error = engine::trim(check.remote_error.value_or(""));
             if (!remote_error.empty()) {
                 report.error_kind = _classify_update_error_text(remote_error);
                 report.message = tr(update_error_text_keys(remote_error).first);
@@ -393,7 +401,8 @@ void ToolStatus::remote_view(ModuleStatusReport& report, bool incomplete) const 
             }
         } catch (...) {
             std::string text = error_text(std::current_exception());
-            if (context_.log_exception) context_.log_exception("Fehler in inspect_modules", std::current_exception());
+            if (context_.log_exception)
+                context_.log_exception("Fehler in inspect_modules", std::current_exception());
             report.error_kind = _classify_update_error_text(text);
             if (incomplete) {
                 report.message = tr("ff_modules_incomplete");
@@ -414,14 +423,15 @@ void ToolStatus::remote_view(ModuleStatusReport& report, bool incomplete) const 
     if (incomplete) report.can_update = false;
 }
 
-void ToolStatus::apply_tool_update_status(ModuleStatusReport& report, const std::string& tool) const {
+void ToolStatus::apply_tool_update_status(ModuleStatusReport& report,
+                                          const std::string& tool) const {
     ModuleRow* row = report.row(tool);
     if (!row || !row->resolved || row->system_managed || report.error_kind != "none") return;
     try {
         ModuleManager manager = _get_module_manager();
         AuxToolOperations ops(manager);
-        ToolUpdateStatus status =
-            tool == "mediainfo" ? ops.check_mediainfo_update_status() : ops.check_magika_update_status();
+        ToolUpdateStatus status = tool == "mediainfo" ? ops.check_mediainfo_update_status()
+                                                      : ops.check_magika_update_status();
         if (status.error) return;
         if (status.update_available) {
             row->text = tr("update_available");

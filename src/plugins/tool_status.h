@@ -31,7 +31,8 @@ struct ModuleRow {
 };
 
 struct ModuleStatusReport {
-    std::vector<std::pair<std::string, ModuleRow>> rows;  // ffmpeg, ffprobe, vlc, mediainfo[, magika]
+    std::vector<std::pair<std::string, ModuleRow>>
+        rows;  // ffmpeg, ffprobe, vlc, mediainfo[, magika]
     std::string message;
     bool can_check_updates = false;
     bool can_install = false;
@@ -59,9 +60,9 @@ struct ToolContext {
     // A fresh tool manager for one use; throws when none can be made.
     std::function<ModuleManager()> make_manager;
     // The logged subprocess runner; without it tools are started directly.
-    std::function<Result<platform::ProcessRun>(const std::vector<std::string>& command, const std::string& purpose,
-                                               std::chrono::milliseconds timeout,
-                                               const platform::ProcessOptions& options)>
+    std::function<Result<platform::ProcessRun>(
+        const std::vector<std::string>& command, const std::string& purpose,
+        std::chrono::milliseconds timeout, const platform::ProcessOptions& options)>
         run;
     // The exceptions log and the protocol log.
     std::function<void(const std::string& context, std::exception_ptr error)> log_exception;
@@ -80,7 +81,8 @@ public:
     ModuleManager _get_module_manager() const;
     std::optional<std::string> _read_binary_version(const std::optional<std::string>& path,
                                                     std::string_view kind) const;
-    std::optional<std::string> _read_mediainfo_version(const std::optional<std::string>& path) const;
+    std::optional<std::string> _read_mediainfo_version(
+        const std::optional<std::string>& path) const;
     std::optional<std::string> _read_magika_version(const std::optional<std::string>& path) const;
     bool _is_magika_module_enabled() const;
     bool is_vc_redist_x64_installed() const;
@@ -94,8 +96,10 @@ public:
 
 private:
     std::string tr(std::string_view key) const;
-    Result<std::string> run_version(const std::string& path, const std::string& argument, const std::string& purpose) const;
-    ModuleRow make_row(const std::string& tool, const std::string& configured, bool remote_check) const;
+    Result<std::string> run_version(const std::string& path, const std::string& argument,
+                                    const std::string& purpose) const;
+    ModuleRow make_row(const std::string& tool, const std::string& configured,
+                       bool remote_check) const;
     void remote_view(ModuleStatusReport& report, bool incomplete) const;
     void apply_tool_update_status(ModuleStatusReport& report, const std::string& tool) const;
     bool missing_tools_installable(const ModuleStatusReport& report, bool magika_required) const;

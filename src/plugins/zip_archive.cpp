@@ -26,15 +26,18 @@ Error open_error(int code, const fs::path& path) {
     if (code == ZIP_ER_NOZIP)
         return make_error("zip", fmt::format("File is not a zip file: {}", path.string()));
     if (code == ZIP_ER_OPEN || code == ZIP_ER_NOENT || code == ZIP_ER_READ)
-        return make_error("io", fmt::format("Archiv kann nicht gelesen werden: {} ({})", path.string(),
-                                            libzip_error_text(code)));
-    return make_error("zip", fmt::format("BadZipFile: {} ({})", libzip_error_text(code), path.string()));
+        return make_error("io", fmt::format("Archiv kann nicht gelesen werden: {} ({})",
+                                            path.string(), libzip_error_text(code)));
+    return make_error("zip",
+                      fmt::format("BadZipFile: {} ({})", libzip_error_text(code), path.string()));
 }
 
 Error read_error(zip_error_t* error, const std::string& member) {
     int code = zip_error_code_zip(error);
-    if (code == ZIP_ER_CRC) return make_error("zip", fmt::format("Bad CRC-32 for file '{}'", member));
-    return make_error("zip", fmt::format("BadZipFile: {} ('{}')", zip_error_strerror(error), member));
+    if (code == ZIP_ER_CRC)
+        return make_error("zip", fmt::format("Bad CRC-32 for file '{}'", member));
+    return make_error("zip",
+                      fmt::format("BadZipFile: {} ('{}')", zip_error_strerror(error), member));
 }
 
 bool is_link_entry(zip_t* archive, zip_uint64_t index) {
@@ -73,7 +76,8 @@ fs::path safe_member_path(const std::string& member) {
 ZipReader::ZipReader(zip_t* archive, fs::path path) : archive_(archive), path_(std::move(path)) {}
 
 ZipReader::ZipReader(ZipReader&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)), path_(std::move(other.path_)),
+    : archive_(std::exchange(other.archive_, nullptr)),
+      path_(std::move(other.path_)),
       entries_(std::move(other.entries_)) {}
 
 ZipReader& ZipReader::operator=(ZipReader&& other) noexcept {
@@ -124,7 +128,8 @@ Status ZipReader::extract_entry(const ZipEntry& entry, const fs::path& target) c
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
         zip_fclose(file);
-        return make_error("io", fmt::format("Datei kann nicht geschrieben werden: {}", target.string()));
+        return make_error("io",
+                          fmt::format("Datei kann nicht geschrieben werden: {}", target.string()));
     }
     std::vector<char> buffer(1 << 16);
     while (true) {
@@ -139,11 +144,14 @@ Status ZipReader::extract_entry(const ZipEntry& entry, const fs::path& target) c
     }
     zip_fclose(file);
     out.close();
-    if (!out) return make_error("io", fmt::format("Datei kann nicht geschrieben werden: {}", target.string()));
+    if (!out)
+        return make_error("io",
+                          fmt::format("Datei kann nicht geschrieben werden: {}", target.string()));
     return Ok{};
 }
 
-Status ZipReader::extract_members(const std::vector<std::string>& names, const fs::path& folder) const {
+Status ZipReader::extract_members(const std::vector<std::string>& names,
+                                  const fs::path& folder) const {
     std::error_code ec;
     fs::path base = fs::absolute(folder, ec).lexically_normal();
     fs::create_directories(base, ec);
@@ -174,8 +182,10 @@ Status ZipReader::extract_members(const std::vector<std::string>& names, const f
 ZipWriter::ZipWriter(zip_t* archive, fs::path path) : archive_(archive), path_(std::move(path)) {}
 
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
-    : archive_(std::exchange(other.archive_, nullptr)), path_(std::move(other.path_)),
-      buffers_(std::move(other.buffers_)), store_(other.store_) {}
+    : archive_(std::exchange(other.archive_, nullptr)),
+      path_(std::move(other.path_)),
+      buffers_(std::move(other.buffers_)),
+      store_(other.store_) {}
 
 ZipWriter& ZipWriter::operator=(ZipWriter&& other) noexcept {
     if (this != &other) {
@@ -196,18 +206,20 @@ Result<ZipWriter> ZipWriter::create(const fs::path& archive) {
     int code = 0;
     zip_t* handle = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!handle)
-        return make_error("io", fmt::format("Archiv kann nicht angelegt werden: {} ({})", archive.string(),
-                                            libzip_error_text(code)));
+        return make_error("io", fmt::format("Archiv kann nicht angelegt werden: {} ({})",
+                                            archive.string(), libzip_error_text(code)));
     return ZipWriter(handle, archive);
 }
 
-Status ZipWriter::add_source(const std::string& name, std::string bytes, std::uint32_t mode_with_type) {
+Status ZipWriter::add_source(const std::string& name, std::string bytes,
+                             std::uint32_t mode_with_type) {
     if (!archive_) return make_error("zip", "Archiv ist bereits geschlossen");
     buffers_.push_back(std::make_unique<std::string>(std::move(bytes)));
     const std::string& data = *buffers_.back();
     zip_source_t* source = zip_source_buffer(archive_, data.data(), data.size(), 0);
     if (!source) return make_error("zip", zip_strerror(archive_));
-    zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    zip_int64_t index =
+        zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (index < 0) {
         zip_source_free(source);
         return make_error("zip", fmt::format("{}: {}", name, zip_strerror(archive_)));
@@ -224,7 +236,9 @@ Status ZipWriter::add_bytes(const std::string& name, std::string bytes, std::uin
 
 Status ZipWriter::add_file(const std::string& name, const fs::path& source) {
     std::ifstream in(source, std::ios::binary);
-    if (!in) return make_error("io", fmt::format("Datei kann nicht gelesen werden: {}", source.string()));
+    if (!in)
+        return make_error("io",
+                          fmt::format("Datei kann nicht gelesen werden: {}", source.string()));
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::error_code ec;
     auto perms = static_cast<std::uint32_t>(fs::status(source, ec).permissions()) & 0777;
@@ -248,8 +262,8 @@ Status ZipWriter::close() {
         std::string message = zip_strerror(archive_);
         zip_discard(archive_);
         archive_ = nullptr;
-        return make_error("io", fmt::format("Archiv kann nicht geschrieben werden: {} ({})", path_.string(),
-                                            message));
+        return make_error("io", fmt::format("Archiv kann nicht geschrieben werden: {} ({})",
+                                            path_.string(), message));
     }
     archive_ = nullptr;
     return Ok{};

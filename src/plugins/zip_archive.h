@@ -40,7 +40,8 @@ public:
     // Extracts the named entries below `folder`. Drive prefixes, leading separators, empty,
     // "." and ".." parts are dropped, backslashes count as separators, and a path that would
     // still end outside `folder` is refused. Extracted files are executable on POSIX.
-    Status extract_members(const std::vector<std::string>& names, const std::filesystem::path& folder) const;
+    Status extract_members(const std::vector<std::string>& names,
+                           const std::filesystem::path& folder) const;
 
 private:
     ZipReader(zip_t* archive, std::filesystem::path path);

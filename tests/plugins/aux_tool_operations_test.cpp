@@ -40,8 +40,8 @@ protected:
     fs::path mi_dir() const { return plugins_dir() / "mediainfo"; }
     fs::path magika_dir() const { return plugins_dir() / "magika"; }
 
-    static Json release(const std::string& tag, const std::string& asset_name, const std::string& url,
-                        bool prerelease = false, bool draft = false) {
+    static Json release(const std::string& tag, const std::string& asset_name,
+                        const std::string& url, bool prerelease = false, bool draft = false) {
         return Json{{"tag_name", tag},
                     {"published_at", "2025-04-01T00:00:00Z"},
                     {"draft", draft},
@@ -61,7 +61,8 @@ TEST_F(AuxToolOperationsTest, MagikaReleaseSkipsPrereleasesAndForeignTags) {
         {Json::array({release("python/v0.6", "a", "u"), release("cli/v1.2.0", "a", "u", true),
                       release("cli/v1.1.0", "a", "u")}),
          "cli/v1.1.0"},
-        {Json::array({release("cli/v1.3.0", "a", "u", false, true), release("cli/v1.2.0", "a", "u", true)}),
+        {Json::array(
+             {release("cli/v1.3.0", "a", "u", false, true), release("cli/v1.2.0", "a", "u", true)}),
          "cli/v1.3.0"},
         {Json::array({release("python/v0.6", "a", "u")}), std::nullopt},
         {release("v9", "a", "u"), "v9"},
@@ -70,7 +71,10 @@ TEST_F(AuxToolOperationsTest, MagikaReleaseSkipsPrereleasesAndForeignTags) {
     for (const auto& c : cases) {
         server.set_body(kMagikaReleases, c.document.dump());
         auto found = ops._resolve_magika_release(config);
-        EXPECT_EQ(found ? mq::plugins::optional_text(*found, "tag_name") : std::optional<std::string>(), c.tag) << c.document.dump();
+        EXPECT_EQ(
+            found ? mq::plugins::optional_text(*found, "tag_name") : std::optional<std::string>(),
+            c.tag)
+            << c.document.dump();
     }
     Json no_filter = config;
     no_filter["tag_prefix_filter"] = "";
@@ -79,20 +83,25 @@ TEST_F(AuxToolOperationsTest, MagikaReleaseSkipsPrereleasesAndForeignTags) {
 }
 
 TEST_F(AuxToolOperationsTest, MediaInfoInstallsFromTheMatchingReleaseAsset) {
-    server.set_body(kMiRelease, release("v25.04", "MediaInfo_CLI_25.04_Lnx.zip", server.url("/rel/mi.zip")).dump());
-    server.set_body("/rel/mi.zip", zip_bytes({{"MediaInfo_CLI/", ""},
-                                              {"MediaInfo_CLI/sub/MediaInfo", fake_tool(kMediaInfoBanner)},
-                                              {"MediaInfo_CLI/ReadMe.txt", "read me"}}));
+    server.set_body(
+        kMiRelease,
+        release("v25.04", "MediaInfo_CLI_25.04_Lnx.zip", server.url("/rel/mi.zip")).dump());
+    server.set_body("/rel/mi.zip",
+                    zip_bytes({{"MediaInfo_CLI/", ""},
+                               {"MediaInfo_CLI/sub/MediaInfo", fake_tool(kMediaInfoBanner)},
+                               {"MediaInfo_CLI/ReadMe.txt", "read me"}}));
     auto m = manager();
     std::vector<std::string> steps;
-    auto result = AuxToolOperations(m).perform_mediainfo_install([&](const InstallProgressEvent& e) {
-        if (e.kind == "status") steps.push_back(e.status_key);
-    });
+    auto result =
+        AuxToolOperations(m).perform_mediainfo_install([&](const InstallProgressEvent& e) {
+            if (e.kind == "status") steps.push_back(e.status_key);
+        });
     ASSERT_TRUE(result.ok()) << result.error.value_or("");
     EXPECT_EQ(result.installed_version, "25.04");
-    EXPECT_EQ(steps, (std::vector<std::string>{"update_prepare_download", "update_validate_files",
-                                               "update_extract_archive", "update_validate_runtime_files",
-                                               "update_stage_completed"}));
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"update_prepare_download", "update_validate_files",
+                                        "update_extract_archive", "update_validate_runtime_files",
+                                        "update_stage_completed"}));
     EXPECT_TRUE(fs::exists(mi_dir() / "mediainfo"));
     EXPECT_FALSE(fs::exists(mi_dir() / "ReadMe.txt"));
     EXPECT_FALSE(fs::exists(plugins_dir() / "mediainfo_new_stage"));
@@ -103,7 +112,8 @@ TEST_F(AuxToolOperationsTest, MediaInfoInstallsFromTheMatchingReleaseAsset) {
 }
 
 TEST_F(AuxToolOperationsTest, ReleaseWithoutMatchingAssetUsesDirectAddressButKeepsTag) {
-    server.set_body(kMiRelease, release("v25.05", "MediaInfo_GUI.zip", server.url("/rel/gui.zip")).dump());
+    server.set_body(kMiRelease,
+                    release("v25.05", "MediaInfo_GUI.zip", server.url("/rel/gui.zip")).dump());
     server.set_body("/direct/mi.zip", zip_bytes({{"mediainfo", fake_tool(kMediaInfoBanner)}}));
     auto m = manager();
     auto result = AuxToolOperations(m).perform_mediainfo_install();
@@ -121,8 +131,10 @@ TEST_F(AuxToolOperationsTest, FailedInstallLeavesTheWorkingTool) {
         std::string archive;
         std::string error;
     } cases[] = {
-        {zip_bytes({{"x/mediainfo", "#!/bin/sh\necho broken\n"}}), "mediainfo nach Installation nicht ausführbar"},
-        {zip_bytes({{"x/readme.txt", "r"}}), "Erforderliche Dateien im Archiv nicht gefunden: mediainfo"},
+        {zip_bytes({{"x/mediainfo", "#!/bin/sh\necho broken\n"}}),
+         "mediainfo nach Installation nicht ausführbar"},
+        {zip_bytes({{"x/readme.txt", "r"}}),
+         "Erforderliche Dateien im Archiv nicht gefunden: mediainfo"},
     };
     for (const auto& c : cases) {
         server.set_body("/direct/mi.zip", c.archive);
@@ -139,11 +151,13 @@ TEST_F(AuxToolOperationsTest, FailedInstallLeavesTheWorkingTool) {
 
 TEST_F(AuxToolOperationsTest, MagikaInstallCopiesItsWholeFolder) {
     server.set_body(kMagikaReleases,
-                    Json::array({release("cli/v1.1.0", "magika-cli-x86_64-linux.zip", server.url("/rel/magika.zip"))})
+                    Json::array({release("cli/v1.1.0", "magika-cli-x86_64-linux.zip",
+                                         server.url("/rel/magika.zip"))})
                         .dump());
-    server.set_body("/rel/magika.zip", zip_bytes({{"magika-cli/magika", read_file(MQ_FAKES_DIR "/magika")},
-                                                  {"magika-cli/model.bin", "weights"},
-                                                  {"magika-cli/docs/readme.md", "docs"}}));
+    server.set_body("/rel/magika.zip",
+                    zip_bytes({{"magika-cli/magika", read_file(MQ_FAKES_DIR "/magika")},
+                               {"magika-cli/model.bin", "weights"},
+                               {"magika-cli/docs/readme.md", "docs"}}));
     write_file(magika_dir() / "old-file", "kept");
     auto m = manager();
     auto result = AuxToolOperations(m).perform_magika_install();
@@ -170,7 +184,8 @@ TEST_F(AuxToolOperationsTest, UpdateStatusComparesTrimmedTags) {
     EXPECT_EQ(magika.remote_tag, "cli/v1.1.0");
 
     server.set_body(kMagikaReleases, Json::array({release("python/v0.6", "x", "u")}).dump());
-    EXPECT_EQ(ops.check_magika_update_status().error, "Magika Remote-Tag konnte nicht abgefragt werden");
+    EXPECT_EQ(ops.check_magika_update_status().error,
+              "Magika Remote-Tag konnte nicht abgefragt werden");
     server.set_body(kMiRelease, "{broken");
     auto failed = ops.check_mediainfo_update_status();
     ASSERT_TRUE(failed.error);
@@ -184,8 +199,8 @@ TEST(RuntimeLibraries, CopiesMissingOrDifferentOnes) {
     write_file(dir / "dst/vcruntime140.dll", "xxxx");  // same size: kept
     write_file(dir / "dst/msvcp140.dll", "b");
     std::vector<std::string> lines;
-    int copied = mq::plugins::copy_runtime_libraries(dir / "src", dir / "dst",
-                                                     ToolLog{[&](const std::string& l) { lines.push_back(l); }, {}});
+    int copied = mq::plugins::copy_runtime_libraries(
+        dir / "src", dir / "dst", ToolLog{[&](const std::string& l) { lines.push_back(l); }, {}});
     EXPECT_EQ(copied, 1);
     EXPECT_EQ(read_file(dir / "dst/vcruntime140.dll"), "xxxx");
     EXPECT_EQ(read_file(dir / "dst/msvcp140.dll"), "bbbb");
@@ -202,7 +217,9 @@ TEST_F(AuxToolOperationsTest, VersionReadersAgainstRealAndFakeTools) {
     }
     EXPECT_EQ(ops._read_magika_version(MQ_FAKES_DIR "/magika"), "1.1.0");
     EXPECT_FALSE(ops._read_magika_version("/nonexistent/magika"));
-    EXPECT_EQ(mq::plugins::find_mediainfo_version("MediaInfo Command line,\nMediaInfoLib - v23.04\n"), "23.04");
+    EXPECT_EQ(
+        mq::plugins::find_mediainfo_version("MediaInfo Command line,\nMediaInfoLib - v23.04\n"),
+        "23.04");
     EXPECT_EQ(mq::plugins::find_mediainfo_version("Version 23.04"), std::nullopt);
     EXPECT_EQ(mq::plugins::find_magika_version("magika 0.6.1-rc2"), "0.6.1");
     EXPECT_EQ(mq::plugins::find_magika_version("magika 1.1"), std::nullopt);

@@ -19,7 +19,8 @@ using mq::testing::zip_bytes;
 
 namespace {
 
-const char* kKvexBanner = "ffmpeg version N-118000-gkvex-20250320 Copyright (c) 2000-2025 the FFmpeg developers";
+const char* kKvexBanner =
+    "ffmpeg version N-118000-gkvex-20250320 Copyright (c) 2000-2025 the FFmpeg developers";
 const char* kRelease = "/repos/Kvex/FFmpeg-Builds/releases/latest";
 const char* kAsset = "/dl/ffmpeg-linux.zip";
 
@@ -35,15 +36,19 @@ protected:
 
     fs::path tools_dir() const { return plugins_dir() / "ffmpeg"; }
 
-    void install_fake(const std::vector<std::string>& names, const std::string& banner = kKvexBanner) {
+    void install_fake(const std::vector<std::string>& names,
+                      const std::string& banner = kKvexBanner) {
         for (const auto& name : names) write_file(tools_dir() / name, fake_tool(banner), true);
     }
 
-    void publish_release(const std::string& tag, const std::string& published = "2025-03-20T10:00:00Z",
+    void publish_release(const std::string& tag,
+                         const std::string& published = "2025-03-20T10:00:00Z",
                          const std::string& digest = "") {
         Json asset{{"name", "ffmpeg-linux.zip"}, {"browser_download_url", server.url(kAsset)}};
         if (!digest.empty()) asset["digest"] = digest;
-        server.set_body(kRelease, Json{{"tag_name", tag}, {"name", "Latest"}, {"published_at", published},
+        server.set_body(kRelease, Json{{"tag_name", tag},
+                                       {"name", "Latest"},
+                                       {"published_at", published},
                                        {"assets", {asset}}}
                                       .dump());
     }
@@ -72,7 +77,9 @@ TEST_F(FfmpegOperationsTest, InstallStateFollowsFilesAndLibraries) {
         {{"ffmpeg", "ffprobe"}, "partial"},
         {{"ffmpeg", "ffprobe", "ffplay"}, "complete"},
         {{"ffmpeg", "ffprobe", "ffplay", "libavcodec.so.61", "libavformat.so.61"}, "partial"},
-        {{"ffmpeg", "ffprobe", "ffplay", "libavcodec.so.61", "libavformat.so.61", "libavutil.so.59"}, "complete"},
+        {{"ffmpeg", "ffprobe", "ffplay", "libavcodec.so.61", "libavformat.so.61",
+          "libavutil.so.59"},
+         "complete"},
     };
     for (const auto& c : cases) {
         fs::remove_all(tools_dir());
@@ -103,7 +110,8 @@ TEST(FfmpegSource, DetectsPublisherFromVersionAndBanner) {
         {std::nullopt, std::nullopt, "unknown"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FfmpegOperations::_detect_source(c.version, c.line), c.source) << c.line.value_or("-");
+        EXPECT_EQ(FfmpegOperations::_detect_source(c.version, c.line), c.source)
+            << c.line.value_or("-");
 }
 
 TEST_F(FfmpegOperationsTest, VersionLineComesFromTheFirstLineOnly) {
@@ -125,6 +133,12 @@ TEST_F(FfmpegOperationsTest, VersionLineComesFromTheFirstLineOnly) {
         EXPECT_EQ(got.version, c.version) << c.output;
         EXPECT_EQ(got.first_line, c.line) << c.output;
     }
+    if (fs::exists("/usr/bin/ffprobe")) {
+        auto debian = ops._read_version_line("/usr/bin/ffprobe");
+        ASSERT_TRUE(debian.version);
+        EXPECT_EQ(debian.first_line->rfind("ffprobe version " + *debian.version, 0), 0u);
+        EXPECT_EQ(FfmpegOperations::_detect_source(debian.version, debian.first_line), "unknown");
+    }
     auto none = ops._read_version_line(tools_dir() / "absent");
     EXPECT_FALSE(none.version);
     EXPECT_FALSE(none.first_line);
@@ -145,24 +159,106 @@ TEST_F(FfmpegOperationsTest, UpdateCheckDecisionTable) {
         bool update, download;
     } cases[] = {
         {"missing", {}, kKvexBanner, {}, {}, true, "Plug-ins fehlen", "download", true, true},
-        {"partial", {"ffmpeg", "ffprobe"}, kKvexBanner, {}, {}, true, "Plug-ins unvollständig", "download", true, true},
-        {"plom", {"ffmpeg", "ffprobe", "ffplay"}, plom, {}, {}, true, "Update verfügbar", "update", true, false},
-        {"kvex offline", {"ffmpeg", "ffprobe", "ffplay"}, kKvexBanner, {}, {}, false, "Plug-ins sind aktuell", "none",
-         false, false},
-        {"kvex lookup failed", {"ffmpeg", "ffprobe", "ffplay"}, kKvexBanner, {}, {}, true,
-         "Updateprüfung derzeit nicht möglich. Netzwerkverbindung oder Gegenstelle prüfen.", "none", false, false},
-        {"tags differ", {"ffmpeg", "ffprobe", "ffplay"}, kKvexBanner, Json{{"release_tag", "old"}},
-         std::pair<std::string, std::string>{"new", "t1"}, true, "Update verfügbar", "update", true, false},
-        {"tags equal, times differ", {"ffmpeg", "ffprobe", "ffplay"}, kKvexBanner,
-         Json{{"release_tag", "same"}, {"published_at", "t0"}}, std::pair<std::string, std::string>{"same", "t1"},
-         true, "Plug-ins sind aktuell", "none", false, false},
-        {"times differ", {"ffmpeg", "ffprobe", "ffplay"}, kKvexBanner, Json{{"published_at", "t0"}},
-         std::pair<std::string, std::string>{"new", "t1"}, true, "Update verfügbar", "update", true, false},
-        {"times equal", {"ffmpeg", "ffprobe", "ffplay"}, kKvexBanner, Json{{"published_at", "t1"}},
-         std::pair<std::string, std::string>{"new", "t1"}, true, "Plug-ins sind aktuell", "none", false, false},
-        {"no metadata", {"ffmpeg", "ffprobe", "ffplay"}, kKvexBanner, {}, std::pair<std::string, std::string>{"new", "t1"},
-         true, "Update verfügbar", "update", true, false},
-        {"unknown", {"ffmpeg", "ffprobe", "ffplay"}, foreign, {}, {}, true, "Update empfohlen", "update", true, false},
+        {"partial",
+         {"ffmpeg", "ffprobe"},
+         kKvexBanner,
+         {},
+         {},
+         true,
+         "Plug-ins unvollständig",
+         "download",
+         true,
+         true},
+        {"plom",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         plom,
+         {},
+         {},
+         true,
+         "Update verfügbar",
+         "update",
+         true,
+         false},
+        {"kvex offline",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         kKvexBanner,
+         {},
+         {},
+         false,
+         "Plug-ins sind aktuell",
+         "none",
+         false,
+         false},
+        {"kvex lookup failed",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         kKvexBanner,
+         {},
+         {},
+         true,
+         "Updateprüfung derzeit nicht möglich. Netzwerkverbindung oder Gegenstelle prüfen.",
+         "none",
+         false,
+         false},
+        {"tags differ",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         kKvexBanner,
+         Json{{"release_tag", "old"}},
+         std::pair<std::string, std::string>{"new", "t1"},
+         true,
+         "Update verfügbar",
+         "update",
+         true,
+         false},
+        {"tags equal, times differ",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         kKvexBanner,
+         Json{{"release_tag", "same"}, {"published_at", "t0"}},
+         std::pair<std::string, std::string>{"same", "t1"},
+         true,
+         "Plug-ins sind aktuell",
+         "none",
+         false,
+         false},
+        {"times differ",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         kKvexBanner,
+         Json{{"published_at", "t0"}},
+         std::pair<std::string, std::string>{"new", "t1"},
+         true,
+         "Update verfügbar",
+         "update",
+         true,
+         false},
+        {"times equal",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         kKvexBanner,
+         Json{{"published_at", "t1"}},
+         std::pair<std::string, std::string>{"new", "t1"},
+         true,
+         "Plug-ins sind aktuell",
+         "none",
+         false,
+         false},
+        {"no metadata",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         kKvexBanner,
+         {},
+         std::pair<std::string, std::string>{"new", "t1"},
+         true,
+         "Update verfügbar",
+         "update",
+         true,
+         false},
+        {"unknown",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         foreign,
+         {},
+         {},
+         true,
+         "Update empfohlen",
+         "update",
+         true,
+         false},
     };
     for (const auto& c : cases) {
         fs::remove_all(tools_dir());
@@ -178,7 +274,8 @@ TEST_F(FfmpegOperationsTest, UpdateCheckDecisionTable) {
         EXPECT_EQ(result.download_required, c.download) << c.name;
         EXPECT_EQ(result.remote_check_performed, c.remote) << c.name;
         EXPECT_FALSE(result.check_skipped);
-        EXPECT_EQ(result.remote_error.has_value(), std::string(c.name) == "kvex lookup failed") << c.name;
+        EXPECT_EQ(result.remote_error.has_value(), std::string(c.name) == "kvex lookup failed")
+            << c.name;
         EXPECT_EQ(result.log, m.session_log()) << c.name;
     }
 }
@@ -209,9 +306,10 @@ TEST_F(FfmpegOperationsTest, FirstInstallValidatesAndRecordsWithoutBackup) {
     EXPECT_EQ(result.installed_version, "N-118000-gkvex-20250320");
     EXPECT_EQ(result.verification_details, kKvexBanner);
     EXPECT_FALSE(result.backup_dir);
-    EXPECT_EQ(steps, (std::vector<std::string>{"update_prepare_download", "update_validate_files",
-                                               "update_extract_archive", "update_validate_runtime_files",
-                                               "update_stage_completed"}));
+    EXPECT_EQ(steps,
+              (std::vector<std::string>{"update_prepare_download", "update_validate_files",
+                                        "update_extract_archive", "update_validate_runtime_files",
+                                        "update_stage_completed"}));
     EXPECT_GT(last_download, 0u);
     EXPECT_TRUE(fs::exists(tools_dir() / "libavutil.so.59"));
     EXPECT_FALSE(fs::exists(tools_dir() / "LICENSE.txt"));
@@ -244,7 +342,8 @@ TEST_F(FfmpegOperationsTest, FailedValidationRollsBackToTheWorkingBuild) {
     install_fake({"ffmpeg", "ffprobe", "ffplay"}, "ffmpeg version old-1 x");
     write_meta(Json{{"release_tag", "old"}});
     publish_release("rel-2");
-    server.set_body(kAsset, zip_bytes({{"b/bin/ffmpeg", "#!/bin/sh\nexit 3\n"}, {"b/bin/ffprobe", "#!/bin/sh\n"}}));
+    server.set_body(kAsset, zip_bytes({{"b/bin/ffmpeg", "#!/bin/sh\nexit 3\n"},
+                                       {"b/bin/ffprobe", "#!/bin/sh\n"}}));
     auto m = manager();
     auto result = FfmpegOperations(m).perform_update();
     ASSERT_FALSE(result.ok());
@@ -284,7 +383,8 @@ TEST_F(FfmpegOperationsTest, FailuresBeforeTheSwapLeaveTheToolFolderAlone) {
 }
 
 TEST_F(FfmpegOperationsTest, LeftoverSwapIsRestoredBeforeAnInstall) {
-    write_file(plugins_dir() / "ffmpeg_old_swap" / "ffmpeg", fake_tool("ffmpeg version swap-0 x"), true);
+    write_file(plugins_dir() / "ffmpeg_old_swap" / "ffmpeg", fake_tool("ffmpeg version swap-0 x"),
+               true);
     server.set_body(kRelease, "{}");  // no asset: the direct address answers 404
     auto m = manager();
     auto result = FfmpegOperations(m).perform_update();
@@ -299,12 +399,14 @@ TEST_F(FfmpegOperationsTest, MirrorArchiveWithPinnedDigestInstalls) {
     server.set_body("/plugins-fallback/ffmpeg/ffmpeg-win64-lgpl-shared.zip", archive);
     mq::testing::ScratchDir scratch("pin");
     write_file(scratch / "a.zip", archive);
-    endpoints.fallbacks["ffmpeg"].sha256 = mq::plugins::ToolDownloads::_compute_sha256(scratch / "a.zip");
+    endpoints.fallbacks["ffmpeg"].sha256 =
+        mq::plugins::ToolDownloads::_compute_sha256(scratch / "a.zip");
     auto m = manager();
     auto result = FfmpegOperations(m).perform_update();
     ASSERT_TRUE(result.ok()) << result.error.value_or("");
     EXPECT_EQ(result.asset_url, server.url("/direct/ffmpeg-linux.zip"));
-    EXPECT_EQ(Json::parse(read_file(tools_dir() / "mq_meta.json"))["asset_url"], server.url("/direct/ffmpeg-linux.zip"));
+    EXPECT_EQ(Json::parse(read_file(tools_dir() / "mq_meta.json"))["asset_url"],
+              server.url("/direct/ffmpeg-linux.zip"));
     EXPECT_EQ(Json::parse(read_file(tools_dir() / "mq_meta.json"))["release_tag"], "latest");
 }
 

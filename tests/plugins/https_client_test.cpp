@@ -17,7 +17,8 @@ using mq::testing::TestResponse;
 namespace {
 
 fs::path scratch_dir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("mq_https_" + name + "_" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("mq_https_" + name + "_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     return dir;
 }
@@ -71,7 +72,8 @@ TEST_F(HttpsClientTest, DownloadStreamsToFileWithProgressAndUserAgent) {
     ASSERT_GE(calls.size(), 3u);  // 256 KiB chunks at most
     EXPECT_EQ(calls.back().first, 600000u);
     EXPECT_EQ(calls.back().second, 600000u);
-    for (size_t i = 1; i < calls.size(); ++i) EXPECT_LE(calls[i].first - calls[i - 1].first, 262144u);
+    for (size_t i = 1; i < calls.size(); ++i)
+        EXPECT_LE(calls[i].first - calls[i - 1].first, 262144u);
     EXPECT_EQ(server_.requests().at(0).user_agent, "Mediqor/test");
 }
 
@@ -112,7 +114,8 @@ TEST_F(HttpsClientTest, FailuresCarryTheirKindMarkers) {
     TestResponse to_http;
     to_http.status = 302;
     to_http.reason = "Found";
-    to_http.headers = {{"Location", "http://127.0.0.1:" + std::to_string(server_.port()) + "/plain"}};
+    to_http.headers = {
+        {"Location", "http://127.0.0.1:" + std::to_string(server_.port()) + "/plain"}};
     server_.set("/to-http", to_http);
     struct Case {
         std::string url;
@@ -128,7 +131,8 @@ TEST_F(HttpsClientTest, FailuresCarryTheirKindMarkers) {
     for (const auto& c : cases) {
         auto result = client().get_text(c.url);
         ASSERT_FALSE(result.ok()) << c.url;
-        EXPECT_NE(result.error().message.find(c.marker), std::string::npos) << result.error().message;
+        EXPECT_NE(result.error().message.find(c.marker), std::string::npos)
+            << result.error().message;
     }
     // The refused redirect never reached the plain address.
     for (const auto& r : server_.requests()) EXPECT_NE(r.path, "/plain");
@@ -160,14 +164,17 @@ TEST_F(HttpsClientTest, StallPastInactivityTimeoutFails) {
     r.body = std::string(100000, 'z');
     r.mode = TestResponse::Body::Stall;
     server_.set("/stall", r);
-    auto outcome = client(std::chrono::milliseconds(300)).download(server_.url("/stall"), *dir_ / "stall");
+    auto outcome =
+        client(std::chrono::milliseconds(300)).download(server_.url("/stall"), *dir_ / "stall");
     ASSERT_FALSE(outcome.ok());
-    EXPECT_NE(outcome.error().message.find("urlopen error: timed out"), std::string::npos) << outcome.error().message;
+    EXPECT_NE(outcome.error().message.find("urlopen error: timed out"), std::string::npos)
+        << outcome.error().message;
 }
 
 TEST_F(HttpsClientTest, ProgressCanCancelAndCallbackFailureEndsTransfer) {
     server_.set_body("/big", std::string(600000, 'q'));
-    auto cancelled = client().download(server_.url("/big"), *dir_ / "big", [](auto, auto) { return false; });
+    auto cancelled =
+        client().download(server_.url("/big"), *dir_ / "big", [](auto, auto) { return false; });
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.error().code, "cancelled");
     auto thrown = client().download(server_.url("/big"), *dir_ / "big",

@@ -44,10 +44,13 @@ protected:
     }
 
     ToolDownloads downloads() {
-        return ToolDownloads(endpoints_, ToolLog{[this](const std::string& line) { log_.push_back(line); }, {}});
+        return ToolDownloads(
+            endpoints_, ToolLog{[this](const std::string& line) { log_.push_back(line); }, {}});
     }
 
-    bool logged(const std::string& line) const { return std::find(log_.begin(), log_.end(), line) != log_.end(); }
+    bool logged(const std::string& line) const {
+        return std::find(log_.begin(), log_.end(), line) != log_.end();
+    }
 
     // Runs `action`, expecting a ToolError; returns its text.
     template <typename F>
@@ -86,11 +89,14 @@ TEST_F(ToolDownloadsTest, ShortBodyFailsAsIncompleteDownload) {
     r.body = std::string(1000, 'b');
     r.mode = TestResponse::Body::Short;
     server_.set("/short.zip", r);
-    std::string error = failure_of([&] { downloads()._download_asset(server_.url("/short.zip"), dir_ / "s.zip"); });
+    std::string error =
+        failure_of([&] { downloads()._download_asset(server_.url("/short.zip"), dir_ / "s.zip"); });
     EXPECT_EQ(error,
-              "Download unvollständig: erwartet 1000 Bytes, erhalten 500 Bytes – Verbindung möglicherweise unterbrochen");
-    EXPECT_TRUE(logged("Groessenpruefung fehlgeschlagen: erwartet 1000 Bytes, erhalten 500 Bytes – Verbindung "
-                       "möglicherweise unterbrochen"));
+              "Download unvollständig: erwartet 1000 Bytes, erhalten 500 Bytes – Verbindung "
+              "möglicherweise unterbrochen");
+    EXPECT_TRUE(logged(
+        "Groessenpruefung fehlgeschlagen: erwartet 1000 Bytes, erhalten 500 Bytes – Verbindung "
+        "möglicherweise unterbrochen"));
     EXPECT_EQ(_classify_update_error_text(error), "network");
 }
 
@@ -99,27 +105,31 @@ TEST_F(ToolDownloadsTest, MirrorTakesOverAndItsPinnedDigestIsChecked) {
     server_.set_body("/plugins-fallback/ffmpeg/ffmpeg-win64-lgpl-shared.zip", archive);
     endpoints_.fallbacks["ffmpeg"].sha256 = sha256_of(archive, dir_);
 
-    bool from_mirror =
-        downloads()._download_asset_with_fallback("ffmpeg", server_.url("/gone.zip"), dir_ / "f.zip", {}, 5);
+    bool from_mirror = downloads()._download_asset_with_fallback("ffmpeg", server_.url("/gone.zip"),
+                                                                 dir_ / "f.zip", {}, 5);
     EXPECT_TRUE(from_mirror);
     EXPECT_EQ(slurp(dir_ / "f.zip"), archive);
-    EXPECT_TRUE(logged("Offizielle Quelle nicht erreichbar (HTTP Error 404: Not Found (" + server_.url("/gone.zip") +
-                       ")); weiche auf Fallback aus: " +
+    EXPECT_TRUE(logged("Offizielle Quelle nicht erreichbar (HTTP Error 404: Not Found (" +
+                       server_.url("/gone.zip") + ")); weiche auf Fallback aus: " +
                        server_.url("/plugins-fallback/ffmpeg/ffmpeg-win64-lgpl-shared.zip")));
     EXPECT_TRUE(logged("Fallback-Prüfsumme verifiziert."));
     EXPECT_TRUE(logged("Fallback-Download erfolgreich."));
 
     endpoints_.fallbacks["ffmpeg"].sha256 = std::string(64, 'a');
-    std::string error = failure_of(
-        [&] { downloads()._download_asset_with_fallback("ffmpeg", server_.url("/gone.zip"), dir_ / "f.zip", {}, 5); });
+    std::string error = failure_of([&] {
+        downloads()._download_asset_with_fallback("ffmpeg", server_.url("/gone.zip"),
+                                                  dir_ / "f.zip", {}, 5);
+    });
     EXPECT_EQ(error, "Fallback-Download hat falsche Prüfsumme (erwartet aaaaaaaaaaaa…, erhalten " +
                          sha256_of(archive, dir_).substr(0, 12) + "…)");
     EXPECT_EQ(_classify_update_error_text(error), "untrusted");
 }
 
 TEST_F(ToolDownloadsTest, WithoutMirrorEntryThePrimaryFailureStands) {
-    std::string error = failure_of(
-        [&] { downloads()._download_asset_with_fallback("mediainfo", server_.url("/gone.zip"), dir_ / "m.zip", {}, 5); });
+    std::string error = failure_of([&] {
+        downloads()._download_asset_with_fallback("mediainfo", server_.url("/gone.zip"),
+                                                  dir_ / "m.zip", {}, 5);
+    });
     EXPECT_NE(error.find("HTTP Error 404"), std::string::npos);
     EXPECT_EQ(_classify_update_error_text(error), "invalid_source");
 }
@@ -133,11 +143,15 @@ TEST_F(ToolDownloadsTest, ConfiguredDigestIgnoresCaseAndRejectsOtherArchives) {
     EXPECT_TRUE(logged("SHA-256-Prüfung erfolgreich: " + digest));
     downloads()._verify_archive_hash(dir_ / "a.zip", json::object());
     EXPECT_TRUE(logged("Keine SHA-256-Prüfung konfiguriert"));
-    std::string error =
-        failure_of([&] { downloads()._verify_archive_hash(dir_ / "a.zip", json{{"sha256", std::string(64, '0')}}); });
-    EXPECT_EQ(error, "SHA-256-Prüfung fehlgeschlagen: erwartet " + std::string(64, '0') + ", erhalten " + digest);
-    EXPECT_EQ(_classify_update_error_text(
-                  failure_of([&] { downloads().verify_release_digest(dir_ / "a.zip", "sha256:" + std::string(64, '1')); })),
+    std::string error = failure_of([&] {
+        downloads()._verify_archive_hash(dir_ / "a.zip", json{{"sha256", std::string(64, '0')}});
+    });
+    EXPECT_EQ(error, "SHA-256-Prüfung fehlgeschlagen: erwartet " + std::string(64, '0') +
+                         ", erhalten " + digest);
+    EXPECT_EQ(_classify_update_error_text(failure_of([&] {
+                  downloads().verify_release_digest(dir_ / "a.zip",
+                                                    "sha256:" + std::string(64, '1'));
+              })),
               "untrusted");
 }
 
@@ -145,10 +159,12 @@ TEST(ToolDownloadTimeout, ReadsWholeSecondsWithFloorAndDefault) {
     struct Case {
         json value;
         int expected;
-    } cases[] = {{json(90), 90}, {json(2), 5}, {json("45"), 45}, {json("abc"), 30}, {json(nullptr), 30},
-                 {json(12.9), 12}};
+    } cases[] = {{json(90), 90},    {json(2), 5},        {json("45"), 45},
+                 {json("abc"), 30}, {json(nullptr), 30}, {json(12.9), 12}};
     for (const auto& c : cases)
-        EXPECT_EQ(ToolDownloads::_download_timeout_seconds(json{{"download_timeout_seconds", c.value}}), c.expected)
+        EXPECT_EQ(
+            ToolDownloads::_download_timeout_seconds(json{{"download_timeout_seconds", c.value}}),
+            c.expected)
             << c.value.dump();
     EXPECT_EQ(ToolDownloads::_download_timeout_seconds(json::object()), 30);
 }
@@ -170,7 +186,8 @@ protected:
         return p;
     }
 
-    std::string check(const fs::path& zip, const json& config, bool bin, std::vector<std::string>* accepted = nullptr) {
+    std::string check(const fs::path& zip, const json& config, bool bin,
+                      std::vector<std::string>* accepted = nullptr) {
         ToolDownloads d(ToolEndpoints{}, ToolLog{});
         try {
             auto result = d._validate_zip_members(zip, config, bin);
@@ -183,13 +200,15 @@ protected:
 
     ScratchDir dir_{"members"};
     int counter_ = 0;
-    json ffmpeg_{{"allowed_extensions", {".exe", ".dll"}}, {"required_binaries", {"ffmpeg.exe", "ffprobe.exe"}}};
+    json ffmpeg_{{"allowed_extensions", {".exe", ".dll"}},
+                 {"required_binaries", {"ffmpeg.exe", "ffprobe.exe"}}};
 };
 
 TEST_F(ZipMemberChecks, RefusesUnsafePathsAndEnforcesContents) {
     const std::string ok_bin[][2] = {{"pkg/bin/ffmpeg.exe", ""}, {"pkg/bin/ffprobe.exe", ""}};
     auto with = [&](std::vector<std::pair<std::string, std::string>> extra) {
-        std::vector<std::pair<std::string, std::string>> all{{ok_bin[0][0], ""}, {ok_bin[1][0], ""}};
+        std::vector<std::pair<std::string, std::string>> all{{ok_bin[0][0], ""},
+                                                             {ok_bin[1][0], ""}};
         all.insert(all.end(), extra.begin(), extra.end());
         return archive(all);
     };
@@ -203,15 +222,19 @@ TEST_F(ZipMemberChecks, RefusesUnsafePathsAndEnforcesContents) {
         {with({{"pkg/../x.exe", ""}}), true, "Unsicherer Archivpfad erkannt: pkg/../x.exe"},
         {with({{"C:/Windows/x.dll", ""}}), false, "Absoluter Archivpfad erkannt: C:/Windows/x.dll"},
         {with({{"c:\\x.dll", ""}}), false, "Absoluter Archivpfad erkannt: c:\\x.dll"},
-        {with({{"\\\\server\\share\\x.dll", ""}}), false, "Absoluter Archivpfad erkannt: \\\\server\\share\\x.dll"},
+        {with({{"\\\\server\\share\\x.dll", ""}}), false,
+         "Absoluter Archivpfad erkannt: \\\\server\\share\\x.dll"},
         {with({{"/pkg/bin/avcodec-61.dll", ""}}), false, "ok"},
-        {with({{"pkg/bin/run.bat", ""}}), false, "Nicht erlaubter Dateityp im Archiv: pkg/bin/run.bat"},
+        {with({{"pkg/bin/run.bat", ""}}), false,
+         "Nicht erlaubter Dateityp im Archiv: pkg/bin/run.bat"},
         {with({{"pkg/doc/readme.txt", ""}}), true, "ok"},
         {with({{"pkg/LICENSE", ""}, {"pkg/.hidden", ""}}), false, "ok"},
-        {archive({{"pkg/", "dir"}, {"pkg/bin/", "dir"}}), false, "Das Archiv enthält keine Dateien."},
+        {archive({{"pkg/", "dir"}, {"pkg/bin/", "dir"}}), false,
+         "Das Archiv enthält keine Dateien."},
         {archive({{"pkg/bin/ffmpeg.exe", ""}, {"pkg/ffprobe.exe", ""}}), true,
          "Erforderliche Dateien im Archiv nicht gefunden: ffprobe.exe"},
-        {archive({{"x/readme", ""}}), false, "Erforderliche Dateien im Archiv nicht gefunden: ffmpeg.exe, ffprobe.exe"},
+        {archive({{"x/readme", ""}}), false,
+         "Erforderliche Dateien im Archiv nicht gefunden: ffmpeg.exe, ffprobe.exe"},
         {archive({{"PKG\\BIN\\FFMPEG.EXE", ""}, {"pkg/Bin/FFprobe.Exe", ""}}), true, "ok"},
     };
     for (const auto& c : cases) {
@@ -231,14 +254,16 @@ TEST_F(ZipMemberChecks, BinRestrictionAcceptsOnlyBinMembersInArchiveOrder) {
                         {"pkg/bin/avutil-59.dll", ""},
                         {"pkg/bin/ffmpeg.exe", ""}});
     ASSERT_EQ(check(zip, ffmpeg_, true, &accepted), "ok");
-    EXPECT_EQ(accepted, (std::vector<std::string>{"pkg/bin/ffprobe.exe", "pkg/bin/avutil-59.dll", "pkg/bin/ffmpeg.exe"}));
+    EXPECT_EQ(accepted, (std::vector<std::string>{"pkg/bin/ffprobe.exe", "pkg/bin/avutil-59.dll",
+                                                  "pkg/bin/ffmpeg.exe"}));
     ASSERT_EQ(check(zip, json::object(), false, &accepted), "ok");
     EXPECT_EQ(accepted.size(), 4u);
 }
 
 TEST_F(ZipMemberChecks, DamagedArchiveFailsAsInvalidArchive) {
     std::ofstream(dir_ / "bad.zip") << "no zip";
-    EXPECT_EQ(_classify_update_error_text(check(dir_ / "bad.zip", ffmpeg_, false)), "invalid_archive");
+    EXPECT_EQ(_classify_update_error_text(check(dir_ / "bad.zip", ffmpeg_, false)),
+              "invalid_archive");
 }
 
 TEST(CopyTreeReplace, ReplacesSameNamedEntriesAndKeepsOthers) {

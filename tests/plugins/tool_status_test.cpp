@@ -30,9 +30,12 @@ protected:
         c.shared_plugins_dir = shared();
         c.tr = [](std::string_view key) { return "[" + std::string(key) + "]"; };
         c.make_manager = [this] {
-            return ModuleManager(root.path(), shared(), nullptr, [](const std::string&) {}, endpoints);
+            return ModuleManager(
+                root.path(), shared(), nullptr, [](const std::string&) {}, endpoints);
         };
-        c.log_exception = [this](const std::string& context, std::exception_ptr) { exceptions.push_back(context); };
+        c.log_exception = [this](const std::string& context, std::exception_ptr) {
+            exceptions.push_back(context);
+        };
         c.path_variable = (root.path() / "bin").string();
         return c;
     }
@@ -40,20 +43,22 @@ protected:
     // Tools in the shared tool folders, answering like kvex builds and MediaInfo.
     void install_all(bool magika = false) {
         for (const char* tool : {"ffmpeg", "ffprobe", "ffplay"})
-            write_file(shared() / "ffmpeg" / tool, fake_tool(std::string(kKvex).replace(0, 6, tool)), true);
+            write_file(shared() / "ffmpeg" / tool,
+                       fake_tool(std::string(kKvex).replace(0, 6, tool)), true);
         write_file(shared() / "mediainfo" / "mediainfo", fake_tool("MediaInfoLib - v25.04"), true);
         if (magika) write_file(shared() / "magika" / "magika", fake_tool("magika 1.1.0"), true);
     }
 
     void linux_sources(bool magika_enabled) {
-        configure(Json{{"ffmpeg", {{"required_binaries", {"ffmpeg", "ffprobe"}}}},
-                       {"mediainfo", {{"required_binaries", {"mediainfo"}}}},
-                       {"magika", {{"enabled", magika_enabled}, {"required_binaries", {"magika"}}}}});
+        configure(
+            Json{{"ffmpeg", {{"required_binaries", {"ffmpeg", "ffprobe"}}}},
+                 {"mediainfo", {{"required_binaries", {"mediainfo"}}}},
+                 {"magika", {{"enabled", magika_enabled}, {"required_binaries", {"magika"}}}}});
     }
 
     static ToolPaths default_paths() {
-        return {"tools/ffmpeg/ffmpeg.exe", "tools/ffmpeg/ffprobe.exe", "tools/mediainfo/MediaInfo.exe",
-                "tools/magika/magika.exe"};
+        return {"tools/ffmpeg/ffmpeg.exe", "tools/ffmpeg/ffprobe.exe",
+                "tools/mediainfo/MediaInfo.exe", "tools/magika/magika.exe"};
     }
 
     std::vector<std::string> exceptions;
@@ -84,7 +89,8 @@ TEST_F(ToolStatusTest, ResolutionOrderAndPlatformNames) {
     };
     for (const auto& c : cases) {
         auto got = status._resolve_executable(c.configured);
-        EXPECT_EQ(got, c.expected ? std::optional<std::string>(c.expected->string()) : std::nullopt) << c.configured;
+        EXPECT_EQ(got, c.expected ? std::optional<std::string>(c.expected->string()) : std::nullopt)
+            << c.configured;
     }
 }
 
@@ -123,10 +129,12 @@ TEST_F(ToolStatusTest, LocalViewTable) {
         const char* action;
         bool can_install, can_check;
     } cases[] = {
-        {"complete", true, false, true, true, "[settings_local_component_check]", "none", false, true},
-        {"mediainfo missing", true, true, true, false, "[external_modules_missing_ready]", "download", true, false},
-        {"no source for this platform", true, true, false, false, "[modules_missing_install_packages]", "none", false,
-         false},
+        {"complete", true, false, true, true, "[settings_local_component_check]", "none", false,
+         true},
+        {"mediainfo missing", true, true, true, false, "[external_modules_missing_ready]",
+         "download", true, false},
+        {"no source for this platform", true, true, false, false,
+         "[modules_missing_install_packages]", "none", false, false},
     };
     for (const auto& c : cases) {
         fs::remove_all(shared());
@@ -222,7 +230,8 @@ TEST_F(ToolStatusTest, SystemToolsAreShownButNeverUpdated) {
 
 TEST_F(ToolStatusTest, ManagerSentencesTranslateByExactMatch) {
     ToolStatus status(context());
-    EXPECT_EQ(status._translate_manager_status_text(" Update empfohlen "), "[status_update_available]");
+    EXPECT_EQ(status._translate_manager_status_text(" Update empfohlen "),
+              "[status_update_available]");
     EXPECT_EQ(status._translate_manager_status_text("Plug-ins fehlen"), "[status_modules_missing]");
     EXPECT_EQ(status._translate_manager_status_text("plug-ins fehlen"), "plug-ins fehlen");
 }

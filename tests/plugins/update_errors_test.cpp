@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/texts.h"
-
 #include <fstream>
-
 #include <nlohmann/json.hpp>
+
+#include "core/texts.h"
 
 using mq::plugins::_classify_update_error_text;
 
@@ -23,7 +22,8 @@ TEST(UpdateErrorKinds, ClassifiesByFirstMatchingKindIgnoringCase) {
         {"Unsicherer Archivpfad erkannt: ../x.exe; timed out", "invalid_archive"},
         {"File is not a zip file: /tmp/a.zip", "invalid_archive"},
         {"Bad CRC-32 for file 'x'", "invalid_archive"},
-        {"Download unvollständig: erwartet 10 Bytes, erhalten 5 Bytes – Verbindung möglicherweise unterbrochen",
+        {"Download unvollständig: erwartet 10 Bytes, erhalten 5 Bytes – Verbindung möglicherweise "
+         "unterbrochen",
          "network"},
         {"HTTP Error 503: Service Unavailable; not found", "network"},
         {"invalid url: bad (https://[x)", "invalid_source"},
@@ -46,18 +46,44 @@ TEST(UpdateErrorKinds, ShortTextsAndTitlesFollowTheKind) {
 }
 
 TEST(ToolTexts, EveryKeyOfTheToolReportsIsInEveryLanguageFile) {
-    const char* keys[] = {
-        "module_installed", "not_installed", "update_available", "module_current", "planned_component",
-        "external_modules_missing_ready", "settings_local_component_check", "settings_remote_check_finished",
-        "update_check_running", "status_modules_missing", "status_modules_incomplete", "status_modules_current",
-        "status_modules_installed", "status_update_available", "modules_current", "ff_modules_incomplete",
-        "module_source_unreachable_short", "module_source_invalid_short", "module_source_untrusted_short",
-        "module_archive_invalid_short", "module_download_failed_short", "module_error_title_unreachable",
-        "module_error_title_invalid_source", "module_error_title_untrusted", "module_error_title_invalid_archive",
-        "module_download_failed_title", "module_tools_missing", "update_prepare_download", "update_validate_files",
-        "update_extract_archive", "update_create_backup", "update_validate_runtime_files", "update_stage_completed",
-        "update_stage_download_modules", "magika_runtime_missing", "module_install_package_hint",
-        "module_magika_install_hint", "modules_missing_install_packages"};
+    const char* keys[] = {"module_installed",
+                          "not_installed",
+                          "update_available",
+                          "module_current",
+                          "planned_component",
+                          "external_modules_missing_ready",
+                          "settings_local_component_check",
+                          "settings_remote_check_finished",
+                          "update_check_running",
+                          "status_modules_missing",
+                          "status_modules_incomplete",
+                          "status_modules_current",
+                          "status_modules_installed",
+                          "status_update_available",
+                          "modules_current",
+                          "ff_modules_incomplete",
+                          "module_source_unreachable_short",
+                          "module_source_invalid_short",
+                          "module_source_untrusted_short",
+                          "module_archive_invalid_short",
+                          "module_download_failed_short",
+                          "module_error_title_unreachable",
+                          "module_error_title_invalid_source",
+                          "module_error_title_untrusted",
+                          "module_error_title_invalid_archive",
+                          "module_download_failed_title",
+                          "module_tools_missing",
+                          "update_prepare_download",
+                          "update_validate_files",
+                          "update_extract_archive",
+                          "update_create_backup",
+                          "update_validate_runtime_files",
+                          "update_stage_completed",
+                          "update_stage_download_modules",
+                          "magika_runtime_missing",
+                          "module_install_package_hint",
+                          "module_magika_install_hint",
+                          "modules_missing_install_packages"};
     for (const char* language : {"de", "en", "zh"}) {
         std::string file = std::string(MQ_SOURCE_DIR) + "/languages/" + language + ".json";
         std::ifstream in(file);

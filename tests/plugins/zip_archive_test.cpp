@@ -49,7 +49,8 @@ TEST(SafeMemberPath, DropsEverythingThatCouldLeaveTheFolder) {
         {"..", ""},
         {"/", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(safe_member_path(c.member).generic_string(), c.expected) << c.member;
+    for (const auto& c : cases)
+        EXPECT_EQ(safe_member_path(c.member).generic_string(), c.expected) << c.member;
 }
 
 TEST_F(ZipArchiveTest, WritesAndReadsEntriesWithKinds) {
@@ -80,10 +81,13 @@ TEST_F(ZipArchiveTest, ExtractionMakesNoLinksAndSetsExecutableBit) {
     auto reader = ZipReader::open(dir_ / "a.zip");
     ASSERT_TRUE(reader.ok());
     fs::path out = dir_ / "extract";
-    ASSERT_TRUE(reader->extract_members({"pkg\\bin\\tool", "pkg/bin/link", "/abs/x", "C:/drive/y"}, out).ok());
+    ASSERT_TRUE(
+        reader->extract_members({"pkg\\bin\\tool", "pkg/bin/link", "/abs/x", "C:/drive/y"}, out)
+            .ok());
 
     EXPECT_EQ(slurp(out / "pkg/bin/tool"), "payload");
-    EXPECT_TRUE((fs::status(out / "pkg/bin/tool").permissions() & fs::perms::owner_exec) != fs::perms::none);
+    EXPECT_TRUE((fs::status(out / "pkg/bin/tool").permissions() & fs::perms::owner_exec) !=
+                fs::perms::none);
     EXPECT_FALSE(fs::is_symlink(fs::symlink_status(out / "pkg/bin/link")));
     EXPECT_EQ(slurp(out / "pkg/bin/link"), "/etc/passwd");
     EXPECT_EQ(slurp(out / "abs/x"), "x");

@@ -14,12 +14,14 @@
 
 namespace mq::testing {
 
-TestCertificate make_test_certificate(const std::filesystem::path& folder, const std::string& name) {
+TestCertificate make_test_certificate(const std::filesystem::path& folder,
+                                      const std::string& name) {
     std::filesystem::create_directories(folder);
     TestCertificate c{folder / (name + ".crt"), folder / (name + ".key")};
-    std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                          " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                          c.key.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
+    std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        c.key.string() + "' -out '" + c.cert.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
     return c;
 }
@@ -40,7 +42,8 @@ const TestCertificate& shared_test_certificate() {
 
 ScratchDir::ScratchDir(const std::string& tag) {
     path_ = std::filesystem::temp_directory_path() /
-            ("mq_test_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(scratch_counter++));
+            ("mq_test_" + tag + "_" + std::to_string(::getpid()) + "_" +
+             std::to_string(scratch_counter++));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
 }
@@ -53,7 +56,8 @@ ScratchDir::~ScratchDir() {
 TestHttpsServer::TestHttpsServer(const TestCertificate& certificate) {
     std::signal(SIGPIPE, SIG_IGN);
     context_ = SSL_CTX_new(TLS_server_method());
-    if (!context_ || SSL_CTX_use_certificate_file(context_, certificate.cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
+    if (!context_ ||
+        SSL_CTX_use_certificate_file(context_, certificate.cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
         SSL_CTX_use_PrivateKey_file(context_, certificate.key.c_str(), SSL_FILETYPE_PEM) != 1)
         throw std::runtime_error("TLS context");
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -62,7 +66,8 @@ TestHttpsServer::TestHttpsServer(const TestCertificate& certificate) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listen_fd_, 16) != 0)
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listen_fd_, 16) != 0)
         throw std::runtime_error("bind/listen");
     socklen_t length = sizeof address;
     getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -152,16 +157,19 @@ void TestHttpsServer::serve(int fd) {
     RecordedRequest recorded;
     recorded.path = request.substr(first_space + 1, second_space - first_space - 1);
     auto agent = request.find("User-Agent: ");
-    if (agent != std::string::npos) recorded.user_agent = request.substr(agent + 12, request.find("\r\n", agent) - agent - 12);
+    if (agent != std::string::npos)
+        recorded.user_agent = request.substr(agent + 12, request.find("\r\n", agent) - agent - 12);
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(recorded);
     }
     TestResponse response = lookup(recorded.path);
-    std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
     for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
     std::string sent = response.body;
-    if (response.mode == TestResponse::Body::Short) sent = response.body.substr(0, response.body.size() / 2);
+    if (response.mode == TestResponse::Body::Short)
+        sent = response.body.substr(0, response.body.size() / 2);
     if (response.mode == TestResponse::Body::Stall) sent = response.body.substr(0, 10);
     if (response.mode != TestResponse::Body::NoLength)
         head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";

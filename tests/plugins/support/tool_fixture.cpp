@@ -18,7 +18,8 @@ std::string fake_tool(const std::string& text, int exit_code) {
 void write_file(const fs::path& path, const std::string& bytes, bool executable) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    if (executable) fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    if (executable)
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 std::string read_file(const fs::path& path) {
@@ -55,8 +56,9 @@ void ToolFixture::configure(const plugins::Json& modules) {
 }
 
 plugins::ModuleManager ToolFixture::manager() {
-    return plugins::ModuleManager(root.path(), plugins_dir(), nullptr,
-                                  [this](const std::string& line) { callback_lines.push_back(line); }, endpoints);
+    return plugins::ModuleManager(
+        root.path(), plugins_dir(), nullptr,
+        [this](const std::string& line) { callback_lines.push_back(line); }, endpoints);
 }
 
 }  // namespace mq::testing

@@ -14,7 +14,8 @@ using ZipMembers = std::vector<std::pair<std::string, std::string>>;  // name, c
 
 // A shell script that prints `text` on standard output and ends with `exit_code`.
 std::string fake_tool(const std::string& text, int exit_code = 0);
-void write_file(const std::filesystem::path& path, const std::string& bytes, bool executable = false);
+void write_file(const std::filesystem::path& path, const std::string& bytes,
+                bool executable = false);
 std::string read_file(const std::filesystem::path& path);
 // A ZIP archive as bytes; scripts keep their executable mode.
 std::string zip_bytes(const ZipMembers& members);
