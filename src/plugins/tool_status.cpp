@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "core/texts.h"
-#include "platform/vc_runtime.h"
 #include "engine/string_util.h"
+#include "platform/vc_runtime.h"
 #include "plugins/aux_tool_operations.h"
 #include "plugins/ffmpeg_operations.h"
 #include "plugins/tool_names.h"
@@ -87,6 +87,27 @@ bool sources_fit_platform(const Json& config) {
 }
 
 }  // namespace
+
+ToolContext make_tool_context(
+    const core::Texts& texts, fs::path user_data_dir, fs::path shared_plugins_dir,
+    std::shared_ptr<const ModuleRuntime> runtime,
+    std::function<void(const std::string& line)> protocol_log,
+    std::function<void(const std::string& context, std::exception_ptr error)> log_exception) {
+    ToolContext c;
+    c.user_data_dir = user_data_dir;
+    c.shared_plugins_dir = shared_plugins_dir;
+    c.tr = [&texts](std::string_view key) { return texts.tr(key); };
+    c.make_manager = [user_data_dir, shared_plugins_dir, runtime, protocol_log] {
+        auto forward = [protocol_log](const std::string& line) {
+            if (protocol_log) protocol_log("Modul-Manager: " + line);
+        };
+        return ModuleManager(user_data_dir, shared_plugins_dir, runtime, forward);
+    };
+    if (runtime && runtime->run) c.run = runtime->run;
+    c.log_exception = std::move(log_exception);
+    c.log = std::move(protocol_log);
+    return c;
+}
 
 const ModuleRow* ModuleStatusReport::row(std::string_view name) const {
     for (const auto& [tool, row] : rows)

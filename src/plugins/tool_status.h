@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "platform/process.h"
 #include "platform/result.h"
 #include "plugins/module_manager.h"
+
+namespace mq::core {
+class Texts;
+}
 
 namespace mq::plugins {
 
@@ -106,6 +111,15 @@ private:
 
     ToolContext context_;
 };
+
+// The application's context: managers are built on the user data folder and the shared
+// plug-in folder with the debug runtime, and write each line to the protocol log as
+// "Modul-Manager: " followed by the line; version queries go through the runtime's logged runner.
+ToolContext make_tool_context(
+    const core::Texts& texts, std::filesystem::path user_data_dir,
+    std::filesystem::path shared_plugins_dir, std::shared_ptr<const ModuleRuntime> runtime,
+    std::function<void(const std::string& line)> protocol_log,
+    std::function<void(const std::string& context, std::exception_ptr error)> log_exception);
 
 // Colours of the row indicator.
 inline constexpr const char* COLOR_INSTALLED = "#1f8b3b";

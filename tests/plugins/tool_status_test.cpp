@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/texts.h"
 #include "plugins/update_errors.h"
 #include "tool_fixture.h"
 
@@ -234,6 +235,26 @@ TEST_F(ToolStatusTest, ManagerSentencesTranslateByExactMatch) {
               "[status_update_available]");
     EXPECT_EQ(status._translate_manager_status_text("Plug-ins fehlen"), "[status_modules_missing]");
     EXPECT_EQ(status._translate_manager_status_text("plug-ins fehlen"), "plug-ins fehlen");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolContextOfTheApplication, ManagersLogToTheProtocolWithPrefix) {
+    mq::testing::ScratchDir dir("context");
+    mq::core::Texts texts(mq::core::_apply_ui_string_overrides(mq::core::FALLBACK_STRINGS()));
+    texts.set_language("de");
+    std::vector<std::string> protocol;
+    auto context = mq::plugins::make_tool_context(
+        texts, dir.path(), dir / "shared", nullptr,
+        [&](const std::string& line) { protocol.push_back(line); }, {});
+    ToolStatus status(context);
+    ModuleManager manager = status._get_module_manager();
+    EXPECT_EQ(manager.plugins_dir, dir / "shared");
+    manager._log("Archiv wird entpackt");
+    EXPECT_EQ(protocol, std::vector<std::string>{"Modul-Manager: Archiv wird entpackt"});
+    EXPECT_EQ(context.tr("not_installed"), "nicht installiert");
 }
 
 }  // namespace
