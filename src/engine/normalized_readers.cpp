@@ -5,6 +5,7 @@
 
 #include "core/number_format.h"
 #include "engine/media_labels.h"
+#include "engine/stream_facts.h"
 #include "engine/string_util.h"
 
 namespace mq::engine {
@@ -29,12 +30,8 @@ json _nm_clean_str(const json& v) {
 }
 
 json _nm_bitrate_kbps(const json& v) {
-    const auto bits = _safe_int(v);
-    if (!bits) return nullptr;
-    if (*bits >= 1000) {
-        return static_cast<long long>(core::round_half_even(static_cast<double>(*bits) / 1000.0));
-    }
-    return *bits;
+    const auto kbps = _parse_bitrate_kbps(v);
+    return kbps ? json(*kbps) : json();
 }
 
 static json round3(double v) {

@@ -32,7 +32,11 @@ std::optional<Analysed> analyse(const std::string& name, const json& magika = nu
     if (!samples.tools_present()) return std::nullopt;
     Analysed a;
     a.path = samples.get(name);
-    if (a.path.empty()) return std::nullopt;
+    if (a.path.empty()) {
+        // The HEVC encoder is optional in ffmpeg builds; every other sample must be made.
+        if (name != "hevc.mp4") ADD_FAILURE() << "ffmpeg could not make " << name;
+        return std::nullopt;
+    }
     a.raw = samples.probe(a.path);
     a.mi = samples.mediainfo_json(a.path);
     EXPECT_TRUE(a.raw.is_object()) << name;
@@ -51,12 +55,19 @@ std::optional<Analysed> analyse(const std::string& name, const json& magika = nu
     return a;
 }
 
-#define ANALYSE_OR_SKIP(var, ...)                                           \
-    auto var##_opt = analyse(__VA_ARGS__);                                  \
-    if (!var##_opt) GTEST_SKIP() << "ffmpeg, ffprobe or mediainfo missing"; \
+#define ANALYSE_OR_SKIP(var, ...)                                                \
+    auto var##_opt = analyse(__VA_ARGS__);                                       \
+    if (!var##_opt) GTEST_SKIP() << "tools missing or sample could not be made"; \
+    const Analysed& var = *var##_opt
+
+// In a table of samples: a sample that cannot be made is left out, the rest still run.
+#define ANALYSE_OR_CONTINUE(var, ...)      \
+    auto var##_opt = analyse(__VA_ARGS__); \
+    if (!var##_opt) continue;              \
     const Analysed& var = *var##_opt
 
 TEST(RealMedia, ContainersCodecsAndInfoMap) {
+    if (!test::MediaSamples::instance().tools_present()) GTEST_SKIP() << "media tools missing";
     struct Case {
         std::string name;
         std::string container_label;
@@ -85,7 +96,7 @@ TEST(RealMedia, ContainersCodecsAndInfoMap) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ANALYSE_OR_SKIP(a, c.name);
+        ANALYSE_OR_CONTINUE(a, c.name);
         EXPECT_EQ(_container_label(a.path, a.raw, T), c.container_label);
         EXPECT_EQ(a.map["Typintegrität"], "🟢 [type_integrity_konform]");
         EXPECT_EQ(a.map["_type_integrity_score"], 100);
@@ -117,6 +128,7 @@ TEST(RealMedia, ContainersCodecsAndInfoMap) {
 }
 
 TEST(RealMedia, MoovPositionAndFragmentedMp4) {
+    if (!test::MediaSamples::instance().tools_present()) GTEST_SKIP() << "media tools missing";
     struct Case {
         std::string name;
         std::string moov;
@@ -129,7 +141,7 @@ TEST(RealMedia, MoovPositionAndFragmentedMp4) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ANALYSE_OR_SKIP(a, c.name);
+        ANALYSE_OR_CONTINUE(a, c.name);
         if (!c.moov.empty()) {
             EXPECT_EQ(a.result.normalized->moov_position.value, c.moov);
         }
