@@ -88,6 +88,11 @@ bool sources_fit_platform(const Json& config) {
 
 }  // namespace
 
+bool is_required_tool(std::string_view tool, bool magika_enabled) {
+    if (tool == "magika") return magika_enabled && kWindows;
+    return tool == "ffmpeg" || tool == "ffprobe" || tool == "mediainfo";
+}
+
 ToolContext make_tool_context(
     const core::Texts& texts, fs::path user_data_dir, fs::path shared_plugins_dir,
     std::shared_ptr<const ModuleRuntime> runtime,

@@ -112,6 +112,10 @@ private:
     ToolContext context_;
 };
 
+// Whether a missing tool makes the tool set incomplete: ffmpeg, ffprobe and mediainfo always;
+// magika when it is enabled, and only on Windows, since no distribution package carries it here.
+bool is_required_tool(std::string_view tool, bool magika_enabled);
+
 // The application's context: managers are built on the user data folder and the shared
 // plug-in folder with the debug runtime, and write each line to the protocol log as
 // "Modul-Manager: " followed by the line; version queries go through the runtime's logged runner.
