@@ -107,6 +107,9 @@ void MediqorApp::wire_stop_request() {
     stop_request_ = std::make_unique<core::StopRequest>(std::move(h), ui_state_, active_process_,
                                                         runs_, window_facts_);
     if (!close_abort_) close_abort_ = [this] { stop_check(); };
+    // Selections as the window starts with them, for the run summary and the dump context.
+    window_facts_.set_check_mode(to_std(window_->check_mode()));
+    window_facts_.set_cpu_mode(to_std(window_->cpu_mode()));
 }
 
 void MediqorApp::stop_check() {

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QUrl>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -14,6 +19,7 @@
 #include "core/single_instance.h"
 #include "fakes/scripted_dialogs.h"
 #include "platform/process.h"
+#include "ui/file_intake.h"
 #include "ui/main_window.h"
 
 namespace mq::app {
@@ -130,6 +136,36 @@ TEST(CheckStop, ClosingDuringCheckAbortsItWithoutSecondQuestion) {
     EXPECT_TRUE(run_until([&] { return a.completed; }));
     EXPECT_FALSE(check.tool_running());
     EXPECT_EQ(a.dialogs.shown.size(), 1u);
+}
+
+TEST(Intake, WindowDropAndChooserReachTheIntake) {
+    App a("window_intake");
+    const fs::path first = a.home.root / "erste datei.mkv";
+    const fs::path second = a.home.root / "zweite.mkv";
+    std::ofstream(first) << "x";
+    std::ofstream(second) << "x";
+
+    a.app->window().enable_file_drops();  // as the reveal does
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(first.string())),
+                  QUrl::fromLocalFile(QString::fromStdString(second.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&a.app->window(), &enter);  // Qt delivers a drop only after this
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&a.app->window(), &drop);
+    EXPECT_EQ(a.app->window().file_entry()->text().toStdString(), first.string());
+    EXPECT_EQ(a.app->window_facts().read().selected_file, first.string());
+    EXPECT_TRUE(a.dialogs.shown.empty()) << "nothing was loaded before";
+
+    // A file chosen while a check runs asks first; "no" leaves everything as it was.
+    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    a.dialogs.file_answers = {QString::fromStdString(second.string())};
+    a.app->intake().choose_file();
+    ASSERT_EQ(a.dialogs.shown.size(), 2u);
+    EXPECT_EQ(a.dialogs.shown[0].kind, "open_file");
+    EXPECT_EQ(a.dialogs.shown[1].kind, "question");
+    EXPECT_EQ(a.app->window().file_entry()->text().toStdString(), first.string());
+    EXPECT_EQ(a.app->ui_state().current(), "check_running");
 }
 
 TEST(Intake, SecondStartsFileIsTakenByTheRunningInstance) {
