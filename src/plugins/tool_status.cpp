@@ -174,7 +174,8 @@ std::optional<std::string> ToolStatus::_resolve_executable(std::string_view conf
         if (end == std::string::npos) end = search.size();
         std::string folder = search.substr(start, end - start);
         start = end + 1;
-        if (folder.empty()) continue;
+        // Relative entries ("", ".") would search the current folder again.
+        if (folder.empty() || !fs::path(folder).is_absolute()) continue;
         for (const auto& name : names)
             if (executable_file(fs::path(folder) / name)) return (fs::path(folder) / name).string();
     }

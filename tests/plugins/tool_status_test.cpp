@@ -98,10 +98,15 @@ TEST_F(ToolStatusTest, ResolutionOrderAndPlatformNames) {
 TEST_F(ToolStatusTest, RelativeValueNeverResolvesAgainstTheCurrentFolder) {
     fs::path before = fs::current_path();
     write_file(root / "cwd" / "planted" / "ffmpeg", "#!/bin/sh\n", true);
+    write_file(root / "cwd" / "ffprobe", "#!/bin/sh\n", true);
+    auto c = context();
+    c.path_variable = ".:";
     fs::current_path(root / "cwd");
-    auto got = ToolStatus(context())._resolve_executable("planted/ffmpeg");
+    auto nested = ToolStatus(c)._resolve_executable("planted/ffmpeg");
+    auto bare = ToolStatus(c)._resolve_executable("ffprobe");
     fs::current_path(before);
-    EXPECT_FALSE(got);
+    EXPECT_FALSE(nested);
+    EXPECT_FALSE(bare);
 }
 
 TEST_F(ToolStatusTest, BinaryVersionFromRealToolsAndFirstLineOnly) {
