@@ -15,6 +15,7 @@ namespace mq::engine {
 std::string _format_seconds(double seconds) {
     double rounded = core::round_half_even(seconds);
     if (!(rounded > 0)) rounded = 0;
+    if (rounded > 9.0e15) rounded = 9.0e15;  // a broken duration must not overflow the cast
     const auto total = static_cast<long long>(rounded);
     const long long h = total / 3600;
     const long long m = (total % 3600) / 60;

@@ -266,13 +266,15 @@ std::optional<long long> _calculate_stream_bitrate_kbps(const std::filesystem::p
             const bool sign = i == 0 && (line[i] == '-' || line[i] == '+') && line.size() > 1;
             if (!sign && !std::isdigit(static_cast<unsigned char>(line[i]))) digits = false;
         }
-        if (digits && line.size() < 19) sum += std::stoll(line);
+        if (!digits || line.size() >= 19) continue;
+        if (__builtin_add_overflow(sum, std::stoll(line), &sum)) return std::nullopt;
     }
     if (sum <= 0) return std::nullopt;
     const double seconds =
         partial ? static_cast<double>(PACKET_PASS_READ_SECONDS) : *duration_seconds;
-    return static_cast<long long>(
-        core::round_half_even(static_cast<double>(sum) * 8.0 / seconds / 1000.0));
+    const double kbps = core::round_half_even(static_cast<double>(sum) * 8.0 / seconds / 1000.0);
+    if (!(kbps < 9.0e18)) return std::nullopt;
+    return static_cast<long long>(kbps);
 }
 
 std::string _extract_bit_depth(const json& stream, const TextContext& texts) {

@@ -214,6 +214,14 @@ TEST(StreamFacts, MeasuringPassAddsPacketSizes) {
                                              reply(ToolOutput{0, "x\n0\n", ""})),
               std::nullopt);
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 0.0, "/p", fake), std::nullopt);
+    // Output or durations from a damaged file: no overflow.
+    const std::string huge(2000, '9');
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "999999999999999999\n";
+    EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 10.0, "/p",
+                                             reply(ToolOutput{0, huge + "\n" + many, ""})),
+              std::nullopt);
+    EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 1e-300, "/p", fake), std::nullopt);
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", std::nullopt, "/p", fake),
               std::nullopt);
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 10.0, "", fake), std::nullopt);
