@@ -1,7 +1,6 @@
 #include "plugins/zip_archive.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -13,6 +12,18 @@ namespace fs = std::filesystem;
 
 namespace mq::plugins {
 namespace {
+
+// POSIX file-type bits as ZIP archives store them in the external attributes, spelled out
+// because Windows headers lack the link type.
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kTypeLink = 0120000;
+constexpr std::uint32_t kTypeRegular = 0100000;
+
+// libzip takes file names as UTF-8 on every platform.
+std::string utf8_path(const fs::path& path) {
+    auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 std::string libzip_error_text(int code) {
     zip_error_t error;
@@ -44,7 +55,7 @@ bool is_link_entry(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
-    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
+    return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & kTypeMask) == kTypeLink;
 }
 
 bool has_drive_prefix(const std::string& part) {
@@ -96,7 +107,7 @@ ZipReader::~ZipReader() {
 
 Result<ZipReader> ZipReader::open(const fs::path& archive) {
     int code = 0;
-    zip_t* handle = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    zip_t* handle = zip_open(utf8_path(archive).c_str(), ZIP_RDONLY, &code);
     if (!handle) return open_error(code, archive);
     ZipReader reader(handle, archive);
     zip_int64_t count = zip_get_num_entries(handle, 0);
@@ -204,7 +215,7 @@ ZipWriter::~ZipWriter() {
 
 Result<ZipWriter> ZipWriter::create(const fs::path& archive) {
     int code = 0;
-    zip_t* handle = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* handle = zip_open(utf8_path(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!handle)
         return make_error("io", fmt::format("Archiv kann nicht angelegt werden: {} ({})",
                                             archive.string(), libzip_error_text(code)));
@@ -231,7 +242,7 @@ Status ZipWriter::add_source(const std::string& name, std::string bytes,
 }
 
 Status ZipWriter::add_bytes(const std::string& name, std::string bytes, std::uint32_t unix_mode) {
-    return add_source(name, std::move(bytes), S_IFREG | (unix_mode & 07777));
+    return add_source(name, std::move(bytes), kTypeRegular | (unix_mode & 07777));
 }
 
 Status ZipWriter::add_file(const std::string& name, const fs::path& source) {
@@ -253,7 +264,7 @@ Status ZipWriter::add_directory(const std::string& name) {
 }
 
 Status ZipWriter::add_symlink(const std::string& name, const std::string& link_target) {
-    return add_source(name, link_target, S_IFLNK | 0777);
+    return add_source(name, link_target, kTypeLink | 0777);
 }
 
 Status ZipWriter::close() {
