@@ -154,6 +154,31 @@ TEST(RealMedia, MoovPositionAndFragmentedMp4) {
     }
 }
 
+TEST(RealMedia, StreamFactsAndClasses) {
+    ANALYSE_OR_SKIP(a, "faststart.mp4");
+    const json video = _primary_video_stream(a.raw["streams"]);
+    const json audio = a.raw["streams"][1];
+    EXPECT_EQ(_resolution_class(video["width"], video["height"]), "SD");
+    EXPECT_EQ(_map_class(video["height"], video["width"], T), "[class_sd_or_smaller]");
+    EXPECT_EQ(_resolution_label(video["height"], T), "240p");
+    const AspectInfo aspect = _aspect_info(video, T);
+    EXPECT_EQ(aspect.ratio, "1,33:1");
+    EXPECT_EQ(aspect.label, "▢ 4:3");
+    EXPECT_EQ(_nm_frame_rate(video, T), "25,000 fps");
+    EXPECT_EQ(_nm_scan_type(video, T), "progressiv");
+    EXPECT_EQ(_format_pixel_format(video, T), "yuv420p");
+    EXPECT_NE(_nm_video_profile_level(video, T).find(" @ L"), std::string::npos);
+    // A tiny test picture needs far less than the 2000 kbit/s that AVC must reach.
+    const auto video_kbps = _stream_bitrate_kbps(video);
+    ASSERT_TRUE(video_kbps.has_value());
+    EXPECT_EQ(_video_quality(_normalize_video_codec_short(video, T), video_kbps, T).first, "🔴");
+    EXPECT_EQ(a.result.normalized->video_bitrate_kbps.value, *video_kbps);
+    EXPECT_EQ(a.result.normalized->video_bitrate_kbps.source, "both");
+    EXPECT_EQ(_extract_bit_depth(audio, T), "[no_data]");  // fltp carries no digits
+    EXPECT_EQ(_format_track_summary(1, _collect_language_labels(a.raw["streams"], "audio"), T),
+              "1 — DEU");
+}
+
 TEST(RealMedia, HevcHintKeepsTheCardGreen) {
     ANALYSE_OR_SKIP(a, "hevc.mp4");
     EXPECT_EQ(a.result.compat_hints->dump(), R"({"hevc":true})");
