@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ignore_errors.h"
 #include "platform/process.h"
 #include "platform/thread_start.h"
 
@@ -149,16 +150,12 @@ void ActiveProcess::end_now(double wait_seconds) {
             throw std::runtime_error("still running");
         }
     } catch (...) {
-        try {
+        core::ignoring_errors([&] {
             process->kill();
             process->wait_for(milliseconds(500));
-        } catch (...) {
-        }
+        });
     }
-    try {
-        process->close_pipes();
-    } catch (...) {
-    }
+    core::ignoring_errors([&] { process->close_pipes(); });
     clear_active_process(process);
     join_proc_aux_threads(0.2);
 }

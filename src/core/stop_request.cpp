@@ -1,6 +1,7 @@
 #include "core/stop_request.h"
 
 #include "core/active_process.h"
+#include "core/ignore_errors.h"
 #include "core/ui_state_machine.h"
 #include "core/window_facts.h"
 
@@ -35,11 +36,8 @@ void StopRequest::stop_check() {
 
     // The flag comes first: a stage whose output ends because of the stop must find it set.
     process_.stop_requested = true;
-    try {
-        hooks_.set_status(hooks_.tr("abort_requested"));
-        hooks_.protocol_log(hooks_.tr("cancel_requested_log"));
-    } catch (...) {
-    }
+    core::ignoring_errors([this] { hooks_.set_status(hooks_.tr("abort_requested")); });
+    core::ignoring_errors([this] { hooks_.protocol_log(hooks_.tr("cancel_requested_log")); });
     WindowFacts::Values window = window_.read();
     runs_.log_event("ABORT", "USER_REQUEST",
                     {{"run_id", runs_.current().run_id.value_or("-")},
@@ -47,10 +45,7 @@ void StopRequest::stop_check() {
                      {"file", window.selected_file},
                      {"mode", window.check_mode}},
                     "WARNING");
-    try {
-        if (hooks_.abort_running_stages) hooks_.abort_running_stages();
-    } catch (...) {
-    }
+    if (hooks_.abort_running_stages) core::ignoring_errors(hooks_.abort_running_stages);
     process_.terminate_process(STOP_WAIT_SECONDS);
     schedule_abort_snapshot();
 }
@@ -67,21 +62,17 @@ void StopRequest::schedule_abort_snapshot(int delay_ms) {
 
 void StopRequest::cancel_abort_snapshot() {
     if (!abort_snapshot_job_) return;
-    try {
-        hooks_.timer.cancel(*abort_snapshot_job_);
-    } catch (...) {
-    }
+    core::ignoring_errors([this] { hooks_.timer.cancel(*abort_snapshot_job_); });
     abort_snapshot_job_.reset();
 }
 
 void StopRequest::capture_abort_snapshot() {
     abort_snapshot_job_.reset();
-    try {
+    core::ignoring_errors([this] {
         if (ui_state_.current() == UI_STATE_STOPPING || process_.active_alive()) {
             hooks_.capture_hang_snapshot("manual_abort_request");
         }
-    } catch (...) {
-    }
+    });
 }
 
 }  // namespace mq::core

@@ -1,6 +1,7 @@
 #include "ui/file_intake.h"
 
 #include "core/constants.h"
+#include "core/ignore_errors.h"
 #include "core/inbox.h"
 
 namespace mq::ui {
@@ -117,12 +118,10 @@ FileIntake::Decision FileIntake::confirm_replace_current(const std::string& inco
             return Decision::refuse;
         }
         if (!check) return Decision::wait_for_precheck;
-        try {
-            hooks_.set_ui_state(core::UI_STATE_STOPPING, "file_replace_requested");
-            hooks_.request_stop();
-            hooks_.set_status(hooks_.tr("abort_requested", {}));
-        } catch (...) {
-        }
+        core::ignoring_errors(
+            [this] { hooks_.set_ui_state(core::UI_STATE_STOPPING, "file_replace_requested"); });
+        core::ignoring_errors([this] { hooks_.request_stop(); });
+        core::ignoring_errors([this] { hooks_.set_status(hooks_.tr("abort_requested", {})); });
         return Decision::wait_for_check;
     }
 
@@ -171,41 +170,34 @@ void FileIntake::finish_accept(const std::string& path) {
 
 void FileIntake::setup_inbox_watcher() {
     if (inbox_watcher_active_) return;
-    inbox_watcher_active_ = true;
+    schedule_inbox_poll();
+}
+
+void FileIntake::poll_inbox() {
+    core::ignoring_errors([this] { take_one_inbox_entry(); });
+    schedule_inbox_poll();
+}
+
+// The watcher counts as running exactly while a next poll is scheduled.
+void FileIntake::schedule_inbox_poll() {
     try {
         hooks_.schedule(INBOX_POLL_MS, [this] { poll_inbox(); });
+        inbox_watcher_active_ = true;
     } catch (...) {
         inbox_watcher_active_ = false;
     }
 }
 
-void FileIntake::poll_inbox() {
-    struct Rearm {
-        FileIntake* self;
-        ~Rearm() {
-            try {
-                self->hooks_.schedule(INBOX_POLL_MS, [s = self] { s->poll_inbox(); });
-            } catch (...) {
-                self->inbox_watcher_active_ = false;
-            }
-        }
-    } rearm{this};
-    try {
-        // Entries stay where they are while an earlier intake still asks or waits.
-        if (in_progress_ || refusing_state()) return;
-        for (const std::filesystem::path& entry :
-             core::inbox_entries_oldest_first(hooks_.inbox_dir)) {
-            std::string path = core::read_inbox_entry(entry);
-            std::error_code ec;
-            std::filesystem::remove(entry, ec);
-            if (path.empty() || !names_existing_file(path)) continue;
-            try {
-                on_drop_file(path);
-            } catch (...) {
-            }
-            return;
-        }
-    } catch (...) {
+void FileIntake::take_one_inbox_entry() {
+    // Entries stay where they are while an earlier intake still asks or waits.
+    if (in_progress_ || refusing_state()) return;
+    for (const std::filesystem::path& entry : core::inbox_entries_oldest_first(hooks_.inbox_dir)) {
+        std::string path = core::read_inbox_entry(entry);
+        std::error_code ec;
+        std::filesystem::remove(entry, ec);
+        if (path.empty() || !names_existing_file(path)) continue;
+        core::ignoring_errors([&] { on_drop_file(path); });
+        return;
     }
 }
 
@@ -217,10 +209,7 @@ void FileIntake::consume_pending_argv_file() {
         if (hooks_.write_inbox_path) hooks_.write_inbox_path(path);
         return;
     }
-    try {
-        on_drop_file(path);
-    } catch (...) {
-    }
+    core::ignoring_errors([&] { on_drop_file(path); });
 }
 
 }  // namespace mq::ui

@@ -68,6 +68,8 @@ public:
 private:
     enum class Decision { go_on, refuse, wait_for_check, wait_for_precheck };
     Decision confirm_replace_current(const std::string& incoming);
+    void take_one_inbox_entry();
+    void schedule_inbox_poll();
     void wait_then_accept(const std::string& path, bool was_check, int waited_ms);
     void finish_accept(const std::string& path);
     bool refusing_state() const;

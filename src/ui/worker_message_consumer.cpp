@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/ignore_errors.h"
+
 namespace mq::ui {
 
 using namespace engine;
@@ -10,16 +12,8 @@ WorkerMessageConsumer::WorkerMessageConsumer(Hooks hooks, ConsumerTargets& targe
     : hooks_(std::move(hooks)), targets_(targets) {}
 
 void WorkerMessageConsumer::poll_queue() {
-    struct Rearm {
-        WorkerMessageConsumer* self;
-        ~Rearm() {
-            try {
-                self->hooks_.schedule(POLL_INTERVAL_MS, [s = self] { s->poll_queue(); });
-            } catch (...) {
-            }
-        }
-    } rearm{this};
-    drain();
+    drain();  // never throws: a failing message is logged and ends the drain
+    core::ignoring_errors([this] { hooks_.schedule(POLL_INTERVAL_MS, [this] { poll_queue(); }); });
 }
 
 bool WorkerMessageConsumer::drain() {
@@ -34,12 +28,12 @@ bool WorkerMessageConsumer::drain() {
         try {
             apply(*message);
         } catch (...) {
-            try {
+            std::exception_ptr error = std::current_exception();
+            core::ignoring_errors([&] {
                 hooks_.log_exception(fmt::format("Fehler beim Anwenden der Worker-Nachricht '{}'",
                                                  kind_of(*message)),
-                                     std::current_exception());
-            } catch (...) {
-            }
+                                     error);
+            });
             return false;
         }
     }
@@ -69,14 +63,10 @@ void WorkerMessageConsumer::handle(const msg::PrecheckDone& m) {
 }
 
 void WorkerMessageConsumer::handle(const msg::DiagFollowupDone&) {
-    try {
+    core::ignoring_errors([this] {
         targets_.set_check_run_mode(targets_.take_diag_followup_prev_mode().value_or("standard"));
-    } catch (...) {
-    }
-    try {
-        targets_.reset_cpu_mode_to_default();
-    } catch (...) {
-    }
+    });
+    core::ignoring_errors([this] { targets_.reset_cpu_mode_to_default(); });
     targets_.set_status_text(targets_.text("ready"));
     targets_.finalize_busy_completion({"check_running", "stopping"}, "diag_followup_done");
 }
