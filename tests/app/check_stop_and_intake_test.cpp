@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/app_fixture.h"
 #include "app/app_test_env.h"
 #include "app/mediqor_app.h"
 #include "core/single_instance.h"
@@ -84,24 +85,8 @@ private:
     std::thread worker_;
 };
 
-struct App {
-    test::TestHome home;
-    test::ScriptedDialogs dialogs;
-    core::SingleInstanceGuard guard;
-    std::unique_ptr<MediqorApp> app;
-    bool completed = false;
-
-    explicit App(const std::string& name) : home(name), guard(home.runtime) {
-        EXPECT_TRUE(guard.acquire_single_instance());
-        app = std::make_unique<MediqorApp>(
-            MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080});
-        app->set_on_shutdown_completed([this] { completed = true; });
-        app->window().show();
-    }
-};
-
 TEST(CheckStop, StopButtonEndsTheToolAndTheCheck) {
-    App a("stop_in_time");
+    test::AppFixture a("stop_in_time");
     ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
     FakeCheck check(*a.app, true);
     a.dialogs.yes_no_answers = {true};
@@ -114,7 +99,7 @@ TEST(CheckStop, StopButtonEndsTheToolAndTheCheck) {
 }
 
 TEST(CheckStop, HangingStopLeavesAHangSnapshot) {
-    App a("stop_hangs");
+    test::AppFixture a("stop_hangs");
     ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
     FakeCheck check(*a.app, false);  // the owner never looks at its requests
     a.dialogs.yes_no_answers = {true};
@@ -126,7 +111,7 @@ TEST(CheckStop, HangingStopLeavesAHangSnapshot) {
 }
 
 TEST(CheckStop, ClosingDuringCheckAbortsItWithoutSecondQuestion) {
-    App a("close_aborts");
+    test::AppFixture a("close_aborts");
     ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
     FakeCheck check(*a.app, true);
     a.dialogs.yes_no_answers = {true};
@@ -139,7 +124,7 @@ TEST(CheckStop, ClosingDuringCheckAbortsItWithoutSecondQuestion) {
 }
 
 TEST(Intake, WindowDropAndChooserReachTheIntake) {
-    App a("window_intake");
+    test::AppFixture a("window_intake");
     const fs::path first = a.home.root / "erste datei.mkv";
     const fs::path second = a.home.root / "zweite.mkv";
     std::ofstream(first) << "x";

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <fstream>
 
+#include "app/app_fixture.h"
 #include "app/app_test_env.h"
 #include "app/mediqor_application.h"
 #include "core/single_instance.h"
@@ -17,29 +18,7 @@ namespace mq::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct AppFixture {
-    test::TestHome home;
-    test::ScriptedDialogs dialogs;
-    core::SingleInstanceGuard guard;
-    std::unique_ptr<MediqorApp> app;
-    bool completed = false;
-
-    explicit AppFixture(const std::string& name) : home(name), guard(home.runtime) {
-        EXPECT_TRUE(guard.acquire_single_instance());
-        app = std::make_unique<MediqorApp>(
-            MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080});
-        app->set_on_shutdown_completed([this] { completed = true; });
-        app->window().show();
-    }
-    void post(engine::WorkerMessage message) { app->msg_queue().push(std::move(message)); }
-    // Runs the GUI thread until the condition holds (timers included), bounded.
-    template <typename Fn>
-    bool run_until(Fn done) {
-        for (int waited = 0; !done() && waited < 5000; waited += 10) QTest::qWait(10);
-        return done();
-    }
-};
+using test::AppFixture;
 
 TEST(MediqorApp, ConstructionWritesLanguageAndStartsIdle) {
     AppFixture f("construct");

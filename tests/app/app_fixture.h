@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QTest>
+#include <memory>
+#include <string>
+
+#include "app/app_test_env.h"
+#include "app/mediqor_app.h"
+#include "core/single_instance.h"
+#include "engine/worker_message.h"
+#include "fakes/scripted_dialogs.h"
+#include "ui/main_window.h"
+
+namespace mq::test {
+
+// The application object on a fresh home, holding the instance guard, its window shown.
+struct AppFixture {
+    TestHome home;
+    ScriptedDialogs dialogs;
+    core::SingleInstanceGuard guard;
+    std::unique_ptr<app::MediqorApp> app;
+    bool completed = false;
+
+    explicit AppFixture(const std::string& name) : home(name), guard(home.runtime) {
+        EXPECT_TRUE(guard.acquire_single_instance());
+        app = std::make_unique<app::MediqorApp>(
+            app::MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080});
+        app->set_on_shutdown_completed([this] { completed = true; });
+        app->window().show();
+    }
+    void post(engine::WorkerMessage message) { app->msg_queue().push(std::move(message)); }
+    // Runs the GUI thread until the condition holds (timers included), bounded.
+    template <typename Fn>
+    bool run_until(Fn done, int limit_ms = 5000) {
+        for (int waited = 0; !done() && waited < limit_ms; waited += 10) QTest::qWait(10);
+        return done();
+    }
+};
+
+}  // namespace mq::test
