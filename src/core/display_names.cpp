@@ -23,9 +23,9 @@ constexpr CodeLabel NETWORK_POLICIES[] = {{"ignore", "network_source_policy_igno
                                           {"warn", "network_source_policy_warn"},
                                           {"block", "network_source_policy_block"}};
 constexpr CodeLabel PREVIEW_MODES[] = {
-    {"off", "preview_mode_off"},         {"standard", "preview_mode_standard"},
-    {"poster", "preview_mode_poster"},   {"thumbnail", "preview_mode_thumbnail"},
-    {"auto", "preview_mode_auto"},       {"slideshow", "preview_mode_slideshow"}};
+    {"off", "preview_mode_off"},       {"standard", "preview_mode_standard"},
+    {"poster", "preview_mode_poster"}, {"thumbnail", "preview_mode_thumbnail"},
+    {"auto", "preview_mode_auto"},     {"slideshow", "preview_mode_slideshow"}};
 constexpr CodeLabel CPU_MODES[] = {{"Schonend", "cpu_mode_gentle"},
                                    {"Ausgeglichen", "cpu_mode_balanced"},
                                    {"High-Performance", "cpu_mode_high"}};

@@ -105,8 +105,12 @@ std::string build_date_of(std::optional<std::time_t> stamp) {
     return fmt::format("{:%d.%m.%Y}", local_time(stamp.value_or(std::time(nullptr))));
 }
 
-int get_build_year() { return build_year_of(platform::executable_mtime()); }
-std::string get_build_date() { return build_date_of(platform::executable_mtime()); }
+int get_build_year() {
+    return build_year_of(platform::executable_mtime());
+}
+std::string get_build_date() {
+    return build_date_of(platform::executable_mtime());
+}
 
 int app_build_year() {
     static const int year = get_build_year();

@@ -58,20 +58,25 @@ bool flag_or(const ordered_json& settings, const char* key, bool fallback) {
 
 // A text with a validity rule: null, empty or not allowed gives the default.
 template <std::size_t N>
-std::string choice_or(const ordered_json& settings, const char* key, std::string (*normalise)(std::string_view),
+std::string choice_or(const ordered_json& settings, const char* key,
+                      std::string (*normalise)(std::string_view),
                       const std::string_view (&allowed)[N], std::string_view fallback) {
     std::string value = normalise(text_or(settings, key, ""));
     return is_one_of(value, allowed) ? value : std::string(fallback);
 }
 
-std::string unchanged(std::string_view text) { return std::string(text); }
+std::string unchanged(std::string_view text) {
+    return std::string(text);
+}
 
 std::string tool_path_or_default(const std::string& path, std::string_view fallback) {
     std::string value = trimmed(path);
     return value.empty() ? std::string(fallback) : value;
 }
 
-long long non_negative(long long value) { return value < 0 ? 0 : value; }
+long long non_negative(long long value) {
+    return value < 0 ? 0 : value;
+}
 
 }  // namespace
 
@@ -141,7 +146,8 @@ Status SettingsFile::write(const ordered_json& record) {
     try {
         text = settings_json_text(record);
     } catch (const std::exception& error) {
-        return make_error("json", "cannot serialise settings for '" + path_.string() + "': " + error.what());
+        return make_error(
+            "json", "cannot serialise settings for '" + path_.string() + "': " + error.what());
     }
     std::lock_guard lock(write_lock_);
     return platform::write_file_atomically(path_, text, before_rename_);
@@ -174,8 +180,8 @@ void SettingsModel::read_values() {
     v.mediainfo = text_or(s, "mediainfo", DEFAULT_MEDIAINFO);
     v.magika = text_or(s, "magika", DEFAULT_MAGIKA);
     // An absolute path to the default tool inside the user data folder reads as the default.
-    for (auto [value, fallback] : {std::pair{&v.mediainfo, DEFAULT_MEDIAINFO},
-                                   std::pair{&v.magika, DEFAULT_MAGIKA}}) {
+    for (auto [value, fallback] :
+         {std::pair{&v.mediainfo, DEFAULT_MEDIAINFO}, std::pair{&v.magika, DEFAULT_MAGIKA}}) {
         if (!value->empty() && *value != fallback &&
             is_same_location(*value, user_data_dir_ / fallback)) {
             *value = fallback;
@@ -232,8 +238,10 @@ Status SettingsModel::save_settings() {
     record["network_source_policy"] = v.network_source_policy;
     record["preview_mode"] = v.preview_mode;
     const ordered_json* compact = member(settings_, "compact_mode");
-    record["compact_mode"] = compact != nullptr && json_truth(*compact) ? *compact : ordered_json("auto");
-    for (const char* flag : {"magika_module_migration_done", "plugins_programdata_migration_done"}) {
+    record["compact_mode"] =
+        compact != nullptr && json_truth(*compact) ? *compact : ordered_json("auto");
+    for (const char* flag :
+         {"magika_module_migration_done", "plugins_programdata_migration_done"}) {
         if (const ordered_json* value = member(settings_, flag)) record[flag] = json_truth(*value);
     }
     for (const char* block : {"cleanup", "tester"}) {
@@ -248,10 +256,13 @@ Status SettingsModel::save_settings() {
     return written;
 }
 
-Status SettingsModel::write_settings() { return file_.write(settings_); }
+Status SettingsModel::write_settings() {
+    return file_.write(settings_);
+}
 
 void SettingsModel::settle_language(const std::function<std::string()>& detect) {
-    if (const ordered_json* language = member(settings_, "language"); language && json_truth(*language)) {
+    if (const ordered_json* language = member(settings_, "language");
+        language && json_truth(*language)) {
         values_.language = language->is_string() ? language->get<std::string>() : language->dump();
         return;
     }

@@ -59,13 +59,15 @@ void SettingsModel::_migrate_magika_enabled_v147() {
             std::stringstream buffer;
             buffer << in.rdbuf();
             ordered_json data = ordered_json::parse(buffer.str());
-            if (!data.is_object()) throw std::runtime_error("'" + sources.string() + "' is no JSON object");
+            if (!data.is_object())
+                throw std::runtime_error("'" + sources.string() + "' is no JSON object");
             auto modules = data.find("modules");
             if (modules != data.end() && modules->is_object()) {
                 auto magika = modules->find("magika");
                 if (magika != modules->end() && magika->is_object()) {
                     auto enabled = magika->find("enabled");
-                    if (enabled != magika->end() && enabled->is_boolean() && !enabled->get<bool>()) {
+                    if (enabled != magika->end() && enabled->is_boolean() &&
+                        !enabled->get<bool>()) {
                         *enabled = true;
                         Status written =
                             platform::write_file_atomically(sources, settings_json_text(data));

@@ -1,10 +1,9 @@
 #include "core/texts.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
@@ -17,8 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> RESERVED_PLACEHOLDERS{"app", "short", "version",
-                                                                 "year"};
+constexpr std::array<std::string_view, 4> RESERVED_PLACEHOLDERS{"app", "short", "version", "year"};
 
 // Texts about the external tools that neither the built-in catalogs nor the language files may
 // change. Chinese leaves the two start-up texts as loaded.
@@ -173,7 +171,9 @@ Catalogs load_language_catalogs(const std::vector<fs::path>& language_dirs) {
     return catalogs;
 }
 
-Catalogs load_language_catalogs() { return load_language_catalogs(_language_paths()); }
+Catalogs load_language_catalogs() {
+    return load_language_catalogs(_language_paths());
+}
 
 Catalogs _apply_ui_string_overrides(Catalogs catalogs) {
     for (const auto& forced : FORCED_TEXTS) {
@@ -188,7 +188,9 @@ Catalogs build_active_strings(const std::vector<fs::path>& language_dirs) {
     return _apply_ui_string_overrides(load_language_catalogs(language_dirs));
 }
 
-Catalogs build_active_strings() { return build_active_strings(_language_paths()); }
+Catalogs build_active_strings() {
+    return build_active_strings(_language_paths());
+}
 
 std::string detect_language_from(const std::vector<std::string>& locale_names) {
     for (const auto& raw : locale_names) {
@@ -246,7 +248,8 @@ std::string Texts::raw_text(std::string_view language, std::string_view key) con
     auto catalog = strings_.find(std::string(language));
     if (catalog == strings_.end()) catalog = german;
     if (catalog != strings_.end()) {
-        if (auto it = catalog->second.find(key_text); it != catalog->second.end()) return it->second;
+        if (auto it = catalog->second.find(key_text); it != catalog->second.end())
+            return it->second;
     }
     if (german != strings_.end()) {
         if (auto it = german->second.find(key_text); it != german->second.end()) return it->second;

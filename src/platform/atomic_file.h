@@ -10,8 +10,8 @@ namespace mq::platform {
 
 // Test hook called after the temporary file is complete and before it is renamed into place;
 // an error stops the write there.
-using BeforeRenameHook =
-    std::function<Status(const std::filesystem::path& temporary, const std::filesystem::path& target)>;
+using BeforeRenameHook = std::function<Status(const std::filesystem::path& temporary,
+                                              const std::filesystem::path& target)>;
 
 // Replaces `target` with `content`: writes a temporary file in the same folder (missing parent
 // folders are created), flushes it to disk and renames it over the target. A crash or failure

@@ -28,7 +28,8 @@ public:
 class MapEnvironment final : public Environment {
 public:
     MapEnvironment() = default;
-    explicit MapEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {}
+    explicit MapEnvironment(std::map<std::string, std::string> values)
+        : values_(std::move(values)) {}
     void set(const std::string& name, std::string value) { values_[name] = std::move(value); }
     void unset(const std::string& name) { values_.erase(name); }
     std::optional<std::string> get(const std::string& name) const override;

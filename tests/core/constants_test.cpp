@@ -29,8 +29,8 @@ TEST(Constants, RawVideoFormatsMatchWholeNamesInAnyCase) {
         const char* name;
         bool raw;
     };
-    const Case cases[] = {{"yuv", true}, {"YUY2", true}, {"v210", true}, {"yuv4", false},
-                          {"nv", false},  {"rgb ", false}, {"", false},   {"AVC", false}};
+    const Case cases[] = {{"yuv", true}, {"YUY2", true},  {"v210", true}, {"yuv4", false},
+                          {"nv", false}, {"rgb ", false}, {"", false},    {"AVC", false}};
     for (const auto& c : cases) EXPECT_EQ(is_raw_video_format(c.name), c.raw) << c.name;
 }
 

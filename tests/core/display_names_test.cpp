@@ -30,15 +30,25 @@ TEST(DisplayNames, EveryCodeRoundTripsInEveryLanguage) {
         std::vector<std::string> codes;
     };
     const Setting settings[] = {
-        {"design", design_mode_display_name, design_mode_code_from_display,
+        {"design",
+         design_mode_display_name,
+         design_mode_code_from_display,
          {"design_dark", "windows_classic", "plex"}},
-        {"compact", compact_mode_display_name, compact_mode_code_from_display,
+        {"compact",
+         compact_mode_display_name,
+         compact_mode_code_from_display,
          {"auto", "on", "off"}},
-        {"network", network_source_policy_display_name, network_source_policy_code_from_display,
+        {"network",
+         network_source_policy_display_name,
+         network_source_policy_code_from_display,
          {"ignore", "warn", "block"}},
-        {"preview", preview_mode_display_name, preview_mode_code_from_display,
+        {"preview",
+         preview_mode_display_name,
+         preview_mode_code_from_display,
          {"off", "standard", "poster", "thumbnail", "auto", "slideshow"}},
-        {"cpu", cpu_mode_display_name, cpu_mode_code_from_display,
+        {"cpu",
+         cpu_mode_display_name,
+         cpu_mode_code_from_display,
          {"Schonend", "Ausgeglichen", "High-Performance"}},
     };
     for (const char* language : {"de", "en", "zh"}) {

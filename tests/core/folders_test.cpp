@@ -25,8 +25,7 @@ TEST(Folders, UserDataDirHonoursLocalAppDataOnlyWhenItNamesAnExistingFolder) {
         {"set", (tmp / "local").string(), std::nullopt, tmp / "local" / "Mediqor"},
         {"unset", std::nullopt, std::nullopt, home / ".local/share/Mediqor"},
         {"empty", "", std::nullopt, home / ".local/share/Mediqor"},
-        {"missing folder", (tmp / "nowhere").string(), std::nullopt,
-         home / ".local/share/Mediqor"},
+        {"missing folder", (tmp / "nowhere").string(), std::nullopt, home / ".local/share/Mediqor"},
         {"xdg", std::nullopt, (tmp / "xdg").string(), tmp / "xdg" / "Mediqor"},
         {"relative xdg ignored", std::nullopt, "relative/xdg", home / ".local/share/Mediqor"},
     };
@@ -56,8 +55,8 @@ TEST(Folders, SharedPluginsDirHonoursProgramDataOnlyWhenItNamesAnExistingFolder)
         {"missing folder", (tmp / "nowhere").string(), fallback},
     };
     for (const auto& c : cases) {
-        MapEnvironment env({{"HOME", (tmp / "home").string()},
-                            {"LOCALAPPDATA", (tmp / "local").string()}});
+        MapEnvironment env(
+            {{"HOME", (tmp / "home").string()}, {"LOCALAPPDATA", (tmp / "local").string()}});
         if (c.program_data) env.set("PROGRAMDATA", *c.program_data);
         EXPECT_EQ(get_shared_plugins_dir(env), c.expected) << c.name;
     }
@@ -99,8 +98,9 @@ TEST(Folders, ResourceLookupFindsSubfoldersAndFallsBackToTheUserDataFolder) {
 }
 
 TEST(Folders, AssetCandidatesListAlternatesInOrder) {
-    EXPECT_EQ(asset_candidates(LOGO_PNG),
-              (std::vector<std::string>{"Mediqor_logo_pic.png", "Mediqor_logo.png", "logo_pic.png"}));
+    EXPECT_EQ(
+        asset_candidates(LOGO_PNG),
+        (std::vector<std::string>{"Mediqor_logo_pic.png", "Mediqor_logo.png", "logo_pic.png"}));
     EXPECT_EQ(asset_candidates(LOGO_ICO),
               (std::vector<std::string>{"Mediqor_Logo.ico", "MQX_Logo.ico"}));
     EXPECT_EQ(asset_candidates(SPLASH_PNG),

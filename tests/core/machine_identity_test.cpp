@@ -20,9 +20,9 @@ TEST(MachineIdentity, IdFromTheFirstFiveDigestBytes) {
     EXPECT_EQ(_compute_mq_machine_id("", host), "MQ-584LY");
     // Another user on the same machine: "HOSTbob": 38 4d 7d ff de -> 0 'A', 21 '3', 13 'Q',
     // 255%28=3 'E', 26 '8'
-    EXPECT_EQ(_compute_mq_machine_id("", MapEnvironment({{"COMPUTERNAME", "HOST"},
-                                                        {"USERNAME", "bob"}})),
-              "MQ-A3QE8");
+    EXPECT_EQ(
+        _compute_mq_machine_id("", MapEnvironment({{"COMPUTERNAME", "HOST"}, {"USERNAME", "bob"}})),
+        "MQ-A3QE8");
     // "mq-fallback": af 0b dc 8d 7d -> 7 'J', 11 'N', 24 '6', 1 'C', 13 'Q'
     EXPECT_EQ(_compute_mq_machine_id("", MapEnvironment()), "MQ-JN6CQ");
 }

@@ -51,7 +51,8 @@ TEST(MagikaMigration, EnablesAnExplicitlyDisabledClassifierOnce) {
         if (c.expected_sources) {
             const std::string after = read_file(tmp / "module_sources.json");
             if (c.logs_change) {
-                EXPECT_EQ(after, ordered_json::parse(c.expected_sources).dump(2, ' ', false)) << label;
+                EXPECT_EQ(after, ordered_json::parse(c.expected_sources).dump(2, ' ', false))
+                    << label;
             } else {
                 EXPECT_EQ(after, c.expected_sources) << label;
             }
@@ -77,7 +78,8 @@ TEST(MagikaMigration, DoesNothingOnceItsFlagIsSet) {
     SettingsModel model(tmp.path());
     model.load();
     model._migrate_magika_enabled_v147();
-    EXPECT_EQ(read_file(tmp / "module_sources.json"), R"({"modules": {"magika": {"enabled": false}}})");
+    EXPECT_EQ(read_file(tmp / "module_sources.json"),
+              R"({"modules": {"magika": {"enabled": false}}})");
 }
 
 class ToolsMigration : public ::testing::Test {
@@ -94,17 +96,17 @@ protected:
     }
     bool flag_written() const {
         return load_settings(user / "mediqor_settings.json")
-                   .value("plugins_programdata_migration_done", false);
+            .value("plugins_programdata_migration_done", false);
     }
 };
 
 TEST_F(ToolsMigration, MovesKeepsAndSkipsEntries) {
-    tmp.write("user/tools/ffmpeg/ffmpeg.exe", "old");      // target holds files: old one deleted
+    tmp.write("user/tools/ffmpeg/ffmpeg.exe", "old");  // target holds files: old one deleted
     tmp.write("shared/ffmpeg/ffmpeg.exe", "new");
     tmp.write("user/tools/mediainfo/MediaInfo.exe", "mi");  // target empty folder: replaced
     fs::create_directories(shared / "mediainfo");
-    tmp.write("user/tools/magika/magika.exe", "mg");        // no target: moved
-    tmp.write("user/tools/notes.txt", "mine");              // target is a file: fails, stays
+    tmp.write("user/tools/magika/magika.exe", "mg");  // no target: moved
+    tmp.write("user/tools/notes.txt", "mine");        // target is a file: fails, stays
     tmp.write("shared/notes.txt", "theirs");
 
     migrate(shared);
@@ -122,7 +124,8 @@ TEST_F(ToolsMigration, MovesKeepsAndSkipsEntries) {
     ASSERT_EQ(log.lines.size(), 1u);
     // The moved names follow the folder listing's order, which the file system decides.
     const std::string& line = log.lines[0];
-    EXPECT_EQ(line.rfind("INFO Plug-in-Migration v1.4.8 abgeschlossen — verschoben: [", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("INFO Plug-in-Migration v1.4.8 abgeschlossen — verschoben: [", 0), 0u)
+        << line;
     EXPECT_NE(line.find("'magika'"), std::string::npos) << line;
     EXPECT_NE(line.find("'mediainfo'"), std::string::npos) << line;
     EXPECT_NE(line.find("], übersprungen: ['ffmpeg']"), std::string::npos) << line;
@@ -135,13 +138,15 @@ TEST_F(ToolsMigration, RemovesTheEmptiedUserFolderAndWritesKeineForEmptyLists) {
     EXPECT_TRUE(fs::exists(shared / "ffmpeg/ffmpeg.exe"));
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0],
-              "INFO Plug-in-Migration v1.4.8 abgeschlossen — verschoben: ['ffmpeg'], übersprungen: ['keine']");
+              "INFO Plug-in-Migration v1.4.8 abgeschlossen — verschoben: ['ffmpeg'], übersprungen: "
+              "['keine']");
 }
 
 TEST_F(ToolsMigration, SameFolderOnlySetsTheFlag) {
     tmp.write("user/tools/ffmpeg/ffmpeg.exe", "x");
     fs::create_directory_symlink(user, tmp / "link");
-    for (const fs::path& same : {user / "tools", tmp / "link" / "tools", user / "x" / ".." / "tools"}) {
+    for (const fs::path& same :
+         {user / "tools", tmp / "link" / "tools", user / "x" / ".." / "tools"}) {
         fs::remove(user / "mediqor_settings.json");
         migrate(same);
         EXPECT_EQ(read_file(user / "tools/ffmpeg/ffmpeg.exe"), "x") << same;
@@ -167,7 +172,10 @@ TEST_F(ToolsMigration, UnwritableTargetDefersTheMigration) {
     EXPECT_FALSE(flag_written());
     EXPECT_TRUE(fs::exists(user / "tools/ffmpeg/ffmpeg.exe"));
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].rfind("WARNING Plug-in-Migration vertagt: ProgramData\\Mediqor\\tools nicht schreibbar.", 0), 0u);
+    EXPECT_EQ(
+        log.lines[0].rfind(
+            "WARNING Plug-in-Migration vertagt: ProgramData\\Mediqor\\tools nicht schreibbar.", 0),
+        0u);
 }
 
 TEST_F(ToolsMigration, TargetThatCannotBeCreatedIsRecordedAndRetried) {

@@ -61,7 +61,9 @@ struct ReadCase {
     const char* expected;
 };
 
-std::string yes_no(bool value) { return value ? "true" : "false"; }
+std::string yes_no(bool value) {
+    return value ? "true" : "false";
+}
 
 TEST(Settings, DefaultsAndValidationOfEveryKey) {
     using M = const SettingsModel&;
@@ -71,36 +73,55 @@ TEST(Settings, DefaultsAndValidationOfEveryKey) {
         {"{}", [](M m) { return m.values().ffplay; }, "tools/ffmpeg/ffplay.exe"},
         {"{}", [](M m) { return m.values().mediainfo; }, "tools/mediainfo/MediaInfo.exe"},
         {"{}", [](M m) { return m.values().magika; }, "tools/magika/magika.exe"},
-        {R"({"ffmpeg": "/opt/ff/ffmpeg"})", [](M m) { return m.values().ffmpeg; }, "/opt/ff/ffmpeg"},
+        {R"({"ffmpeg": "/opt/ff/ffmpeg"})", [](M m) { return m.values().ffmpeg; },
+         "/opt/ff/ffmpeg"},
         {"{}", [](M m) { return yes_no(m.values().magika_enabled); }, "true"},
-        {R"({"magika_enabled": 0})", [](M m) { return yes_no(m.values().magika_enabled); }, "false"},
+        {R"({"magika_enabled": 0})", [](M m) { return yes_no(m.values().magika_enabled); },
+         "false"},
         {R"({"strict_mode": ""})", [](M m) { return yes_no(m.strict_mode_value()); }, "false"},
         {R"({"strict_mode": "no"})", [](M m) { return yes_no(m.values().strict_mode); }, "true"},
-        {R"({"confirm_replace_on_new_file": null})", [](M m) { return yes_no(m.values().confirm_replace); }, "false"},
-        {R"({"confirm_replace_on_new_file": []})", [](M m) { return yes_no(m.values().confirm_replace); }, "false"},
+        {R"({"confirm_replace_on_new_file": null})",
+         [](M m) { return yes_no(m.values().confirm_replace); }, "false"},
+        {R"({"confirm_replace_on_new_file": []})",
+         [](M m) { return yes_no(m.values().confirm_replace); }, "false"},
         {"{}", [](M m) { return yes_no(m.values().confirm_replace); }, "true"},
-        {"{}", [](M m) { return m.values().timeout + "|" + std::to_string(m.timeout_seconds_value()); }, "0|0"},
-        {R"({"timeout": " 45 "})", [](M m) { return m.values().timeout + "|" + std::to_string(m.timeout_seconds_value()); }, " 45 |45"},
-        {R"({"timeout": "-5"})", [](M m) { return std::to_string(m.timeout_seconds_value()); }, "0"},
+        {"{}",
+         [](M m) { return m.values().timeout + "|" + std::to_string(m.timeout_seconds_value()); },
+         "0|0"},
+        {R"({"timeout": " 45 "})",
+         [](M m) { return m.values().timeout + "|" + std::to_string(m.timeout_seconds_value()); },
+         " 45 |45"},
+        {R"({"timeout": "-5"})", [](M m) { return std::to_string(m.timeout_seconds_value()); },
+         "0"},
         {R"({"timeout": 12})", [](M m) { return m.values().timeout; }, "12"},
-        {"{}", [](M m) { return m.values().log_limit + "|" + std::to_string(m.log_limit_value()); }, "10000|10000"},
-        {R"({"log_limit": "viele"})", [](M m) { return std::to_string(m.log_limit_value()); }, "10000"},
+        {"{}", [](M m) { return m.values().log_limit + "|" + std::to_string(m.log_limit_value()); },
+         "10000|10000"},
+        {R"({"log_limit": "viele"})", [](M m) { return std::to_string(m.log_limit_value()); },
+         "10000"},
         {R"({"log_limit": "0"})", [](M m) { return std::to_string(m.log_limit_value()); }, "0"},
         {"{}", [](M m) { return m.values().default_cpu_mode; }, "Ausgeglichen"},
-        {R"({"default_cpu_mode": "Schonend"})", [](M m) { return m.values().default_cpu_mode; }, "Schonend"},
-        {R"({"default_cpu_mode": "schonend"})", [](M m) { return m.values().default_cpu_mode; }, "Ausgeglichen"},
-        {R"({"default_cpu_mode": " Schonend"})", [](M m) { return m.values().default_cpu_mode; }, "Ausgeglichen"},
+        {R"({"default_cpu_mode": "Schonend"})", [](M m) { return m.values().default_cpu_mode; },
+         "Schonend"},
+        {R"({"default_cpu_mode": "schonend"})", [](M m) { return m.values().default_cpu_mode; },
+         "Ausgeglichen"},
+        {R"({"default_cpu_mode": " Schonend"})", [](M m) { return m.values().default_cpu_mode; },
+         "Ausgeglichen"},
         {"{}", [](M m) { return m.values().design_mode; }, "design_dark"},
         {R"({"design_mode": " plex "})", [](M m) { return m.values().design_mode; }, "plex"},
         {R"({"design_mode": "PLEX"})", [](M m) { return m.values().design_mode; }, "design_dark"},
         {"{}", [](M m) { return yes_no(m.values().update_check_on_start); }, "true"},
-        {R"({"update_check_on_start": false})", [](M m) { return yes_no(m.values().external_module_update_check_on_start); }, "false"},
-        {R"({"update_check_on_start": false, "external_module_update_check_on_start": true})", [](M m) { return yes_no(m.values().external_module_update_check_on_start); }, "true"},
+        {R"({"update_check_on_start": false})",
+         [](M m) { return yes_no(m.values().external_module_update_check_on_start); }, "false"},
+        {R"({"update_check_on_start": false, "external_module_update_check_on_start": true})",
+         [](M m) { return yes_no(m.values().external_module_update_check_on_start); }, "true"},
         {"{}", [](M m) { return yes_no(m.values().mediqor_update_check_on_start); }, "true"},
         {"{}", [](M m) { return m.values().network_source_policy; }, "warn"},
-        {R"({"network_source_policy": " BLOCK "})", [](M m) { return m.values().network_source_policy; }, "block"},
-        {R"({"network_source_policy": ""})", [](M m) { return m.values().network_source_policy; }, "warn"},
-        {R"({"network_source_policy": "deny"})", [](M m) { return m.values().network_source_policy; }, "warn"},
+        {R"({"network_source_policy": " BLOCK "})",
+         [](M m) { return m.values().network_source_policy; }, "block"},
+        {R"({"network_source_policy": ""})", [](M m) { return m.values().network_source_policy; },
+         "warn"},
+        {R"({"network_source_policy": "deny"})",
+         [](M m) { return m.values().network_source_policy; }, "warn"},
         {"{}", [](M m) { return m.values().preview_mode; }, "auto"},
         {R"({"preview_mode": " poster"})", [](M m) { return m.values().preview_mode; }, "poster"},
         {R"({"preview_mode": "off"})", [](M m) { return m.values().preview_mode; }, "auto"},
@@ -142,10 +163,10 @@ TEST(Settings, ParseIntValue) {
         long long expected;
     };
     const Case cases[] = {
-        {"30", 0, 30},      {" 30 ", 0, 30},   {"-5", 0, -5},  {"+7", 0, 7},
-        {"abc", 0, 0},      {"12.5", 0, 0},    {"", 10000, 10000}, {"1e3", 3, 3},
-        {"+-5", 1, 1},      {"--5", 1, 1},     {"5 5", 2, 2},  {"99999999999999999999", 4, 4},
-        {"\t42\n", 0, 42},  {"0x10", 9, 9},
+        {"30", 0, 30},     {" 30 ", 0, 30}, {"-5", 0, -5},      {"+7", 0, 7},
+        {"abc", 0, 0},     {"12.5", 0, 0},  {"", 10000, 10000}, {"1e3", 3, 3},
+        {"+-5", 1, 1},     {"--5", 1, 1},   {"5 5", 2, 2},      {"99999999999999999999", 4, 4},
+        {"\t42\n", 0, 42}, {"0x10", 9, 9},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(_parse_int_value(c.text, c.fallback), c.expected) << "'" << c.text << "'";
@@ -162,10 +183,8 @@ TEST(Settings, SaveKeepsTheTypedTextsAndRefreshesTheEffectiveValues) {
         long long effective_log_limit;
     };
     const Case cases[] = {
-        {"abc", "", "abc", 0, "10000", 10000},
-        {" 30 ", "500", "30", 30, "500", 500},
-        {"-5", "-1", "-5", 0, "-1", 0},
-        {"12.5", "x", "12.5", 0, "x", 10000},
+        {"abc", "", "abc", 0, "10000", 10000}, {" 30 ", "500", "30", 30, "500", 500},
+        {"-5", "-1", "-5", 0, "-1", 0},        {"12.5", "x", "12.5", 0, "x", 10000},
         {"", " 0 ", "0", 0, "0", 0},
     };
     for (const auto& c : cases) {
@@ -184,8 +203,9 @@ TEST(Settings, SaveKeepsTheTypedTextsAndRefreshesTheEffectiveValues) {
 
 TEST(Settings, RawWritesKeepUnknownKeysAndSaveDropsThem) {
     TempDir tmp;
-    tmp.write("mediqor_settings.json",
-              R"({"language": "en", "legacy_option": [1], "cleanup": "broken", "tester": {"a": 1}})");
+    tmp.write(
+        "mediqor_settings.json",
+        R"({"language": "en", "legacy_option": [1], "cleanup": "broken", "tester": {"a": 1}})");
     SettingsModel model(tmp.path());
     model.load();
     model._migrate_plugins_to_programdata_v148(tmp / "shared");

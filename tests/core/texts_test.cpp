@@ -19,7 +19,8 @@ Texts sample_texts() {
           {"stray", "Eine { Klammer {app}"},
           {"positional", "Wert {0} {app}"},
           {"spec", "Wert {n:>3}"}}},
-        {"en", {{"greeting", "Hello {name} from {app}"}, {"count", "{n} files in {app} {version}"}}},
+        {"en",
+         {{"greeting", "Hello {name} from {app}"}, {"count", "{n} files in {app} {version}"}}},
         {"zh", {{"greeting", "你好 {name}"}}},
     };
     return Texts(std::move(catalogs), 2026);
@@ -160,10 +161,12 @@ TEST(Texts, LanguageDetectionFromLocaleNames) {
 
 TEST(Texts, SystemLanguageComesFromTheLocaleVariablesInOrder) {
     using platform::MapEnvironment;
-    EXPECT_EQ(detect_system_language(MapEnvironment({{"LC_ALL", "zh_CN.UTF-8"}, {"LANG", "de_DE"}})),
-              "zh");
-    EXPECT_EQ(detect_system_language(MapEnvironment({{"LC_MESSAGES", "de_AT@euro"}, {"LANG", "en"}})),
-              "de");
+    EXPECT_EQ(
+        detect_system_language(MapEnvironment({{"LC_ALL", "zh_CN.UTF-8"}, {"LANG", "de_DE"}})),
+        "zh");
+    EXPECT_EQ(
+        detect_system_language(MapEnvironment({{"LC_MESSAGES", "de_AT@euro"}, {"LANG", "en"}})),
+        "de");
     EXPECT_EQ(detect_system_language(MapEnvironment({{"LC_ALL", ""}, {"LANG", "de_DE.UTF-8"}})),
               "de");
 }

@@ -20,8 +20,8 @@ TEST(Environment, MachineGuidDropsOnlyTheLineEnding) {
 }
 
 TEST(Environment, LocaleNamesPreferTheUsersChoiceWithoutEncoding) {
-    auto names = locale_names(MapEnvironment({{"LC_ALL", ""}, {"LC_MESSAGES", "de_AT.UTF-8@euro"},
-                                              {"LANG", "en_US.UTF-8"}}));
+    auto names = locale_names(MapEnvironment(
+        {{"LC_ALL", ""}, {"LC_MESSAGES", "de_AT.UTF-8@euro"}, {"LANG", "en_US.UTF-8"}}));
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), "de_AT");
     // The C library's locale follows; this test program never called setlocale.

@@ -15,7 +15,8 @@ Status write_file_atomically(const fs::path& target, std::string_view content,
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return make_error("io", "cannot create folder '" + folder.string() + "': " + ec.message());
+    if (ec)
+        return make_error("io", "cannot create folder '" + folder.string() + "': " + ec.message());
 
     const fs::path temporary =
         folder / ("." + target.filename().string() + "." + random_uuid_hex() + ".tmp");

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <sys/stat.h>
+#include <windows.h>
 
 #include "platform/environment.h"
 
@@ -28,7 +27,8 @@ std::filesystem::path home_dir(const Environment& env) {
 std::filesystem::path executable_path() {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD length =
+            GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) return {};
         if (length < buffer.size()) {
             buffer.resize(length);
