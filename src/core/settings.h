@@ -55,7 +55,7 @@ private:
 };
 
 // The values the settings dialog and the main window edit ("setting variables"); save_settings
-// builds the file from them.
+// builds the file from them. `language` is the application's language; keep Texts in step.
 struct SettingValues {
     std::string language = "de";
     std::string ffmpeg;
@@ -70,6 +70,8 @@ struct SettingValues {
     std::string log_limit = "10000";
     std::string default_cpu_mode = "Ausgeglichen";
     std::string design_mode = "design_dark";
+    // Read from the file; the plug-in check box is the next value, which save_settings writes
+    // under both keys.
     bool update_check_on_start = true;
     bool external_module_update_check_on_start = true;
     bool mediqor_update_check_on_start = true;
