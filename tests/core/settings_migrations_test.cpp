@@ -162,20 +162,35 @@ TEST_F(ToolsMigration, NoUserToolsFolderOnlySetsTheFlag) {
     EXPECT_FALSE(fs::exists(shared));
 }
 
+// A folder where creating a subfolder is refused for lack of rights. Root passes file
+// permissions, so it gets a place in /sys, where the kernel refuses new folders.
+fs::path refused_target(const TempDir& tmp) {
+    if (geteuid() != 0) {
+        fs::create_directories(tmp / "locked");
+        fs::permissions(tmp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+        return tmp / "locked" / "Mediqor" / "tools";
+    }
+    const fs::path target = "/sys/mq_migration_probe/tools";
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+        return target;
+    }
+    return {};
+}
+
 TEST_F(ToolsMigration, UnwritableTargetDefersTheMigration) {
-    if (geteuid() == 0) GTEST_SKIP() << "file permissions do not bind root";
+    const fs::path target = refused_target(tmp);
+    if (target.empty()) GTEST_SKIP() << "no folder here refuses a new subfolder";
     tmp.write("user/tools/ffmpeg/ffmpeg.exe", "x");
-    fs::create_directories(tmp / "locked");
-    fs::permissions(tmp / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-    migrate(tmp / "locked" / "Mediqor" / "tools");
-    fs::permissions(tmp / "locked", fs::perms::owner_all);
+    migrate(target);
     EXPECT_FALSE(flag_written());
     EXPECT_TRUE(fs::exists(user / "tools/ffmpeg/ffmpeg.exe"));
+    EXPECT_TRUE(log.exceptions.empty());
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(
-        log.lines[0].rfind(
-            "WARNING Plug-in-Migration vertagt: ProgramData\\Mediqor\\tools nicht schreibbar.", 0),
-        0u);
+    EXPECT_EQ(log.lines[0],
+              "WARNING Plug-in-Migration vertagt: ProgramData\\Mediqor\\tools nicht schreibbar. "
+              "Plug-ins bleiben einstweilen im User-Profil.");
 }
 
 TEST_F(ToolsMigration, TargetThatCannotBeCreatedIsRecordedAndRetried) {
