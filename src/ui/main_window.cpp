@@ -514,7 +514,9 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 void MainWindow::dropEvent(QDropEvent* event) {
     const QStringList paths = local_files(event->mimeData());
     if (paths.isEmpty()) return;
-    event->acceptProposedAction();
+    // The file stays where it is: the drop is answered as a copy.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     if (hooks_.files_dropped) hooks_.files_dropped(paths);
 }
 

@@ -136,8 +136,11 @@ TEST(Intake, WindowDropAndChooserReachTheIntake) {
                   QUrl::fromLocalFile(QString::fromStdString(second.string()))});
     QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&a.app->window(), &enter);  // Qt delivers a drop only after this
-    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    // Shift proposes a move; the drop is still answered as a copy.
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton,
+                    Qt::ShiftModifier);
     QApplication::sendEvent(&a.app->window(), &drop);
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
     EXPECT_EQ(a.app->window().file_entry()->text().toStdString(), first.string());
     EXPECT_EQ(a.app->window_facts().read().selected_file, first.string());
     EXPECT_TRUE(a.dialogs.shown.empty()) << "nothing was loaded before";
