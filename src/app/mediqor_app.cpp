@@ -184,6 +184,10 @@ void MediqorApp::build_window() {
     hooks.request_close = [this] { request_app_close(); };
     hooks.choose_file = [this] { intake_->choose_file(); };
     hooks.stop_check = [this] { stop_check(); };
+    hooks.selections_changed = [this] {
+        window_facts_.set_check_mode(to_std(window_->check_mode()));
+        window_facts_.set_cpu_mode(to_std(window_->cpu_mode()));
+    };
     hooks.files_dropped = [this](const QStringList& paths) {
         std::vector<std::string> list;
         for (const QString& p : paths) list.push_back(to_std(p));

@@ -256,6 +256,7 @@ QWidget* MainWindow::build_options_row() {
                     this->*field = value;
                 }
                 update_radio_active_styles();
+                if (hooks_.selections_changed) hooks_.selections_changed();
             });
     };
     connect_group(check_mode_group_, &MainWindow::check_mode_, false);

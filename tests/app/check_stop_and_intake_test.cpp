@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QUrl>
 #include <atomic>
@@ -121,6 +122,14 @@ TEST(CheckStop, ClosingDuringCheckAbortsItWithoutSecondQuestion) {
     EXPECT_TRUE(run_until([&] { return a.completed; }));
     EXPECT_FALSE(check.tool_running());
     EXPECT_EQ(a.dialogs.shown.size(), 1u);
+}
+
+TEST(WindowFacts, SelectedCheckModeIsPublishedForOtherThreads) {
+    test::AppFixture a("selections");
+    EXPECT_EQ(a.app->window_facts().read().check_mode, "integrity");
+    QTest::mouseClick(a.app->window().findChild<QRadioButton*>("check_mode_full_radio"),
+                      Qt::LeftButton);
+    EXPECT_EQ(a.app->window_facts().read().check_mode, "full");
 }
 
 TEST(Intake, WindowDropAndChooserReachTheIntake) {
