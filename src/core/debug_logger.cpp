@@ -1,5 +1,7 @@
 #include "core/debug_logger.h"
 
+#include "core/constants.h"
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -50,7 +52,7 @@ std::string safe_file_part(std::string_view text) {
 void rotate_if_full(const fs::path& file) {
     std::error_code ec;
     auto size = fs::file_size(file, ec);
-    if (ec || size < DEBUG_LOG_MAX_BYTES) return;
+    if (ec || size < _DEBUG_LOG_MAX_BYTES) return;
     fs::path backup = file;
     backup += ".1";
     fs::remove(backup, ec);

@@ -9,9 +9,6 @@
 
 namespace mq::core {
 
-// A line log is moved to its ".1" backup once it has reached this size.
-inline constexpr std::uintmax_t DEBUG_LOG_MAX_BYTES = 2'097'152;
-
 // The folder "logs" inside `base_dir`, created with all missing parents (throws on failure).
 std::filesystem::path get_debug_log_dir(const std::filesystem::path& base_dir);
 

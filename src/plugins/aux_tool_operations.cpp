@@ -33,16 +33,6 @@ bool verify_enabled(const Json& config) {
     return it == config.end() || *it != false;
 }
 
-std::string error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unbekannter Fehler";
-    }
-}
-
 Json text_or_null(const std::optional<std::string>& value) {
     return value ? Json(*value) : Json(nullptr);
 }

@@ -35,16 +35,6 @@ bool non_empty(const std::optional<std::string>& value) {
     return value && !value->empty();
 }
 
-std::string error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unbekannter Fehler";
-    }
-}
-
 }  // namespace
 
 FfmpegOperations::FfmpegOperations(ModuleManager& manager) : manager_(manager) {}

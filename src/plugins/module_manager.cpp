@@ -25,17 +25,6 @@ fs::path absolute_or(const fs::path& given, const fs::path& fallback) {
     return fs::absolute(given).lexically_normal();
 }
 
-std::string error_text(std::exception_ptr error) {
-    if (!error) return "unknown error";
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-    }
-    return "unknown error";
-}
-
 std::string read_text_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(fmt::format("cannot open '{}'", path.string()));
@@ -335,6 +324,17 @@ Json read_meta_file(const fs::path& path) {
 
 Status write_meta_file(const fs::path& path, const Json& meta, bool escape_non_ascii) {
     return platform::write_file_atomically(path, dump(meta, escape_non_ascii));
+}
+
+std::string error_text(const std::exception_ptr& error) {
+    if (!error) return "unbekannter Fehler";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return "unbekannter Fehler";
 }
 
 }  // namespace mq::plugins

@@ -138,4 +138,7 @@ std::filesystem::path ensure_default_module_sources(
 Json read_meta_file(const std::filesystem::path& path);
 Status write_meta_file(const std::filesystem::path& path, const Json& meta, bool escape_non_ascii);
 
+// The message of a caught exception, for operation logs and result records.
+std::string error_text(const std::exception_ptr& error);
+
 }  // namespace mq::plugins

@@ -29,16 +29,6 @@ constexpr bool kWindows = false;
 constexpr char kPathSeparator = ':';
 #endif
 
-std::string error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unbekannter Fehler";
-    }
-}
-
 bool is_within(const fs::path& path, const fs::path& folder) {
     std::error_code ec;
     fs::path base = fs::weakly_canonical(folder, ec);

@@ -1,3 +1,4 @@
+#include "core/constants.h"
 #include "core/debug_logger.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
-using mq::core::DEBUG_LOG_MAX_BYTES;
+using mq::core::_DEBUG_LOG_MAX_BYTES;
 using mq::core::DebugLogger;
 
 namespace {
@@ -84,23 +85,23 @@ TEST_F(DebugLoggerTest, RotatesOnceTheFileHasReachedTheLimit) {
     DebugLogger logger(base_);
     const fs::path backup = fs::path(logger.runtime_log()).concat(".1");
 
-    fill_file(logger.runtime_log(), DEBUG_LOG_MAX_BYTES - 1);
+    fill_file(logger.runtime_log(), _DEBUG_LOG_MAX_BYTES - 1);
     logger.info("still appended");
     EXPECT_FALSE(fs::exists(backup));
-    EXPECT_GT(fs::file_size(logger.runtime_log()), DEBUG_LOG_MAX_BYTES);
+    EXPECT_GT(fs::file_size(logger.runtime_log()), _DEBUG_LOG_MAX_BYTES);
 
-    fill_file(logger.runtime_log(), DEBUG_LOG_MAX_BYTES);
+    fill_file(logger.runtime_log(), _DEBUG_LOG_MAX_BYTES);
     fill_file(backup, 10);  // an older backup is replaced
-    fill_file(logger.subprocess_log(), DEBUG_LOG_MAX_BYTES);
+    fill_file(logger.subprocess_log(), _DEBUG_LOG_MAX_BYTES);
     logger.info("new file");
-    EXPECT_EQ(fs::file_size(backup), DEBUG_LOG_MAX_BYTES);
+    EXPECT_EQ(fs::file_size(backup), _DEBUG_LOG_MAX_BYTES);
     std::string fresh = read_file(logger.runtime_log());
     EXPECT_TRUE(RE2::FullMatch(fresh, std::string(kStamp) + R"(\[INFO\] new file\n)")) << fresh;
     // The other logs rotate only when they receive a line themselves.
-    EXPECT_EQ(fs::file_size(logger.subprocess_log()), DEBUG_LOG_MAX_BYTES);
+    EXPECT_EQ(fs::file_size(logger.subprocess_log()), _DEBUG_LOG_MAX_BYTES);
     EXPECT_FALSE(fs::exists(fs::path(logger.subprocess_log()).concat(".1")));
     logger.info("x", "subprocess");
-    EXPECT_EQ(fs::file_size(fs::path(logger.subprocess_log()).concat(".1")), DEBUG_LOG_MAX_BYTES);
+    EXPECT_EQ(fs::file_size(fs::path(logger.subprocess_log()).concat(".1")), _DEBUG_LOG_MAX_BYTES);
 }
 
 TEST_F(DebugLoggerTest, DeletedLogFolderLosesLinesAndHangDumpsButOtherDumpsRecreateIt) {
