@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <ctime>
+#include "core/local_time.h"
 
 namespace mq::core {
 
@@ -13,9 +13,7 @@ AppLog::AppLog(std::mutex& state_lock, Sinks sinks)
 
 std::string AppLog::format_entry(std::chrono::system_clock::time_point when,
                                  const std::string& text) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = local_tm(when);
     return fmt::format("[{:02}:{:02}:{:02}] {}", local.tm_hour, local.tm_min, local.tm_sec, text);
 }
 

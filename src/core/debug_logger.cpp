@@ -1,6 +1,7 @@
 #include "core/debug_logger.h"
 
 #include "core/constants.h"
+#include "core/local_time.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -17,19 +18,6 @@ namespace mq::core {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string local_time(const char* format) {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-#ifdef _WIN32
-    localtime_s(&parts, &now);
-#else
-    localtime_r(&now, &parts);
-#endif
-    char buffer[32];
-    std::size_t n = std::strftime(buffer, sizeof buffer, format, &parts);
-    return std::string(buffer, n);
-}
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -62,7 +50,7 @@ void rotate_if_full(const fs::path& file) {
 }  // namespace
 
 std::string local_timestamp() {
-    return local_time("%Y-%m-%d %H:%M:%S");
+    return local_datetime();
 }
 
 fs::path get_debug_log_dir(const fs::path& base_dir) {
@@ -127,7 +115,7 @@ fs::path DebugLogger::write_text_dump(std::string_view prefix, std::string_view 
         dir = log_dir_ / fs::path(std::string(folder));
         fs::create_directories(dir);
     }
-    std::string stem = fmt::format("{}_{}", safe_file_part(prefix), local_time("%Y%m%d_%H%M%S"));
+    std::string stem = fmt::format("{}_{}", safe_file_part(prefix), local_compact_stamp());
     std::string tail = safe_file_part(suffix);
     fs::path path = dir / (stem + tail);
     for (int n = 2; fs::exists(path); ++n) path = dir / fmt::format("{}_{}{}", stem, n, tail);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/constants.h"
+#include "core/local_time.h"
 
 namespace mq::core {
 
@@ -31,16 +32,6 @@ std::optional<fs::path> existing_dir_from(const platform::Environment& env, cons
     fs::path dir(*value);
     if (!is_existing_dir(dir)) return std::nullopt;
     return dir;
-}
-
-std::tm local_time(std::time_t stamp) {
-    std::tm parts{};
-#ifdef _WIN32
-    localtime_s(&parts, &stamp);
-#else
-    localtime_r(&stamp, &parts);
-#endif
-    return parts;
 }
 
 }  // namespace
@@ -98,11 +89,11 @@ fs::path get_resource_dir() {
 }
 
 int build_year_of(std::optional<std::time_t> stamp) {
-    return local_time(stamp.value_or(std::time(nullptr))).tm_year + 1900;
+    return local_tm(stamp.value_or(std::time(nullptr))).tm_year + 1900;
 }
 
 std::string build_date_of(std::optional<std::time_t> stamp) {
-    return fmt::format("{:%d.%m.%Y}", local_time(stamp.value_or(std::time(nullptr))));
+    return fmt::format("{:%d.%m.%Y}", local_tm(stamp.value_or(std::time(nullptr))));
 }
 
 int get_build_year() {

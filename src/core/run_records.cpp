@@ -6,28 +6,11 @@
 #include <iomanip>
 #include <sstream>
 
+#include "core/local_time.h"
 #include "core/window_facts.h"
 
 namespace mq::core {
 namespace {
-
-std::tm local_tm(std::chrono::system_clock::time_point when) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm parts{};
-#ifdef _WIN32
-    localtime_s(&parts, &seconds);
-#else
-    localtime_r(&seconds, &parts);
-#endif
-    return parts;
-}
-
-std::string format_local(std::chrono::system_clock::time_point when, const char* pattern) {
-    std::tm parts = local_tm(when);
-    char buffer[64];
-    std::size_t size = std::strftime(buffer, sizeof buffer, pattern, &parts);
-    return std::string(buffer, size);
-}
 
 std::string trimmed(std::string_view text) {
     const char* blanks = " \t\r\n\f\v";
@@ -109,11 +92,11 @@ std::string format_run_id(std::chrono::system_clock::time_point when) {
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());
     long long fraction = micros.count() % 1000000;
     if (fraction < 0) fraction += 1000000;
-    return fmt::format("RUN_{}_{:06d}", format_local(when, "%Y%m%d_%H%M%S"), fraction);
+    return fmt::format("RUN_{}_{:06d}", local_compact_stamp(when), fraction);
 }
 
 std::string format_run_time(std::chrono::system_clock::time_point when) {
-    return format_local(when, "%Y-%m-%d %H:%M:%S");
+    return local_datetime(when);
 }
 
 std::string format_run_summary(const RunSummary& summary) {

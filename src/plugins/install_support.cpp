@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 
+#include "core/local_time.h"
 #include "engine/string_util.h"
 #include "platform/utf8_decoder.h"
 #include "platform/uuid.h"
@@ -57,8 +58,7 @@ std::string utc_timestamp() {
 }
 
 std::string local_compact_timestamp() {
-    std::time_t now = std::time(nullptr);
-    return fmt::format("{:%Y%m%d_%H%M%S}", fmt::localtime(now));
+    return core::local_compact_stamp();
 }
 
 std::optional<fs::path> find_file_nocase(const fs::path& root, std::string_view name) {
