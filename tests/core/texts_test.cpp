@@ -127,6 +127,72 @@ TEST(Texts, BuiltInCatalogsWithoutLanguageFiles) {
     }
 }
 
+// Wordings the windows and logs show as they stand, built in and in the delivered files.
+TEST(Texts, QuotedWordingsInBuiltInCatalogsAndLanguageFiles) {
+    struct Case {
+        const char* key;
+        const char* de;
+        const char* en;  // nullptr: only the German wording is fixed
+    };
+    const Case cases[] = {
+        {"network_source_policy", "Instabile Netzwerkprüfung", "Unstable network check"},
+        {"cleanup_current_count_format", "Aktuell: {count} ({size})", "Current: {count} ({size})"},
+        {"cleanup_last_run_format", "Letzter Cleanup: {when} — {freed} freigegeben",
+         "Last cleanup: {when} — {freed} freed"},
+        {"cleanup_confirm_message",
+         "Es werden bis zu {freed} freigegeben (geschätzt). Cleanup jetzt ausführen?",
+         "Up to {freed} will be freed (estimated). Run cleanup now?"},
+        {"cleanup_result_message_freed", "{freed} freigegeben ({removed} Einträge entfernt).",
+         "{freed} freed ({removed} entries removed)."},
+        {"tester_coming_soon_date",
+         "Die Tester-Aktion startet am {date}. Schau dann gern wieder vorbei!", nullptr},
+        {"tester_fb_send_error", "Das Feedback-Paket konnte nicht erstellt werden: {error}",
+         "The feedback package could not be created: {error}"},
+        {"tester_fb_log_created", "Tester-Feedback-Paket erstellt: {path}", nullptr},
+        {"tester_log_enrolled", "Als Tester angemeldet (MQ-ID: {machine_id}).", nullptr},
+        {"tester_success_body",
+         "Vielen Dank, {first}! Du bist jetzt offizieller Mediqor-Tester (MQ-ID: {machine_id}). "
+         "Hier kannst du deine Testerurkunde speichern oder drucken und die Testanleitung öffnen.",
+         nullptr},
+        {"tester_mail_hint",
+         "Bitte schicke uns kurz deine Anmeldung an {email} — per Knopf (öffnet dein "
+         "Mail-Programm) oder kopiere die Angaben und sende sie aus deinem Webmail.",
+         nullptr},
+        {"tester_db_transmit_again", nullptr, "You already submitted on {when}. Submit again?"},
+        {"tester_mail_body",
+         "Hiermit melde ich mich für die Mediqor-Tester-Aktion an.\n\nVorname: {first}\n"
+         "Nachname: {last}\nEmail: {email}\nMQ-ID: {machine_id}\n\n(Diese Mail wurde von "
+         "Mediqor vorausgefüllt — bitte einfach absenden.)",
+         nullptr},
+        {"tester_fb_mail_body",
+         "Hallo Mediqor-Team,\n\nanbei mein Tester-Feedback zur Tester-Aktion (MQ-ID: "
+         "{machine_id}).\n\nWICHTIG: Bitte die Datei {zip} aus dem soeben geöffneten Ordner noch "
+         "an diese Mail anhängen — automatisch geht das leider nicht.\n\nViele Grüsse\n\n"
+         "(Diese Mail wurde von Mediqor vorausgefüllt.)",
+         nullptr},
+        {"magika_runtime_missing",
+         "Magika konnte nicht ausgeführt werden — die Microsoft Visual C++ Runtime (x64) fehlt "
+         "auf diesem System. Die App liefert die nötigen DLLs normalerweise mit; bleibt der "
+         "Fehler, hilft die Installation des Microsoft Visual C++ Redistributable (x64).",
+         nullptr},
+        {"cpu_warning_text",
+         "Mit High-Performance darf Mediqor die Leistung Deines Systems weitgehend ausnutzen. "
+         "Dies kann während der Prüfung zu spürbaren Einschränkungen bei anderen Anwendungen "
+         "führen.\n\nMöchtest Du High-Performance wirklich aktivieren?",
+         nullptr},
+    };
+    const fs::path delivered = fs::path(MQ_SOURCE_DIR) / "languages";
+    const Texts builtin(build_active_strings({}), 2026);
+    const Texts shipped(build_active_strings({delivered}), 2026);
+    for (const Texts* texts : {&builtin, &shipped}) {
+        const char* source = texts == &builtin ? "built in" : "language file";
+        for (const auto& c : cases) {
+            if (c.de) EXPECT_EQ(texts->raw_text("de", c.key), c.de) << c.key << ", " << source;
+            if (c.en) EXPECT_EQ(texts->raw_text("en", c.key), c.en) << c.key << ", " << source;
+        }
+    }
+}
+
 TEST(Texts, EveryEnglishBuiltInKeyIsGermanToo) {
     const Catalogs& builtin = FALLBACK_STRINGS();
     for (const auto& [key, text] : builtin.at("en")) {
