@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -8,7 +9,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -25,10 +25,16 @@ std::vector<std::string> child(std::initializer_list<std::string> args) {
     return v;
 }
 
-// Fields of /proc/<pid>/stat after the command name: state is [0], ppid [1], nice [16].
+// Fields of /proc/<pid>/stat after the command name: state is [0], ppid [1], nice [16]. Empty
+// when the process is gone: any process of the machine may end between open and read, and the
+// stream library throws on that read error, so plain reads it is.
 std::vector<std::string> stat_fields(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[1024];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(fd);
     const auto close = text.rfind(')');
     if (close == std::string::npos) return {};
     std::istringstream rest(text.substr(close + 2));
