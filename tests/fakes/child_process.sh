@@ -10,6 +10,7 @@ case "$1" in
   badutf8) printf 'ok \377\376 end\r\nline2\rline3\n' ;;
   sleep) echo started; sleep "${2:-30}" ;;
   tree) sleep 30 & echo "$!"; wait ;;
+  orphan) sleep 30 & echo "$!" ;;
   ignore-term) trap '' TERM; echo ready; sleep 30; sleep 30 ;;
   where) echo "$(pwd) ${MQ_PROBE:-unset}" ;;
   *) echo "unknown mode: $1" >&2; exit 64 ;;

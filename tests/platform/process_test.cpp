@@ -97,6 +97,16 @@ TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
     EXPECT_EQ(zombie_children(), 0);
 }
 
+TEST(Process, RunEndsWithTheChildWhenSomethingItStartedKeepsThePipesOpen) {
+    auto run = Process::run(child({"orphan"}), {}, 20s);
+    ASSERT_TRUE(run.ok());
+    EXPECT_FALSE(run->timed_out);  // not held until the grandchild's pipe end closes
+    EXPECT_EQ(run->exit_code, 0);
+    ASSERT_FALSE(run->out.empty());
+    EXPECT_EQ(run->out.back(), '\n');
+    kill(std::stoi(run->out), SIGKILL);
+}
+
 TEST(Process, StopTerminatesThenKills) {
     struct Case {
         std::string mode;

@@ -230,6 +230,24 @@ void log_priority_refusal(const ProcessOptions& options, const LaunchPlan& plan,
     }
 }
 
+// Reads what the pipes hold at this moment without waiting: at most the largest pipe buffer
+// (1 MiB) each, so a writer that goes on cannot keep the caller here.
+void drain_ready(std::array<int, 2>& fds, std::array<std::string, 2>& raw,
+                 std::array<char, 65536>& buffer) {
+    for (int i = 0; i < 2; ++i) {
+        for (int round = 0; round < 16 && fds[i] >= 0; ++round) {
+            pollfd p{fds[i], POLLIN, 0};
+            if (::poll(&p, 1, 0) <= 0) break;
+            const ssize_t n = ::read(fds[i], buffer.data(), buffer.size());
+            if (n > 0) {
+                raw[i].append(buffer.data(), static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close_fd(fds[i]);
+            }
+        }
+    }
+}
+
 pid_t reap_blocking(pid_t pid) {
     int status;
     pid_t r;
@@ -512,7 +530,12 @@ Result<ProcessRun> Process::run(const std::vector<std::string>& args, const Proc
             deadline = std::min(deadline, Clock::now() + kDrainAfterExit);
         }
         if (deadline != no_limit && Clock::now() >= deadline) {
-            if (exited) break;
+            if (exited) {
+                // What the child wrote before its end is kept even when this thread was held up
+                // past the drain time; only a writer that outlives the child is cut off.
+                drain_ready(impl.fds, raw, buffer);
+                break;
+            }
             timed_out = true;
             impl.signal_group(SIGKILL);
             exited = impl.wait_for(kReapAfterKill).has_value();
