@@ -159,6 +159,7 @@ QWidget* MainWindow::build_file_row() {
 
     auto* warning = new QWidget(box);
     warning->setObjectName("source_warning_frame");
+    warning->setAttribute(Qt::WA_StyledBackground, true);
     auto* warning_layout = new QHBoxLayout(warning);
     for (const char* name :
          {"source_warning_icon_label", "source_warning_title_label", "source_warning_body_label"}) {

@@ -46,6 +46,7 @@ struct ButtonLook {
     QString selector, bg, fg, border, hover_bg, hover_fg, disabled_bg, disabled_fg, disabled_border;
     int pad_x, pad_y, point_size;
     bool bold;
+    bool border_follows_background = false;  // charcoal: the border takes each state's background
 };
 
 QString button_rules(const ButtonLook& b) {
@@ -53,16 +54,19 @@ QString button_rules(const ButtonLook& b) {
                                             .arg(b.point_size)
                                             .arg(b.bold ? "bold" : "normal")
                                       : QString();
+    const QString hover_border =
+        b.border_follows_background ? QString(" border-color: %1;").arg(b.hover_bg) : QString();
     return QString(
                "%1 { background-color: %2; color: %3; border: 1px solid %4; padding: %5px %6px; %7 "
                "}\n"
-               "%1:hover { background-color: %8; color: %9; }\n"
-               "%1:pressed { background-color: %8; }\n"
+               "%1:hover { background-color: %8; color: %9;%13 }\n"
+               "%1:pressed { background-color: %8;%13 }\n"
                "%1:disabled { background-color: %10; color: %11; border-color: %12; }\n")
         .arg(b.selector, b.bg, b.fg, b.border)
         .arg(b.pad_y)
         .arg(b.pad_x)
-        .arg(font, b.hover_bg, b.hover_fg, b.disabled_bg, b.disabled_fg, b.disabled_border);
+        .arg(font, b.hover_bg, b.hover_fg, b.disabled_bg, b.disabled_fg, b.disabled_border,
+             hover_border);
 }
 
 QString named(const char* widget, const char* style) {
@@ -88,19 +92,19 @@ QString buttons_dark(const ThemePalette& p) {
 
 QString buttons_plex(const ThemePalette& p) {
     QString out;
-    // Borders follow the background in every state.
-    out += button_rules({"QPushButton", p.btn_gray, p.fg_main, p.btn_gray, p.bg_tab_active,
-                         p.fg_main, p.bg_input, p.fg_dim, p.bg_input, 12, 9, 0, false});
-    out += button_rules({named("QPushButton", "Slim"), p.btn_gray, p.fg_main, p.btn_gray,
-                         p.bg_tab_active, p.fg_main, p.bg_input, p.fg_dim, p.bg_input, 8, 3, 0,
-                         false});
-    out += button_rules({named("QPushButton", "Start"), p.accent, "#1a1a1a", p.accent, "#a8621a",
-                         "#1a1a1a", p.bg_input, p.fg_dim, p.bg_input, 12, 5, 10, true});
-    out += button_rules({named("QPushButton", "DiagPromptStart"), p.accent, "#1a1a1a", p.accent,
-                         "#a8621a", "#1a1a1a", p.bg_input, p.fg_dim, p.bg_input, 12, 7, 10, true});
-    out += button_rules({named("QPushButton", "Abort"), p.btn_gray, p.fg_main, p.btn_gray,
-                         p.bg_tab_active, p.fg_main, p.bg_input, p.fg_dim, p.bg_input, 12, 2, 0,
-                         false});
+    const auto row = [&](const QString& selector, const QString& bg, const QString& fg,
+                         const QString& hover_bg, int pad_x, int pad_y, int point_size, bool bold) {
+        return button_rules({selector, bg, fg, bg, hover_bg, fg, p.bg_input, p.fg_dim, p.bg_input,
+                             pad_x, pad_y, point_size, bold, true});
+    };
+    out += row("QPushButton", p.btn_gray, p.fg_main, p.bg_tab_active, 12, 9, 0, false);
+    out +=
+        row(named("QPushButton", "Slim"), p.btn_gray, p.fg_main, p.bg_tab_active, 8, 3, 0, false);
+    out += row(named("QPushButton", "Start"), p.accent, "#1a1a1a", "#a8621a", 12, 5, 10, true);
+    out += row(named("QPushButton", "DiagPromptStart"), p.accent, "#1a1a1a", "#a8621a", 12, 7, 10,
+               true);
+    out +=
+        row(named("QPushButton", "Abort"), p.btn_gray, p.fg_main, p.bg_tab_active, 12, 2, 0, false);
     return out;
 }
 
@@ -207,7 +211,19 @@ QString build_style_sheet(std::string_view design_mode) {
     // Drawing surfaces and the plain pages of the notebook.
     css += QString("QWidget[%1=\"Canvas\"] { background-color: %2; }\n")
                .arg(STYLE_PROPERTY, p.bg_input);
-    css += QString("QWidget[%1=\"Page\"] { background-color: #ffffff; }\n").arg(STYLE_PROPERTY);
+    // The pages are built white; the design paints them in its base colour like every frame.
+    css +=
+        QString("QWidget[%1=\"Page\"] { background-color: %2; }\n").arg(STYLE_PROPERTY, p.bg_base);
+    // The source warning box: a warm note in the classic design, the base colours otherwise.
+    css += QString(
+               "#source_warning_frame { background-color: %1; border: 1px solid %2; }\n"
+               "#source_warning_frame QLabel { background-color: %1; }\n"
+               "#source_warning_icon_label { color: %3; }\n"
+               "#source_warning_title_label { color: %4; }\n"
+               "#source_warning_body_label { color: %5; }\n")
+               .arg(classic ? "#fff6e5" : p.bg_base, classic ? "#d89b2b" : p.border,
+                    classic ? "#8a5a00" : p.warn, classic ? "#7a4b00" : p.fg_main,
+                    classic ? "#5f5f5f" : p.fg_muted);
     css += QString("QLabel[%1=\"StatusLine\"] { font-size: 8pt; }\n").arg(STYLE_PROPERTY);
     css += QString("QLabel[%1=\"Tagline\"] { font-size: 20pt; font-weight: bold; }\n")
                .arg(STYLE_PROPERTY);
