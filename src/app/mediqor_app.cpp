@@ -66,6 +66,9 @@ private:
 MediqorApp::MediqorApp(Environment env)
     : env_(std::move(env)),
       texts_(core::build_active_strings()),
+      active_process_([this](const std::string& line) {
+          if (logger_) logger_->warning(line);
+      }),
       runs_([this](const std::string& level,
                    const std::string& line) { logger_->write(level, line); },
             [this](std::string_view key) { return tr(key); }, window_facts_),
@@ -202,6 +205,7 @@ void MediqorApp::build_window() {
     window_->set_cpu_mode(to_qt(settings_->values().default_cpu_mode));
     window_->status_line().set_english(language_ == "en");
     window_->status_line().set_status(to_qt(tr("ready")));
+    window_facts_.set_status_text(tr("ready"));
     try_set_window_icon();
     window_->build_menu(menu_actions_);
     window_->build_ui();
@@ -290,6 +294,7 @@ core::ShutdownController::Hooks MediqorApp::shutdown_hooks() {
     h.tr = [this](std::string_view key) { return tr(key); };
     h.set_status = [this](const std::string& text) {
         window_->status_line().set_status(to_qt(text));
+        window_facts_.set_status_text(text);
     };
     h.log_event = [this](std::string_view action, const core::EventFields& fields) {
         runs_.log_event("APP", action, fields, "WARNING");

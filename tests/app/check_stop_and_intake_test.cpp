@@ -12,12 +12,14 @@
 #include <QUrl>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "app/app_fixture.h"
 #include "app/app_test_env.h"
 #include "app/mediqor_app.h"
+#include "core/active_process.h"
 #include "core/single_instance.h"
 #include "fakes/scripted_dialogs.h"
 #include "platform/process.h"
@@ -124,12 +126,39 @@ TEST(CheckStop, ClosingDuringCheckAbortsItWithoutSecondQuestion) {
     EXPECT_EQ(a.dialogs.shown.size(), 1u);
 }
 
+TEST(CheckStop, ReaderThreadOutlivingItsJoinIsNamedInTheRuntimeLog) {
+    test::AppFixture a("aux_join");
+    // Shared, since the reader is left running when the join gives up on it.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    a.app->active_process().register_proc_aux_thread(
+        core::start_aux_thread("DecoderStderrReader", [release] {
+            while (!*release) std::this_thread::sleep_for(5ms);
+        }));
+    a.app->active_process().join_proc_aux_threads(0.05);
+    *release = true;
+    const fs::path runtime_log = a.home.user_data() / "logs" / "runtime.log";
+    EXPECT_TRUE(run_until([&] {
+        return read_file(runtime_log).find(
+                   "Prozess-Hilfsthread noch aktiv nach Join-Timeout: DecoderStderrReader") !=
+               std::string::npos;
+    }));
+}
+
 TEST(WindowFacts, SelectedCheckModeIsPublishedForOtherThreads) {
     test::AppFixture a("selections");
     EXPECT_EQ(a.app->window_facts().read().check_mode, "integrity");
+    EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("ready"));
     QTest::mouseClick(a.app->window().findChild<QRadioButton*>("check_mode_full_radio"),
                       Qt::LeftButton);
     EXPECT_EQ(a.app->window_facts().read().check_mode, "full");
+
+    // A dump taken while the close waits for a pre-check shows the status line the user sees.
+    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_PRECHECK_RUNNING, "precheck_start"));
+    a.dialogs.yes_no_answers = {true};
+    a.app->request_app_close();
+    EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("app_close_pending_status"));
+    a.post(engine::msg::PrecheckDone{true});
+    EXPECT_TRUE(a.run_until([&] { return a.completed; }));
 }
 
 TEST(Intake, WindowDropAndChooserReachTheIntake) {

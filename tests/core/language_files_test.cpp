@@ -63,5 +63,34 @@ TEST(LanguageFiles, CoverEveryBuiltInKey) {
     }
 }
 
+// The replace questions warn what the user loses by answering yes, in the built-in catalogs and
+// in the delivered files alike.
+TEST(LanguageFiles, ReplaceQuestionsNameWhatIsLost) {
+    struct Case {
+        const char* key;
+        const char* code;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"confirm_replace_running_text", "de", "Das aktuelle Ergebnis geht dabei verloren."},
+        {"confirm_replace_running_text", "en", "The current result will be lost."},
+        {"confirm_replace_running_text", "zh", "当前结果将会丢失。"},
+        {"confirm_replace_result_text", "de", "Ein nicht gespeicherter Bericht geht dabei verloren."},
+        {"confirm_replace_result_text", "en", "An unsaved report will be lost."},
+        {"confirm_replace_result_text", "zh", "未保存的报告将会丢失。"},
+    };
+    for (const Case& c : cases) {
+        std::ifstream in(std::string(MQ_SOURCE_DIR) + "/languages/" + c.code + ".json");
+        auto file = nlohmann::json::parse(in, nullptr, false);
+        ASSERT_TRUE(file.is_object()) << c.code;
+        EXPECT_NE(file.value(c.key, std::string()).find(c.warning), std::string::npos)
+            << c.key << " in " << c.code << ".json";
+        const Catalog& builtin = FALLBACK_STRINGS().at(c.code);
+        auto text = builtin.find(c.key);
+        ASSERT_NE(text, builtin.end()) << c.key << " built in for " << c.code;
+        EXPECT_NE(text->second.find(c.warning), std::string::npos) << c.key << " built in for " << c.code;
+    }
+}
+
 }  // namespace
 }  // namespace mq::core
