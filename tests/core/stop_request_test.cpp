@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "core/active_process.h"
@@ -133,6 +135,25 @@ TEST_F(StopRequestTest, ConfirmedStopSetsFlagMarksCardsAndSchedulesSnapshot) {
         EXPECT_EQ(timer.pending.begin()->second.first, 250);
     }
     EXPECT_EQ(cards_aborted, 2);
+}
+
+// The tool's reader sees its output end because of the stop; by then the flag must be set, or
+// the stage would take the end for a finished run.
+TEST_F(StopRequestTest, OutputEndsOnlyAfterTheFlagIsSet) {
+    auto started = platform::Process::start({"sleep", "30"});
+    ASSERT_TRUE(started.ok());
+    ActiveProcess::ProcessPtr tool(std::move(started.value()));
+    slot.set_active_process(tool);  // this thread owns it, so the stop ends it at once
+    auto flag_at_end = std::make_shared<std::atomic<int>>(-1);
+    slot.register_proc_aux_thread(start_aux_thread("StderrReader", [this, tool, flag_at_end] {
+        while (tool->read_line(platform::ProcessStream::out)) {
+        }
+        flag_at_end->store(slot.stop_requested ? 1 : 0);
+    }));
+    enter(UI_STATE_CHECK_RUNNING);
+    stopper.stop_check();
+    EXPECT_FALSE(tool->running());
+    EXPECT_EQ(flag_at_end->load(), 1);
 }
 
 TEST_F(StopRequestTest, SecondStopAsksNothingAndReplacesTheSnapshot) {
