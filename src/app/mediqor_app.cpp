@@ -1,11 +1,13 @@
 #include "app/mediqor_app.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLayout>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 
 #include "core/constants.h"
 #include "core/debug_logger.h"
@@ -134,6 +136,9 @@ MediqorApp::MediqorApp(Environment env)
         });
     timers_ = std::make_unique<ui::GuiTimers>(&gui_receiver_);
     menu_actions_.request_app_close = [this] { request_app_close(); };
+    menu_actions_.open_handbook = [this] { _open_handbook(); };
+    menu_actions_.open_website = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/"); };
+    menu_actions_.open_eula = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/eula"); };
     build_window();
     wire_intake_and_consumer();
     window_->setWindowTitle(to_qt(tr("app_title")));
@@ -197,6 +202,7 @@ void MediqorApp::build_window() {
         intake_->on_drop_files(list);
     };
     hooks.after_build = [this] { ui_state_.apply_ui_state(); };
+    hooks.open_home_page = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/"); };
     window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
                                                options, hooks);
     ui_state_.set_controls_applier([this](std::string_view, const core::ControlStates& controls) {
@@ -259,6 +265,21 @@ void MediqorApp::_center_window(QWidget* target, double fraction) {
         target->move(x, y);
     } catch (...) {
     }
+}
+
+void MediqorApp::_open_url(const std::string& address) {
+    try {
+        if (env_.open_url)
+            env_.open_url(address);
+        else
+            QDesktopServices::openUrl(QUrl(to_qt(address)));
+    } catch (...) {
+    }
+}
+
+void MediqorApp::_open_handbook() {
+    _open_url(std::string(MAKER_WEB_HOST) + "/handbuch_" + (language_ == "de" ? "de" : "en") +
+              ".pdf");
 }
 
 void MediqorApp::post_to_gui(std::function<void()> call) {

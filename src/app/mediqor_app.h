@@ -41,6 +41,9 @@ class SplashScreen;
 
 namespace mq::app {
 
+// The maker's web server: home page, licence terms and the handbooks.
+inline constexpr std::string_view MAKER_WEB_HOST = "https://www.mediqor.app";
+
 // The composition root: owns the services and the main window and wires them together. Its
 // own methods are the thin entries other subsystems call; the work lives in the owned classes.
 class MediqorApp {
@@ -50,6 +53,8 @@ public:
         core::SingleInstanceGuard* guard = nullptr;  // released by the shutdown
         ui::Dialogs* dialogs = nullptr;
         int screen_height = 0;  // 0: unknown
+        // Opens an address in the web browser; the desktop's default when empty.
+        std::function<void(const std::string& address)> open_url;
     };
 
     explicit MediqorApp(Environment env);
@@ -107,6 +112,9 @@ public:
     QString theme_input_bg() const;
     void _apply_theme_mode();
     void _center_window(QWidget* window, double vertical_offset_fraction = 0.0);
+    // Opens the address in the web browser; failures are ignored.
+    void _open_url(const std::string& address);
+    void _open_handbook();
     // Builds the menu, the frame and the design again (language refresh); the busy state stays.
     void rebuild_window();
     // Adds or replaces menu actions before the next build (settings dialog, help windows, ...).

@@ -140,7 +140,8 @@ int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
     ui::install_font_substitutions();
 
     QScreen* screen = QGuiApplication::primaryScreen();
-    MediqorApp mediqor({user_data_dir, &guard, dialogs, screen ? screen->geometry().height() : 0});
+    MediqorApp mediqor(
+        {user_data_dir, &guard, dialogs, screen ? screen->geometry().height() : 0, {}});
     app.set_error_handler([&mediqor](const std::string& context, std::exception_ptr error) {
         mediqor.log_exception_to_files(context, error);
     });

@@ -24,7 +24,7 @@ struct AppFixture {
     explicit AppFixture(const std::string& name) : home(name), guard(home.runtime) {
         EXPECT_TRUE(guard.acquire_single_instance());
         app = std::make_unique<app::MediqorApp>(
-            app::MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080});
+            app::MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080, {}});
         app->set_on_shutdown_completed([this] { completed = true; });
         app->window().show();
     }

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <fstream>
 
@@ -99,6 +100,45 @@ TEST(MediqorApp, LogReachesTheQueueAndTheDispatcherRunsOnTheGuiThread) {
     worker.join();
     EXPECT_TRUE(f.run_until([&] { return !f.app->app_log().log_lines().empty(); }));
     EXPECT_TRUE(f.app->app_log().log_lines().back().ends_with("] vom Worker"));
+}
+
+// The web entries of the help menu and the header logo open the maker's pages; the handbook
+// is German only for German users.
+TEST(MediqorApp, HelpMenuWebEntriesAndHeaderLogoOpenTheMakersPages) {
+    struct Case {
+        const char* language;
+        const char* handbook;
+    };
+    for (const Case c : {Case{"de", "/handbuch_de.pdf"}, Case{"zh", "/handbuch_en.pdf"}}) {
+        test::TestHome home(std::string("web_") + c.language);
+        fs::create_directories(home.user_data());
+        std::ofstream(home.user_data() / "mediqor_settings.json")
+            << R"({"language": ")" << c.language << R"("})";
+        test::ScriptedDialogs dialogs;
+        core::SingleInstanceGuard guard(home.runtime);
+        std::vector<std::string> opened;
+        MediqorApp app({home.user_data(), &guard, &dialogs, 1080,
+                        [&](const std::string& address) { opened.push_back(address); }});
+        app.window().show();
+
+        const auto trigger = [&](const char* key) {
+            const QString label = QString::fromStdString(app.tr(key));
+            for (QAction* action : app.window().menu().help_menu->actions())
+                if (action->text().trimmed() == label) return action->trigger(), true;
+            return false;
+        };
+        ASSERT_TRUE(trigger("menu_handbook")) << c.language;
+        ASSERT_TRUE(trigger("menu_website"));
+        ASSERT_TRUE(trigger("menu_eula"));
+        auto* logo = app.window().findChild<QWidget*>("header_logo_label");
+        ASSERT_NE(logo, nullptr);
+        QTest::mouseClick(logo, Qt::LeftButton);
+
+        const std::string host(MAKER_WEB_HOST);
+        const std::vector<std::string> expected = {host + c.handbook, host + "/", host + "/eula",
+                                                   host + "/"};
+        EXPECT_EQ(opened, expected) << c.language;
+    }
 }
 
 // An exception thrown while an event is handled is recorded and the loop goes on.
