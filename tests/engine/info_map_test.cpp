@@ -168,6 +168,26 @@ TEST(InfoMap, FullMapFromAResult) {
     EXPECT_EQ(m["_card_detail_short"], "[compat_hint_prefix]: [compat_card_fmp4_short]");
     EXPECT_EQ(m["_compat_orb_warn"], true);
     EXPECT_FALSE(m.contains("Quelle"));
+    // The keys keep their fixed order.
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : m.items()) keys.push_back(key);
+    const std::vector<std::string> expected_keys = {"Container",
+                                                    "Dauer",
+                                                    "Video",
+                                                    "Audio",
+                                                    "Streams",
+                                                    "Dateigrösse",
+                                                    "Typintegrität",
+                                                    "_type_integrity_score",
+                                                    "_type_integrity_level",
+                                                    "Magika",
+                                                    "_magika_level",
+                                                    "_feature_badges",
+                                                    "_meta_badges",
+                                                    "_card_tooltip",
+                                                    "_card_detail_short",
+                                                    "_compat_orb_warn"};
+    EXPECT_EQ(keys, expected_keys);
 
     // English interface: the English track leads and carries the Atmos marker of its reader track.
     const json en = _build_precheck_info_map(file, &r, test::key_texts("en"));
