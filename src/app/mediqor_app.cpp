@@ -165,13 +165,13 @@ std::string MediqorApp::tr(std::string_view key, const core::TextParams& params)
 std::string MediqorApp::design_mode() const {
     return ui::normalize_design_mode(settings_->values().design_mode);
 }
-QString MediqorApp::theme_bg() const {
+QString MediqorApp::_theme_bg() const {
     return ui::theme_bg(design_mode());
 }
-QString MediqorApp::theme_fg() const {
+QString MediqorApp::_theme_fg() const {
     return ui::theme_fg(design_mode());
 }
-QString MediqorApp::theme_input_bg() const {
+QString MediqorApp::_theme_input_bg() const {
     return ui::theme_input_bg(design_mode());
 }
 

@@ -107,9 +107,9 @@ public:
     std::filesystem::path resource_path(std::string_view name) const;
     bool compact_layout() const { return compact_layout_; }
     std::string design_mode() const;
-    QString theme_bg() const;
-    QString theme_fg() const;
-    QString theme_input_bg() const;
+    QString _theme_bg() const;
+    QString _theme_fg() const;
+    QString _theme_input_bg() const;
     void _apply_theme_mode();
     void _center_window(QWidget* window, double vertical_offset_fraction = 0.0);
     // Opens the address in the web browser; failures are ignored.
