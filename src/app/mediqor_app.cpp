@@ -193,6 +193,7 @@ void MediqorApp::build_window() {
     hooks.choose_file = [this] { intake_->choose_file(); };
     hooks.stop_check = [this] { stop_check(); };
     hooks.selections_changed = [this] {
+        window_facts_.set_selected_file(to_std(window_->file_path()));
         window_facts_.set_check_mode(to_std(window_->check_mode()));
         window_facts_.set_cpu_mode(to_std(window_->cpu_mode()));
     };

@@ -153,7 +153,10 @@ QWidget* MainWindow::build_file_row() {
     auto* entry = new QLineEdit(file_text_);
     entry->setObjectName("file_entry");
     connect(entry, &QLineEdit::textChanged, this,
-            [this](const QString& text) { file_text_ = text; });
+            [this](const QString& text) {
+                file_text_ = text;
+                if (hooks_.selections_changed) hooks_.selections_changed();
+            });
     file_entry_ = entry;
     box->layout()->addWidget(entry);
 

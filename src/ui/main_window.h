@@ -35,7 +35,7 @@ public:
         std::function<void(const QString& mode)> cpu_mode_selected;  // default: take the value
         std::function<void()> open_home_page;                        // header logo click
         std::function<void(const QStringList& paths)> files_dropped;
-        std::function<void()> selections_changed;  // after the user clicked a radio
+        std::function<void()> selections_changed;  // a radio clicked or the file path edited
         std::function<void()> after_build;  // applies the controls of the current busy state
     };
     struct Options {

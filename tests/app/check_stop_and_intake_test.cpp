@@ -151,6 +151,9 @@ TEST(WindowFacts, SelectedCheckModeIsPublishedForOtherThreads) {
     QTest::mouseClick(a.app->window().findChild<QRadioButton*>("check_mode_full_radio"),
                       Qt::LeftButton);
     EXPECT_EQ(a.app->window_facts().read().check_mode, "full");
+    a.app->window().file_entry()->clear();
+    QTest::keyClicks(a.app->window().file_entry(), "/von Hand/film.mkv");
+    EXPECT_EQ(a.app->window_facts().read().selected_file, "/von Hand/film.mkv");
 
     // A dump taken while the close waits for a pre-check shows the status line the user sees.
     ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_PRECHECK_RUNNING, "precheck_start"));
