@@ -388,7 +388,11 @@ void FfmpegOperations::install_into_tools_dir(const fs::path& bin_folder,
         fs::remove_all(manager_.tools_dir, ec);
         if (fs::exists(swap, ec)) {
             fs::rename(swap, manager_.tools_dir, ec);
-            manager_._log("Rollback erfolgreich ausgeführt");
+            // A failed move leaves the swap folder for the next install to restore.
+            if (ec)
+                manager_._log(fmt::format("Rollback fehlgeschlagen: {}", ec.message()));
+            else
+                manager_._log("Rollback erfolgreich ausgeführt");
         }
         throw;
     }

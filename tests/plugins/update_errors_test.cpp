@@ -45,6 +45,30 @@ TEST(UpdateErrorKinds, ShortTextsAndTitlesFollowTheKind) {
               texts.tr("module_error_title_untrusted"));
 }
 
+TEST(ToolTexts, GermanWordingsStandInTheBuiltInCatalogAndTheLanguageFile) {
+    struct Case {
+        const char* key;
+        const char* german;
+    } cases[] = {
+        {"module_source_invalid_short",
+         "Downloadquelle ungültig oder nicht prüfbar – Vorgang abgebrochen."},
+        {"module_archive_invalid_short",
+         "Archivstruktur ungültig – Vorgang aus Sicherheitsgründen abgebrochen."},
+        {"magika_runtime_missing",
+         "Magika konnte nicht ausgeführt werden — die Microsoft Visual C++ Runtime (x64) fehlt auf "
+         "diesem System. Die App liefert die nötigen DLLs normalerweise mit; bleibt der Fehler, "
+         "hilft die Installation des Microsoft Visual C++ Redistributable (x64)."},
+    };
+    mq::core::Texts built_in(mq::core::FALLBACK_STRINGS());
+    built_in.set_language("de");
+    std::ifstream in(std::string(MQ_SOURCE_DIR) + "/languages/de.json");
+    auto file = nlohmann::json::parse(in);
+    for (const auto& c : cases) {
+        EXPECT_EQ(built_in.tr(c.key), c.german) << c.key;
+        EXPECT_EQ(file.value(c.key, ""), c.german) << c.key;
+    }
+}
+
 TEST(ToolTexts, EveryKeyOfTheToolReportsIsInEveryLanguageFile) {
     const char* keys[] = {"module_installed",
                           "not_installed",
