@@ -43,6 +43,14 @@ inline constexpr std::string_view APP_UPDATE_CHECK_PATH =
     "/Mediqor/mediqor-releases/master/latest.json";
 inline constexpr std::string_view CHANGELOG_PATH =
     "/Mediqor/mediqor-website/master/app-changelog.txt";
+inline constexpr std::string_view APP_UPDATE_CHECK_URL =
+    "https://raw.githubusercontent.com/Mediqor/mediqor-releases/master/latest.json";
+inline constexpr std::string_view CHANGELOG_URL =
+    "https://raw.githubusercontent.com/Mediqor/mediqor-website/master/app-changelog.txt";
+static_assert(APP_UPDATE_CHECK_URL.starts_with(DEFAULT_RAW_FILE_HOST) &&
+              APP_UPDATE_CHECK_URL.ends_with(APP_UPDATE_CHECK_PATH));
+static_assert(CHANGELOG_URL.starts_with(DEFAULT_RAW_FILE_HOST) &&
+              CHANGELOG_URL.ends_with(CHANGELOG_PATH));
 
 // Default tool paths: relative, with their Windows names; resolution maps them per platform
 inline constexpr std::string_view DEFAULT_FFMPEG = "tools/ffmpeg/ffmpeg.exe";
