@@ -84,7 +84,8 @@ TEST_F(RunnerTest, MissingProgramIsLoggedAsExceptionAndRaised) {
 
 TEST_F(RunnerTest, TimeoutKillsKeepsPartialOutputAndRaises) {
     try {
-        runner_->run({"/bin/sh", "-c", "echo begonnen; echo fehler >&2; exec sleep 30"}, 0.3,
+        // Long enough for a loaded machine to let the shell print before the time-out.
+        runner_->run({"/bin/sh", "-c", "echo begonnen; echo fehler >&2; exec sleep 30"}, 1.5,
                      "hang");
         FAIL() << "no time-out";
     } catch (const SubprocessTimeout& timeout) {

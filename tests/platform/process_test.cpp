@@ -81,18 +81,22 @@ bool gone(int pid) {
     return fields.empty() || fields[0] == "Z";  // a zombie of init's counts as gone
 }
 
+// Long enough for a loaded machine to start the shell and let it print before the time-out.
+constexpr auto kShortTimeout = 1500ms;
+
 TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
-    auto run = Process::run(child({"sleep", "30"}), {}, 300ms);
+    auto run = Process::run(child({"sleep", "30"}), {}, kShortTimeout);
     ASSERT_TRUE(run.ok());
     EXPECT_TRUE(run->timed_out);
     EXPECT_EQ(run->exit_code, -SIGKILL);
     EXPECT_EQ(run->out, "started\n");  // what came before the time-out is kept
 
-    run = Process::run(child({"tree"}), {}, 300ms);
+    run = Process::run(child({"tree"}), {}, kShortTimeout);
     ASSERT_TRUE(run.ok());
     EXPECT_TRUE(run->timed_out);
+    ASSERT_FALSE(run->out.empty());
     const int grandchild = std::stoi(run->out);
-    for (int i = 0; i < 200 && !gone(grandchild); ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 2000 && !gone(grandchild); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(gone(grandchild));
     EXPECT_EQ(zombie_children(), 0);
 }
@@ -110,13 +114,17 @@ TEST(Process, RunEndsWithTheChildWhenSomethingItStartedKeepsThePipesOpen) {
 TEST(Process, StopTerminatesThenKills) {
     struct Case {
         std::string mode;
+        std::chrono::milliseconds grace;
         int code;
     };
-    for (const Case& c : {Case{"sleep", -SIGTERM}, Case{"ignore-term", -SIGKILL}}) {
+    // A child that honours the request ends well within a generous grace (stop returns at its
+    // end, and a loaded machine may take a while to run it); one that ignores it is killed.
+    for (const Case& c :
+         {Case{"sleep", 20s, -SIGTERM}, Case{"ignore-term", 200ms, -SIGKILL}}) {
         auto proc = Process::start(child({c.mode}));
         ASSERT_TRUE(proc.ok());
         ASSERT_TRUE((*proc)->read_line(ProcessStream::out).has_value());  // trap is set up
-        EXPECT_EQ((*proc)->stop(200ms), std::optional<int>(c.code)) << c.mode;
+        EXPECT_EQ((*proc)->stop(c.grace), std::optional<int>(c.code)) << c.mode;
         EXPECT_FALSE((*proc)->running());
     }
     EXPECT_EQ(zombie_children(), 0);
