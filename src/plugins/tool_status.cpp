@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/texts.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr std::chrono::seconds kAppVersionTimeout{5};
 constexpr const char* kToolFolders[] = {"ffmpeg", "mediainfo", "magika", "vlc"};
+constexpr std::string_view kToolCommands[] = {"ffmpeg", "ffprobe", "mediainfo", "magika"};
 
 #ifdef _WIN32
 constexpr bool kWindows = true;
@@ -145,10 +147,18 @@ std::optional<std::string> ToolStatus::_resolve_executable(std::string_view conf
             if (!ec) return resolved.string();
         }
     }
-    if (as_path.has_parent_path()) return std::nullopt;
+    std::string command = platform_file_name(value);
+    if (as_path.has_parent_path()) {
+        // Settings name the tools by their Windows paths ("tools/ffmpeg/ffmpeg.exe"); outside
+        // Windows such a tool is also looked for as the distribution's command.
+        command = platform_file_name(file_name);
+        if (kWindows || std::find(std::begin(kToolCommands), std::end(kToolCommands), command) ==
+                            std::end(kToolCommands))
+            return std::nullopt;
+    }
     std::string search = context_.path_variable ? *context_.path_variable
                                                 : (std::getenv("PATH") ? std::getenv("PATH") : "");
-    std::vector<std::string> names{platform_file_name(value)};
+    std::vector<std::string> names{command};
 #ifdef _WIN32
     const char* extensions = std::getenv("PATHEXT");
     std::string exts = extensions ? extensions : ".COM;.EXE;.BAT;.CMD";

@@ -86,7 +86,9 @@ TEST_F(ToolStatusTest, ResolutionOrderAndPlatformNames) {
         {"ffprobe", root / "bin" / "ffprobe"},
         {"ffprobe.exe", root / "bin" / "ffprobe"},
         {"mediainfo", std::nullopt},
-        {"nowhere/ffprobe", std::nullopt},
+        {"tools/ffmpeg/ffprobe.exe", root / "bin" / "ffprobe"},
+        {"nowhere/ffprobe", root / "bin" / "ffprobe"},
+        {"nowhere/mytool", std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = status._resolve_executable(c.configured);
