@@ -174,7 +174,7 @@ json _primary_video_stream(const json& streams) {
 
 std::string _container_label(const std::filesystem::path& input_file, const json& raw,
                              const TextContext& texts) {
-    const auto head = read_file_head(input_file, 16);
+    const auto head = read_file_head(input_file);
     const auto family = head ? _ti_detect_family(*head) : std::nullopt;
     const std::string ext = file_extension(input_file);
     const std::string format_name = lower(json_text(member(member(raw, "format"), "format_name")));

@@ -95,8 +95,14 @@ std::optional<std::string> _ti_detect_family(std::string_view head) {
     if (bytes_at(head, 0, ".RMF")) return "real";
     if (bytes_at(head, 0, "FLV")) return "flv";
     if (head[0] == '\x47') return "mpeg_ts";
-    // BDAV/AVCHD transport streams put a 4-byte time code before each sync byte.
-    if (head[4] == '\x47') return "mpeg_ts";
+    // BDAV/AVCHD transport streams put a 4-byte time code before each 188-byte packet, so
+    // their sync bytes stand at 4, 196, ...; the second one tells them apart from any other
+    // file whose fifth byte happens to be 0x47.
+    constexpr size_t bdav_packet = 192;
+    if (head[4] == '\x47' &&
+        (head.size() <= 4 + bdav_packet || head[4 + bdav_packet] == '\x47')) {
+        return "mpeg_ts";
+    }
     return std::nullopt;
 }
 
@@ -171,7 +177,7 @@ TypeIntegrityResult _check_type_integrity(const std::filesystem::path& path,
     TypeIntegrityResult r;
     const std::string ext = file_extension(path);
     const auto expected = _ti_family_for_extension(ext);
-    const auto head = read_file_head(path, 16);
+    const auto head = read_file_head(path);
     if (!head) {
         r.display = texts.tr("type_integrity_error");
         r.display_with_ball = "⚫ " + r.display;
@@ -244,7 +250,7 @@ TypeIntegrityExtended compute_type_integrity_extended(
     const std::optional<std::string>& magic_level) {
     TypeIntegrityExtended ext;
     const auto [label, score] = _magika_extract(magika_result);
-    if (const auto head = read_file_head(path, 16)) ext.family = _ti_detect_family(*head);
+    if (const auto head = read_file_head(path)) ext.family = _ti_detect_family(*head);
     ext.label = label;
     ext.score = score;
     if (!label && json_is_empty(magika_result)) {

@@ -29,8 +29,13 @@ std::optional<std::string> _ti_family_for_extension(const std::string& ext);
 std::string _ti_family_label(const std::string& family);
 bool _ti_is_mp4_brand(std::string_view brand);
 
+// Bytes of a file's head that the family detection looks at: the signatures sit in the first
+// 16, the second sync byte of a time-coded transport stream at offset 196.
+inline constexpr size_t TYPE_HEAD_BYTES = 197;
+
 // The first `count` bytes of a file, or nothing when it cannot be read.
-std::optional<std::string> read_file_head(const std::filesystem::path& path, size_t count = 16);
+std::optional<std::string> read_file_head(const std::filesystem::path& path,
+                                          size_t count = TYPE_HEAD_BYTES);
 
 // Lower-case extension without the dot ("" when there is none).
 std::string file_extension(const std::filesystem::path& path);

@@ -187,8 +187,12 @@ TEST(Texts, QuotedWordingsInBuiltInCatalogsAndLanguageFiles) {
     for (const Texts* texts : {&builtin, &shipped}) {
         const char* source = texts == &builtin ? "built in" : "language file";
         for (const auto& c : cases) {
-            if (c.de) EXPECT_EQ(texts->raw_text("de", c.key), c.de) << c.key << ", " << source;
-            if (c.en) EXPECT_EQ(texts->raw_text("en", c.key), c.en) << c.key << ", " << source;
+            if (c.de) {
+                EXPECT_EQ(texts->raw_text("de", c.key), c.de) << c.key << ", " << source;
+            }
+            if (c.en) {
+                EXPECT_EQ(texts->raw_text("en", c.key), c.en) << c.key << ", " << source;
+            }
         }
     }
 }

@@ -16,6 +16,14 @@ std::string bytes(std::initializer_list<int> values, size_t pad_to = 16) {
     return s;
 }
 
+// A head as long as the detection reads, with the sync byte after a 4-byte time code and
+// `next_sync` where the next 192-byte packet would start.
+std::string time_coded_head(int next_sync) {
+    std::string s = bytes({0x00, 0x12, 0x34, 0x56, 0x47, 0x40, 0x00, 0x10}, TYPE_HEAD_BYTES);
+    s[196] = static_cast<char>(next_sync);
+    return s;
+}
+
 std::string box_head(const std::string& type, const std::string& brand = "isom") {
     return std::string("\0\0\0\x20", 4) + type + brand + std::string(4, '\0');
 }
@@ -40,6 +48,10 @@ TEST(TypeIntegrity, FamilyFromFirstBytes) {
         {std::string("GARBAGE TEXT....", 16), "mpeg_ts"},
         // Transport stream with a 4-byte time code before the sync byte.
         {bytes({0x00, 0x12, 0x34, 0x56, 0x47, 0x40, 0x00, 0x10}), "mpeg_ts"},
+        // ... confirmed by the next packet's sync byte when the head reaches it.
+        {time_coded_head(0x47), "mpeg_ts"},
+        // A file whose fifth byte is 0x47 by chance is no transport stream.
+        {time_coded_head(0x00), std::nullopt},
         {std::string("FLV\x01\0\0\0", 7), std::nullopt},
         {std::string("plain text file.", 16), std::nullopt},
     };
