@@ -8,8 +8,8 @@
 
 namespace mq::core {
 
-// One value of a structured log line. Written like the original's Python rendering: booleans
-// as True/False, floats with at least one decimal, whole numbers in decimal.
+// One value of a structured log line: booleans as True/False, floats in their shortest exact
+// form with at least one decimal, whole numbers in decimal.
 class EventValue {
 public:
     enum class Kind { none, boolean, integer, floating, text };
