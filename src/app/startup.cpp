@@ -58,6 +58,12 @@ std::string stored_language(const std::filesystem::path& settings_path) {
     return begin == std::string::npos ? std::string() : text;
 }
 
+std::string absolute_path(const std::string& path) {
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+    return ec ? path : absolute.string();
+}
+
 double monotonic_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -125,7 +131,8 @@ int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
     if (!dialogs) dialogs = &real_dialogs;
 
     if (!guard.acquire_single_instance()) {
-        if (file && core::write_inbox_path(user_data_dir, *file)) return 0;
+        // The running instance has its own working folder: a relative name would miss the file.
+        if (file && core::write_inbox_path(user_data_dir, absolute_path(*file))) return 0;
         std::unique_ptr<MediqorApplication> app;
         if (!QCoreApplication::instance()) app = std::make_unique<MediqorApplication>(argc, argv);
         ui::install_font_substitutions();

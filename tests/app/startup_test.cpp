@@ -104,6 +104,35 @@ TEST(SingleInstance, SecondStartHandsItsFileToTheRunningInstance) {
     first.waitForFinished(5000);
 }
 
+// The running instance works in its own folder: a name relative to the second start's
+// working folder reaches it as an absolute path.
+TEST(SingleInstance, HandOverNamesARelativeFileAbsolutely) {
+    test::TestHome home("handover_relative");
+    std::ofstream(home.root / "film.mkv") << "x";
+    core::SingleInstanceGuard running(home.runtime);
+    ASSERT_TRUE(running.acquire_single_instance());
+
+    const fs::path before = fs::current_path();
+    fs::current_path(home.root);
+    test::ScriptedDialogs dialogs;
+    char arg0[] = "Mediqor";
+    char arg1[] = "film.mkv";
+    char* argv[] = {arg0, arg1, nullptr};
+    const int code = run_main(2, argv, &dialogs);
+    fs::current_path(before);
+
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(dialogs.shown.empty()) << "a hand-over shows nothing";
+    std::vector<std::string> contents;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(home.user_data() / "inbox", ec)) {
+        std::ifstream entry(e.path());
+        contents.emplace_back(std::istreambuf_iterator<char>(entry),
+                              std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(contents, std::vector<std::string>{(home.root / "film.mkv").string()});
+}
+
 TEST(StartupText, StoredLanguageWinsAndUnknownFallsBackToGerman) {
     test::TestHome home("text");
     fs::create_directories(home.user_data());
