@@ -78,7 +78,7 @@ bool is_reserved(std::string_view name) {
            RESERVED_PLACEHOLDERS.end();
 }
 
-// A field is usable only as a plain name: no index, attribute, conversion or format spec.
+// A field is usable only as a plain name: no index, attribute, conversion or format specifier.
 bool is_named_field(std::string_view field) {
     if (field.empty()) return false;
     if (field.find_first_of(".[]!:{") != std::string_view::npos) return false;

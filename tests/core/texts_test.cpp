@@ -18,7 +18,7 @@ Texts sample_texts() {
           {"braces", "{{literal}} {short} {year}"},
           {"stray", "Eine { Klammer {app}"},
           {"positional", "Wert {0} {app}"},
-          {"spec", "Wert {n:>3}"}}},
+          {"format_specifier", "Wert {n:>3}"}}},
         {"en",
          {{"greeting", "Hello {name} from {app}"}, {"count", "{n} files in {app} {version}"}}},
         {"zh", {{"greeting", "你好 {name}"}}},
@@ -43,7 +43,7 @@ TEST(Texts, PlaceholderFillingIsAllOrNothing) {
         {"braces", {}, "{literal} MQ 2026"},
         {"stray", {}, "Eine { Klammer {app}"},
         {"positional", {}, "Wert {0} {app}"},
-        {"spec", {{"n", "5"}}, "Wert {n:>3}"},
+        {"format_specifier", {{"n", "5"}}, "Wert {n:>3}"},
         {"greeting", {{"name", "{app}"}}, "Hallo {app} von Mediqor"},
     };
     for (const auto& c : cases) {
