@@ -136,6 +136,8 @@ int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
         std::unique_ptr<MediqorApplication> app;
         if (!QCoreApplication::instance()) app = std::make_unique<MediqorApplication>(argc, argv);
         ui::install_font_substitutions();
+        real_dialogs.set_button_texts(
+            [](const char* key) { return to_qt(_load_startup_translation_message(key, key)); });
         show_already_running(*dialogs);
         return 0;
     }
@@ -149,6 +151,7 @@ int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
     QScreen* screen = QGuiApplication::primaryScreen();
     MediqorApp mediqor(
         {user_data_dir, &guard, dialogs, screen ? screen->geometry().height() : 0, {}});
+    real_dialogs.set_button_texts([&mediqor](const char* key) { return to_qt(mediqor.tr(key)); });
     app.set_error_handler([&mediqor](const std::string& context, std::exception_ptr error) {
         mediqor.log_exception_to_files(context, error);
     });

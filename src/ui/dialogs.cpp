@@ -2,24 +2,41 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace mq::ui {
 
+int QtDialogs::exec_box(int icon, QWidget* parent, const QString& title, const QString& text,
+                        bool yes_no) {
+    QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text,
+                    yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+    if (yes_no) box.setDefaultButton(QMessageBox::No);
+    const auto label = [this, &box](QMessageBox::StandardButton which, const char* key) {
+        if (!tr_) return;
+        const QString text = tr_(key);
+        if (QAbstractButton* button = box.button(which); button && !text.isEmpty() && text != key)
+            button->setText(text);
+    };
+    label(QMessageBox::Ok, "ok");
+    label(QMessageBox::Yes, "yes");
+    label(QMessageBox::No, "no");
+    return box.exec();
+}
+
 void QtDialogs::show_info(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
+    exec_box(QMessageBox::Information, parent, title, text, false);
 }
 
 void QtDialogs::show_warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    exec_box(QMessageBox::Warning, parent, title, text, false);
 }
 
 void QtDialogs::show_error(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    exec_box(QMessageBox::Critical, parent, title, text, false);
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return exec_box(QMessageBox::Question, parent, title, text, true) == QMessageBox::Yes;
 }
 
 QString QtDialogs::choose_open_file(QWidget* parent, const QString& title, const QString& folder,

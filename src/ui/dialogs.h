@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -24,6 +25,10 @@ public:
 
 class QtDialogs : public Dialogs {
 public:
+    // Looks up the button texts ("ok", "yes", "no") in the user's language; without it the
+    // buttons keep Qt's English labels.
+    void set_button_texts(std::function<QString(const char* key)> tr) { tr_ = std::move(tr); }
+
     void show_info(QWidget* parent, const QString& title, const QString& text) override;
     void show_warning(QWidget* parent, const QString& title, const QString& text) override;
     void show_error(QWidget* parent, const QString& title, const QString& text) override;
@@ -32,6 +37,11 @@ public:
                              const QString& filter) override;
     QString choose_save_file(QWidget* parent, const QString& title, const QString& suggested,
                              const QString& filter) override;
+
+private:
+    int exec_box(int icon, QWidget* parent, const QString& title, const QString& text, bool yes_no);
+
+    std::function<QString(const char* key)> tr_;
 };
 
 }  // namespace mq::ui

@@ -5,11 +5,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMap>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <thread>
 
+#include "ui/dialogs.h"
 #include "ui/qt_gui_dispatcher.h"
 #include "ui/status_line.h"
 #include "ui/theme.h"
@@ -202,6 +206,46 @@ TEST(QtGuiDispatcher, CallsRunOnTheGuiThreadAndDieWithTheReceiver) {
     dispatcher.post_to_gui([&] { ran_after_delete = true; });
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran_after_delete);
+}
+
+}  // namespace
+}  // namespace mq::ui
+
+namespace mq::ui {
+namespace {
+
+// The real message boxes label their buttons in the user's language.
+TEST(QtDialogs, ButtonsSpeakTheUsersLanguage) {
+    QtDialogs dialogs;
+    dialogs.set_button_texts([](const char* key) {
+        const QMap<QString, QString> german = {{"yes", "Ja"}, {"no", "Nein"}, {"ok", "OK"}};
+        return german.value(key, key);
+    });
+    struct Case {
+        bool question;
+        QStringList labels;
+    };
+    for (const Case& c : {Case{true, {"Ja", "Nein"}}, Case{false, {"OK"}}}) {
+        QStringList seen;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            QPushButton* first = nullptr;
+            for (QPushButton* button : box->findChildren<QPushButton*>()) {
+                seen << button->text();
+                if (!first) first = button;
+            }
+            first->click();
+        });
+        if (c.question)
+            dialogs.ask_yes_no(nullptr, "Frage", "Wirklich beenden?");
+        else
+            dialogs.show_info(nullptr, "Mediqor", "Mediqor läuft bereits.");
+        seen.sort();
+        QStringList expected = c.labels;
+        expected.sort();
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 }  // namespace
