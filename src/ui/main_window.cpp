@@ -93,6 +93,12 @@ QGroupBox* MainWindow::titled_box(const char* object_name, const QString& title,
     return box;
 }
 
+QGroupBox* MainWindow::create_tab_labelframe(QWidget* parent, const QString& title) {
+    QGroupBox* box = titled_box("", title, 14, 14);
+    box->setParent(parent);
+    return box;
+}
+
 QRadioButton* MainWindow::add_radio(QButtonGroup* group, QWidget* parent, const char* name,
                                     const char* key, const QString& value) {
     auto* radio = new QRadioButton(literal(tr_(key)), parent);
@@ -152,11 +158,10 @@ QWidget* MainWindow::build_file_row() {
     auto* box = titled_box("box_video_file", tr_("box_video_file"), 10, options_.compact ? 6 : 8);
     auto* entry = new QLineEdit(file_text_);
     entry->setObjectName("file_entry");
-    connect(entry, &QLineEdit::textChanged, this,
-            [this](const QString& text) {
-                file_text_ = text;
-                if (hooks_.selections_changed) hooks_.selections_changed();
-            });
+    connect(entry, &QLineEdit::textChanged, this, [this](const QString& text) {
+        file_text_ = text;
+        if (hooks_.selections_changed) hooks_.selections_changed();
+    });
     file_entry_ = entry;
     box->layout()->addWidget(entry);
 

@@ -36,7 +36,7 @@ public:
         std::function<void()> open_home_page;                        // header logo click
         std::function<void(const QStringList& paths)> files_dropped;
         std::function<void()> selections_changed;  // a radio clicked or the file path edited
-        std::function<void()> after_build;  // applies the controls of the current busy state
+        std::function<void()> after_build;         // applies the controls of the current busy state
     };
     struct Options {
         bool compact = false;
@@ -83,6 +83,9 @@ public:
     StatusLine& status_line() const { return *status_line_; }
     void set_meter(const char* name, const QString& text, double fraction);
     void set_progress(double percent);
+
+    // A titled box for the panes of the notebook pages (protocol, analysis), inner margins 14.
+    QGroupBox* create_tab_labelframe(QWidget* parent, const QString& title);
 
     void enable_file_drops();
     // Lets the next close through: the shutdown's last step.
