@@ -29,6 +29,7 @@
 #include "ui/splash_screen.h"
 #include "ui/status_line.h"
 #include "ui/theme.h"
+#include "ui/toolkit_translations.h"
 #include "ui/window_reveal.h"
 #include "ui/worker_message_consumer.h"
 
@@ -123,6 +124,8 @@ MediqorApp::MediqorApp(Environment env)
     settings_->settle_language([] { return core::detect_system_language(); });
     language_ = settings_->values().language;
     texts_.set_language(language_);
+    toolkit_translations_ = std::make_unique<ui::ToolkitTranslations>();
+    toolkit_translations_->apply(language_);
     app_log_.set_log_limit(settings_->log_limit_value());
     runtime_->set_context_provider([this] {
         return core::build_runtime_context_snapshot(

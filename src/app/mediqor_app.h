@@ -37,6 +37,7 @@ class MainWindow;
 class WorkerMessageConsumer;
 class QtGuiDispatcher;
 class SplashScreen;
+class ToolkitTranslations;
 }  // namespace mq::ui
 
 namespace mq::app {
@@ -177,6 +178,7 @@ private:
     std::unique_ptr<ui::MainWindow> window_;
     std::unique_ptr<ui::SplashScreen> splash_;
     std::unique_ptr<ui::GuiTimers> timers_;
+    std::unique_ptr<ui::ToolkitTranslations> toolkit_translations_;
     std::unique_ptr<ui::ConsumerTargets> consumer_targets_;
     std::unique_ptr<ui::WorkerMessageConsumer> consumer_;
     std::unique_ptr<ui::FileIntake> intake_;
