@@ -74,6 +74,8 @@ void MediqorApp::wire_intake_and_consumer() {
             start_precheck_(path);
             return;
         }
+        // Nothing runs for the file yet: the status must not claim a running pre-check.
+        consumer_targets_->set_status_text(tr("ready"));
         debug_log("Datei übernommen, die Vorprüfung ist noch nicht gebaut: " + path);
     };
     h.schedule = [this](int ms, std::function<void()> call) {

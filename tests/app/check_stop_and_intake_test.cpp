@@ -197,6 +197,15 @@ TEST(Intake, WindowDropAndChooserReachTheIntake) {
     EXPECT_EQ(a.app->ui_state().current(), "check_running");
 }
 
+TEST(Intake, FileWithoutAPreCheckIsShownWithoutClaimingOneRuns) {
+    test::AppFixture a("intake_no_precheck");
+    const fs::path video = a.home.root / "film.mkv";
+    std::ofstream(video) << "x";
+    a.app->intake().accept_file_path(video.string());
+    EXPECT_EQ(a.app->window().file_entry()->text().toStdString(), video.string());
+    EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("ready"));
+}
+
 TEST(Intake, SecondStartsFileIsTakenByTheRunningInstance) {
     test::TestHome home("second_start");
     const fs::path video = home.root / "film mit blank.mkv";
