@@ -65,21 +65,6 @@ std::string code_from_display(const Texts& texts, std::span<const CodeLabel> tab
 
 }  // namespace
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::string trimmed_lower(std::string_view text) {
-    std::string out = trimmed(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::string language_display_name(std::string_view code) {
     for (const auto& [language, native_name] : SUPPORTED_LANGUAGES) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/text_util.h"
+
 #include <string>
 #include <string_view>
 
@@ -29,8 +31,5 @@ std::string cpu_mode_code_from_display(const Texts& texts, std::string_view valu
 
 std::string priority_display_name(const Texts& texts, std::string_view priority);
 
-// ASCII white space trimmed; shared by the settings readers.
-std::string trimmed(std::string_view text);
-std::string trimmed_lower(std::string_view text);
 
 }  // namespace mq::core

@@ -1,3 +1,4 @@
+#include "core/text_util.h"
 #include "core/run_records.h"
 
 #include <fmt/format.h>
@@ -12,13 +13,6 @@
 namespace mq::core {
 namespace {
 
-std::string trimmed(std::string_view text) {
-    const char* blanks = " \t\r\n\f\v";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    std::size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 std::string upper_or_dash(std::string_view text) {
     std::string out = trimmed(text);

@@ -9,7 +9,7 @@
 namespace mq::engine {
 
 std::optional<std::string> _badge_hdr_label(const std::optional<std::string>& hdr_value) {
-    const std::string v = lower(hdr_value.value_or(""));
+    const std::string v = ascii_lower(hdr_value.value_or(""));
     if (v.empty()) return std::nullopt;
     if (contains(v, "dolby vision")) return "DOLBY VISION";
     if (contains(v, "hdr10+")) return "HDR10+";
@@ -19,7 +19,7 @@ std::optional<std::string> _badge_hdr_label(const std::optional<std::string>& hd
 }
 
 std::optional<std::string> _badge_immersive_label(const std::string& immersive) {
-    const std::string v = lower(immersive);
+    const std::string v = ascii_lower(immersive);
     if (contains(v, "atmos")) return "ATMOS";
     if (contains(v, "dts:x") || contains(v, "dtsx")) return "DTS:X";
     return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<std::string> _badge_immersive_label(const std::string& immersive) 
 
 std::optional<std::string> _badge_channel_label(const std::string& layout,
                                                 std::optional<long long> channels) {
-    const std::string l = lower(layout);
+    const std::string l = ascii_lower(layout);
     if ((channels && *channels == 1) || contains(l, "mono")) return "MONO";
     if ((channels && *channels == 2) || contains(l, "stereo")) return "STEREO";
     if (contains(l, "7.1") || (channels && *channels == 8)) return "7.1";
@@ -41,7 +41,7 @@ bool _streams_have_audio_description(const json& audio_streams) {
     for (const auto& stream : audio_streams) {
         const auto impaired = _safe_int(member(member(stream, "disposition"), "visual_impaired"));
         if (impaired && *impaired == 1) return true;
-        const std::string title = lower(json_text(member(member(stream, "tags"), "title")));
+        const std::string title = ascii_lower(json_text(member(member(stream, "tags"), "title")));
         if (contains(title, "audio description") || contains(title, "audiodescription") ||
             contains(title, "audiodeskription")) {
             return true;
@@ -68,7 +68,7 @@ std::vector<BadgeSpec> _compute_feature_badges(std::optional<long long> height,
     std::vector<BadgeSpec> badges;
     const auto to_j = [](std::optional<long long> v) { return v ? json(*v) : json(); };
     if (const auto cls = _resolution_class(to_j(width), to_j(height))) {
-        badges.push_back({upper(*cls), false});
+        badges.push_back({ascii_upper(*cls), false});
     }
     if (const auto hdr = _badge_hdr_label(hdr_value)) badges.push_back({*hdr, true});
     if (const auto imm = _badge_immersive_label(immersive)) {

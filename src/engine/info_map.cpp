@@ -158,7 +158,7 @@ json _detect_compat_hints(const std::filesystem::path& path, const json& streams
     json hints = json::object();
     try {
         const json primary = _primary_video_stream(streams);
-        if (lower(json_text(member(primary, "codec_name"))) == "hevc") hints["hevc"] = true;
+        if (ascii_lower(json_text(member(primary, "codec_name"))) == "hevc") hints["hevc"] = true;
         if (contains(json_text(member(format, "format_name")), "mp4") &&
             _detect_fmp4_no_index(path)) {
             hints["fmp4_no_index"] = true;

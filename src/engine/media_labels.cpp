@@ -67,9 +67,9 @@ std::string codec_short(const json& stream, const std::vector<CodecRow>& rows,
                         const TextContext& texts) {
     const std::string name = json_text(member(stream, "codec_name"));
     const std::string long_name = json_text(member(stream, "codec_long_name"));
-    if (auto hit = first_row(lower(name + " " + long_name), rows)) return *hit;
-    const std::string fallback = trim(!trim(name).empty() ? name : long_name);
-    return fallback.empty() ? texts.no_data() : upper(fallback);
+    if (auto hit = first_row(ascii_lower(name + " " + long_name), rows)) return *hit;
+    const std::string fallback = trimmed(!trimmed(name).empty() ? name : long_name);
+    return fallback.empty() ? texts.no_data() : ascii_upper(fallback);
 }
 
 struct LanguageRow {
@@ -117,7 +117,7 @@ const std::vector<LanguageRow>& language_rows() {
 }
 
 const LanguageRow* find_language(const std::string& code) {
-    const std::string key = lower(trim(code));
+    const std::string key = ascii_lower(trimmed(code));
     for (const auto& row : language_rows()) {
         for (const char* c : row.codes) {
             if (key == c) return &row;
@@ -196,7 +196,7 @@ std::string _normalize_audio_codec_display(const json& stream, const json& mi_tr
                                            const TextContext& texts) {
     std::string name = _normalize_audio_codec(stream, texts);
     if (name == texts.no_data()) return name;
-    const std::string profile = lower(trim(json_text(member(stream, "profile"))));
+    const std::string profile = ascii_lower(trimmed(json_text(member(stream, "profile"))));
     if (name == "AAC" && !profile.empty()) {
         if (contains(profile, "he-aacv2") || contains(profile, "he-aac v2")) {
             name = "HE-AACv2";
@@ -228,10 +228,10 @@ std::string _audio_extension_marker(const json& mi_tracks) {
     bool dtsx = false;
     for (const auto& track : list) {
         if (!track.is_object()) continue;
-        const std::string features = lower(json_text(member(track, "Format_AdditionalFeatures")));
-        const std::string haystack = lower(json_text(member(track, "Format_Commercial_IfAny"))) +
+        const std::string features = ascii_lower(json_text(member(track, "Format_AdditionalFeatures")));
+        const std::string haystack = ascii_lower(json_text(member(track, "Format_Commercial_IfAny"))) +
                                      " " + features + " " +
-                                     lower(json_text(member(track, "Format")));
+                                     ascii_lower(json_text(member(track, "Format")));
         if (contains(haystack, "atmos") || contains(features, "joc")) atmos = true;
         if (contains(haystack, "dts:x") || contains(haystack, "dts-x") ||
             contains(haystack, "dtsx")) {
@@ -251,7 +251,7 @@ json mi_tracks_of_type(const json& mediainfo_raw, const std::string& type, bool 
     if (!tracks.is_array()) return first_only ? json() : out;
     for (const auto& track : tracks) {
         if (!track.is_object()) continue;
-        if (lower(json_text(member(track, "@type"))) != type) continue;
+        if (ascii_lower(json_text(member(track, "@type"))) != type) continue;
         if (first_only) return track;
         out.push_back(track);
     }
@@ -269,25 +269,25 @@ json _mi_video_track(const json& mediainfo_raw) {
 }
 
 std::string _language_label(const json& code) {
-    const std::string text = trim(json_text(code));
-    if (text.empty() || lower(text) == "und") return "UND";
+    const std::string text = trimmed(json_text(code));
+    if (text.empty() || ascii_lower(text) == "und") return "UND";
     const LanguageRow* row = find_language(text);
-    return row ? row->label : upper(text);
+    return row ? row->label : ascii_upper(text);
 }
 
 std::string _language_klartext(const json& code) {
-    const std::string text = trim(json_text(code));
-    if (text.empty() || lower(text) == "und") return "Unbekannt";
+    const std::string text = trimmed(json_text(code));
+    if (text.empty() || ascii_lower(text) == "und") return "Unbekannt";
     const LanguageRow* row = find_language(text);
-    return row ? row->german : upper(text);
+    return row ? row->german : ascii_upper(text);
 }
 
 std::string _nm_stream_language(const json& stream, const TextContext& texts) {
     const json& tags = member(stream, "tags");
     std::string value = json_text(member(tags, "language"));
     if (value.empty()) value = json_text(member(tags, "LANGUAGE"));
-    value = trim(value);
-    const std::string low = lower(value);
+    value = trimmed(value);
+    const std::string low = ascii_lower(value);
     if (value.empty() || low == "und" || low == "unknown") return texts.no_data();
     return value;
 }
@@ -304,7 +304,7 @@ int _find_main_audio_index(const json& audio_streams, const std::string& languag
     const auto codes = _app_audio_iso_codes(language);
     if (!codes.empty()) {
         for (size_t i = 0; i < audio_streams.size(); ++i) {
-            const std::string tag = lower(trim(stream_language_tag(audio_streams[i])));
+            const std::string tag = ascii_lower(trimmed(stream_language_tag(audio_streams[i])));
             for (const auto& code : codes) {
                 if (tag == code) return static_cast<int>(i);
             }
@@ -356,8 +356,8 @@ std::string _format_audio_tracks_with_main(const json& audio_streams, int main_i
     std::vector<std::string> parts;
     bool any_language = false;
     for (size_t i = 0; i < audio_streams.size(); ++i) {
-        const std::string tag = trim(stream_language_tag(audio_streams[i]));
-        if (!tag.empty() && lower(tag) != "und") any_language = true;
+        const std::string tag = trimmed(stream_language_tag(audio_streams[i]));
+        if (!tag.empty() && ascii_lower(tag) != "und") any_language = true;
         parts.push_back(static_cast<int>(i) == main_idx ? _language_klartext(tag) + " (Haupt)"
                                                         : _language_label(tag));
     }
@@ -386,7 +386,7 @@ std::string _channel_layout_label(const json& layout, const json& channels, bool
         {{"7.0", "7.0(front)"}, "7.0"},
         {{"7.1", "7.1(wide)", "7.1(wide-side)"}, "7.1"},
     };
-    const std::string key = lower(trim(json_text(layout)));
+    const std::string key = ascii_lower(trimmed(json_text(layout)));
     std::string shown;
     for (const auto& [names, text] : table) {
         for (const char* name : names) {

@@ -39,8 +39,8 @@ bool eq_container_family(const json& a, const json& b) {
         {"matroska", "mkv", "webm"},
         {"mpeg-ps", "mpeg ps", "vob"},
     };
-    const std::string x = lower(json_text(a));
-    const std::string y = lower(json_text(b));
+    const std::string x = ascii_lower(json_text(a));
+    const std::string y = ascii_lower(json_text(b));
     const auto has_marker = [](const std::string& s, const std::vector<const char*>& markers) {
         for (const char* m : markers) {
             if (contains(s, m)) return true;
@@ -54,11 +54,11 @@ bool eq_container_family(const json& a, const json& b) {
 }
 
 std::string profile_core(const json& v) {
-    std::string s = trim(lower(json_text(v)));
+    std::string s = trimmed(ascii_lower(json_text(v)));
     auto pos = s.find(" profile");
-    if (pos != std::string::npos) s = trim(s.substr(0, pos));
+    if (pos != std::string::npos) s = trimmed(s.substr(0, pos));
     pos = s.find('@');
-    if (pos != std::string::npos) s = trim(s.substr(0, pos));
+    if (pos != std::string::npos) s = trimmed(s.substr(0, pos));
     return s;
 }
 
@@ -71,7 +71,7 @@ std::vector<std::string> brand_parts(const std::string& s) {
     std::string current;
     for (char c : s + ",") {
         if (c == ',' || c == ';') {
-            const std::string part = trim(current);
+            const std::string part = trimmed(current);
             if (!part.empty()) parts.push_back(part);
             current.clear();
         } else {
@@ -82,8 +82,8 @@ std::vector<std::string> brand_parts(const std::string& s) {
 }
 
 bool eq_brand_contains(const json& a, const json& b) {
-    const std::string x = lower(json_text(a));
-    const std::string y = lower(json_text(b));
+    const std::string x = ascii_lower(json_text(a));
+    const std::string y = ascii_lower(json_text(b));
     if (x.empty() || y.empty()) return x.empty() && y.empty();
     for (const auto& p : brand_parts(x)) {
         for (const auto& q : brand_parts(y)) {

@@ -25,7 +25,7 @@ json _nm_safe_float(const json& v) {
 }
 
 json _nm_clean_str(const json& v) {
-    const std::string text = trim(json_text(v));
+    const std::string text = trimmed(json_text(v));
     return text.empty() ? json() : json(text);
 }
 
@@ -55,16 +55,16 @@ static json first_match(const std::string& haystack,
 }
 
 static json upper_name_or_null(const json& v) {
-    const std::string t = trim(json_text(v));
-    return t.empty() ? json() : json(upper(t));
+    const std::string t = trimmed(json_text(v));
+    return t.empty() ? json() : json(ascii_upper(t));
 }
 
 json _nm_ff_video_codec_short(const json& s) {
     if (!s.is_object()) return nullptr;
     const std::string haystack =
-        lower(json_text(member(s, "codec_name")) + " " + json_text(member(s, "codec_long_name")) +
+        ascii_lower(json_text(member(s, "codec_name")) + " " + json_text(member(s, "codec_long_name")) +
               " " + json_text(member(s, "codec_tag_string")));
-    if (trim(haystack).empty()) return nullptr;
+    if (trimmed(haystack).empty()) return nullptr;
     static const std::vector<std::pair<std::vector<const char*>, const char*>> rows = {
         {{"hevc", "h265", "h.265", "high efficiency"}, "HEVC"},
         {{"avc", "h264", "h.264", "advanced video coding"}, "AVC"},
@@ -86,7 +86,7 @@ json _nm_ff_video_codec_short(const json& s) {
 json _nm_ff_audio_codec_short(const json& s) {
     if (!s.is_object()) return nullptr;
     const std::string haystack =
-        lower(json_text(member(s, "codec_name")) + " " + json_text(member(s, "codec_long_name")));
+        ascii_lower(json_text(member(s, "codec_name")) + " " + json_text(member(s, "codec_long_name")));
     if (const auto name = audio_codec_match(haystack)) return *name;
     return upper_name_or_null(member(s, "codec_name"));
 }
@@ -124,8 +124,8 @@ json _nm_ff_container_format(const json& format) {
 json _nm_ff_language(const json& s) {
     const json& tags = member(s, "tags");
     for (const char* key : {"language", "LANGUAGE", "lang"}) {
-        const std::string v = trim(json_text(member(tags, key)));
-        if (!v.empty() && lower(v) != "und") return lower(v);
+        const std::string v = trimmed(json_text(member(tags, key)));
+        if (!v.empty() && ascii_lower(v) != "und") return ascii_lower(v);
     }
     return nullptr;
 }
@@ -144,7 +144,7 @@ json _nm_ff_title(const json& s) {
 
 json _nm_ff_subtitle_kind(const json& s) {
     if (!s.is_object()) return nullptr;
-    const std::string name = lower(trim(json_text(member(s, "codec_name"))));
+    const std::string name = ascii_lower(trimmed(json_text(member(s, "codec_name"))));
     for (const char* n : {"xsub", "dvb_subtitle", "dvd_subtitle", "hdmv_pgs_subtitle"}) {
         if (name == n) return "image";
     }
@@ -166,8 +166,8 @@ static json mi_field(const json& track, const char* key) {
 }
 
 json _nm_mi_video_codec_short(const json& t) {
-    const std::string raw = trim(json_text(mi_field(t, "Format")));
-    const std::string f = lower(raw);
+    const std::string raw = trimmed(json_text(mi_field(t, "Format")));
+    const std::string f = ascii_lower(raw);
     if (f.empty()) return nullptr;
     if (contains(f, "avc") || contains(f, "h.264")) return "AVC";
     if (contains(f, "hevc") || contains(f, "h.265")) return "HEVC";
@@ -189,13 +189,13 @@ json _nm_mi_video_codec_short(const json& t) {
     for (const char* r : raw_formats) {
         if (f == r) return "RAWVIDEO";
     }
-    return upper(raw);
+    return ascii_upper(raw);
 }
 
 json _nm_mi_audio_codec_short(const json& t) {
-    const std::string raw = trim(json_text(mi_field(t, "Format")));
-    const std::string f = lower(raw);
-    const std::string commercial = lower(json_text(mi_field(t, "Format_Commercial_IfAny")));
+    const std::string raw = trimmed(json_text(mi_field(t, "Format")));
+    const std::string f = ascii_lower(raw);
+    const std::string commercial = ascii_lower(json_text(mi_field(t, "Format_Commercial_IfAny")));
     if (contains(f, "truehd") || contains(commercial, "truehd")) return "TrueHD";
     if (contains(f, "dts")) {
         if (contains(commercial, "master audio") || contains(commercial, "ma")) return "DTS-HD MA";
@@ -216,7 +216,7 @@ json _nm_mi_audio_codec_short(const json& t) {
     if (contains(f, "mpeg audio")) {
         std::string p = json_text(mi_field(t, "Format_Profile"));
         if (p.empty()) p = json_text(mi_field(t, "Format_Settings"));
-        p = lower(p);
+        p = ascii_lower(p);
         if (contains(p, "layer 3") || contains(p, "l3")) return "MP3";
         if (contains(p, "layer 2") || contains(p, "l2")) return "MP2";
         return "MP3";
@@ -229,31 +229,31 @@ json _nm_mi_audio_codec_short(const json& t) {
     if (contains(f, "amr")) {
         return contains(f, "wb") || contains(f, "wide band") ? "AMR-WB" : "AMR-NB";
     }
-    return raw.empty() ? json() : json(upper(raw));
+    return raw.empty() ? json() : json(ascii_upper(raw));
 }
 
 json _nm_mi_frame_rate_mode(const json& t) {
-    const std::string v = upper(trim(json_text(mi_field(t, "FrameRate_Mode"))));
+    const std::string v = ascii_upper(trimmed(json_text(mi_field(t, "FrameRate_Mode"))));
     return v == "CFR" || v == "VFR" ? json(v) : json();
 }
 
 json _nm_mi_scan_type(const json& t) {
-    const std::string v = lower(trim(json_text(mi_field(t, "ScanType"))));
+    const std::string v = ascii_lower(trimmed(json_text(mi_field(t, "ScanType"))));
     if (v.empty()) return nullptr;
     if (starts_with(v, "progressive")) return "Progressive";
     if (starts_with(v, "interlaced") || v == "mbaff") {
-        const std::string order = upper(trim(json_text(mi_field(t, "ScanOrder"))));
+        const std::string order = ascii_upper(trimmed(json_text(mi_field(t, "ScanOrder"))));
         return order == "TFF" || order == "BFF" ? "Interlaced " + order : "Interlaced";
     }
     std::string out = v;
-    out[0] = upper(out.substr(0, 1))[0];
+    out[0] = ascii_upper(out.substr(0, 1))[0];
     return out;
 }
 
 json _nm_mi_color_primaries(const json& t) {
     const json v = _nm_clean_str(mi_field(t, "colour_primaries"));
     if (v.is_null()) return v;
-    const std::string s = lower(v.get<std::string>());
+    const std::string s = ascii_lower(v.get<std::string>());
     if (contains(s, "2020")) return "BT.2020";
     if (contains(s, "709")) return "BT.709";
     if (contains(s, "601") || contains(s, "smpte 170") || contains(s, "smpte170")) return "BT.601";
@@ -264,7 +264,7 @@ json _nm_mi_color_primaries(const json& t) {
 json _nm_mi_transfer(const json& t) {
     const json v = _nm_clean_str(mi_field(t, "transfer_characteristics"));
     if (v.is_null()) return v;
-    const std::string s = lower(v.get<std::string>());
+    const std::string s = ascii_lower(v.get<std::string>());
     if (contains(s, "pq") || contains(s, "2084")) return "SMPTE ST 2084 (PQ)";
     if (contains(s, "hlg")) return "HLG";
     if (contains(s, "709")) return "BT.709";
@@ -274,36 +274,36 @@ json _nm_mi_transfer(const json& t) {
 
 json _nm_mi_hdr_format(const json& t) {
     if (!t.is_object()) return nullptr;
-    const std::string hdr = lower(json_text(mi_field(t, "HDR_Format")));
+    const std::string hdr = ascii_lower(json_text(mi_field(t, "HDR_Format")));
     if (contains(hdr, "dolby vision")) {
-        const std::string profile = trim(json_text(mi_field(t, "HDR_Format_Profile")));
+        const std::string profile = trimmed(json_text(mi_field(t, "HDR_Format_Profile")));
         return profile.empty() ? "Dolby Vision" : "Dolby Vision " + profile;
     }
     if (contains(hdr, "hdr10+") || contains(hdr, "2094")) return "HDR10+";
     if (contains(hdr, "hdr10") || contains(hdr, "2086")) return "HDR10";
-    const std::string transfer = lower(json_text(mi_field(t, "transfer_characteristics")));
+    const std::string transfer = ascii_lower(json_text(mi_field(t, "transfer_characteristics")));
     if (contains(transfer, "pq") || contains(transfer, "2084")) return "HDR10";
     if (contains(transfer, "hlg")) return "HLG";
-    if (!trim(json_text(mi_field(t, "colour_primaries"))).empty()) return "SDR";
+    if (!trimmed(json_text(mi_field(t, "colour_primaries"))).empty()) return "SDR";
     return nullptr;
 }
 
 json _nm_mi_language(const json& t) {
-    const std::string v = trim(json_text(mi_field(t, "Language")));
-    if (v.empty() || lower(v) == "und") return nullptr;
-    return lower(v);
+    const std::string v = trimmed(json_text(mi_field(t, "Language")));
+    if (v.empty() || ascii_lower(v) == "und") return nullptr;
+    return ascii_lower(v);
 }
 
 json _nm_mi_flag(const json& t, const char* key) {
     const json& raw = mi_field(t, key);
     if (raw.is_null()) return nullptr;
-    const std::string v = lower(trim(json_text(raw)));
+    const std::string v = ascii_lower(trimmed(json_text(raw)));
     return v == "yes" || v == "true" || v == "1";
 }
 
 json _nm_mi_subtitle_kind(const json& t) {
     if (!t.is_object()) return nullptr;
-    const std::string f = lower(json_text(mi_field(t, "Format")));
+    const std::string f = ascii_lower(json_text(mi_field(t, "Format")));
     for (const char* n : {"pgs", "vobsub", "dvd-video", "dvb"}) {
         if (contains(f, n)) return "image";
     }
@@ -321,7 +321,7 @@ json _nm_mi_container_brand(const json& t) {
 json _nm_mi_moov_position(const json& t) {
     const json& raw = mi_field(t, "IsStreamable");
     if (raw.is_null()) return nullptr;
-    const std::string v = lower(trim(json_text(raw)));
+    const std::string v = ascii_lower(trimmed(json_text(raw)));
     return v == "yes" || v == "true" || v == "1" ? "start" : "end";
 }
 

@@ -1,5 +1,7 @@
 #include "engine/source_probe.h"
 
+#include "core/text_util.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,14 +14,9 @@ namespace {
 
 constexpr const char* kFlag = "--source-probe";
 
-std::string trim(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
 
 std::optional<double> parse_seconds(const std::string& text) {
-    const std::string t = trim(text);
+    const std::string t = core::trimmed(text);
     if (t.empty()) return std::nullopt;
     char* end = nullptr;
     errno = 0;
@@ -50,7 +47,7 @@ int run_source_probe_cli(const std::vector<std::string>& args,
         return std::chrono::duration<double>(now() - started).count() > timeout;
     };
     try {
-        const std::filesystem::path path(trim(*(flag + 1)));
+        const std::filesystem::path path(core::trimmed(*(flag + 1)));
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) return SOURCE_PROBE_MISSING;
         if (too_slow()) return SOURCE_PROBE_TOO_SLOW;

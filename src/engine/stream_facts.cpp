@@ -144,7 +144,7 @@ bool _is_relevant_video_stream(const json& stream) {
     const auto w = _safe_int(member(stream, "width"));
     const auto h = _safe_int(member(stream, "height"));
     if (!w || !h || *w == 0 || *h == 0) return false;
-    const std::string rate = trim(json_text(member(stream, "avg_frame_rate")));
+    const std::string rate = trimmed(json_text(member(stream, "avg_frame_rate")));
     if (rate.empty() || rate == "0" || rate == "0/0" || rate == "N/A") {
         const auto frames = _safe_int(member(stream, "nb_frames"));
         const bool few_frames = !frames || *frames == 0 || *frames == 1;
@@ -177,9 +177,9 @@ std::string _container_label(const std::filesystem::path& input_file, const json
     const auto head = read_file_head(input_file);
     const auto family = head ? _ti_detect_family(*head) : std::nullopt;
     const std::string ext = file_extension(input_file);
-    const std::string format_name = lower(json_text(member(member(raw, "format"), "format_name")));
+    const std::string format_name = ascii_lower(json_text(member(member(raw, "format"), "format_name")));
     if (!family) {
-        if (!ext.empty()) return upper(ext) + "-Container";
+        if (!ext.empty()) return ascii_upper(ext) + "-Container";
         const std::string name = json_text(member(member(raw, "format"), "format_name"));
         return name.empty() ? texts.no_data() : name;
     }
@@ -227,7 +227,7 @@ std::optional<long long> _stream_bitrate_kbps(const json& stream) {
     }
     if (tags.is_object()) {
         for (const auto& [key, value] : tags.items()) {
-            if (!starts_with(upper(key), "BPS")) continue;
+            if (!starts_with(ascii_upper(key), "BPS")) continue;
             if (auto v = _parse_bitrate_kbps(value)) return v;
         }
     }
@@ -258,7 +258,7 @@ std::optional<long long> _calculate_stream_bitrate_kbps(const std::filesystem::p
     while (start < out.size()) {
         size_t end = out.find('\n', start);
         if (end == std::string::npos) end = out.size();
-        const std::string line = trim(std::string_view(out).substr(start, end - start));
+        const std::string line = trimmed(std::string_view(out).substr(start, end - start));
         start = end + 1;
         if (line.empty()) continue;
         bool digits = true;
@@ -295,7 +295,7 @@ std::string _extract_bit_depth(const json& stream, const TextContext& texts) {
 }
 
 std::string _nm_video_profile_level(const json& stream, const TextContext& texts) {
-    const std::string profile = trim(json_text(member(stream, "profile")));
+    const std::string profile = trimmed(json_text(member(stream, "profile")));
     std::string level_text;
     const auto level = _safe_int(member(stream, "level"));
     if (level && *level > 0) {
@@ -309,7 +309,7 @@ std::string _nm_video_profile_level(const json& stream, const TextContext& texts
 std::string _nm_frame_rate(const json& stream, const TextContext& texts) {
     std::string rate = json_text(member(stream, "avg_frame_rate"));
     if (rate.empty()) rate = json_text(member(stream, "r_frame_rate"));
-    rate = trim(rate);
+    rate = trimmed(rate);
     if (rate.empty() || rate == "0/0" || rate == "0") return texts.no_data();
     std::optional<double> value;
     const auto slash = rate.find('/');
@@ -325,16 +325,16 @@ std::string _nm_frame_rate(const json& stream, const TextContext& texts) {
 }
 
 std::string _nm_scan_type(const json& stream, const TextContext& texts) {
-    const std::string order = lower(trim(json_text(member(stream, "field_order"))));
+    const std::string order = ascii_lower(trimmed(json_text(member(stream, "field_order"))));
     if (order.empty() || order == "unknown") return texts.no_data();
     if (order == "progressive" || order == "progressiv") return "progressiv";
     return "interlaced";
 }
 
 std::string _format_pixel_format(const json& stream, const TextContext& texts) {
-    const std::string pix = trim(json_text(member(stream, "pix_fmt")));
+    const std::string pix = trimmed(json_text(member(stream, "pix_fmt")));
     if (pix.empty()) return texts.no_data();
-    const std::string range = lower(json_text(member(stream, "color_range")));
+    const std::string range = ascii_lower(json_text(member(stream, "color_range")));
     if (starts_with(pix, "yuvj") || range == "pc" || range == "full" || range == "jpeg") {
         return pix + " · Full Range";
     }

@@ -4,13 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/text_util.h"
+
 namespace mq::engine {
 
 using json = nlohmann::ordered_json;
 
-std::string lower(std::string_view s);
-std::string upper(std::string_view s);
-std::string trim(std::string_view s);
+using core::ascii_lower;
+using core::ascii_upper;
+using core::trimmed;
 bool contains(std::string_view haystack, std::string_view needle);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -162,7 +162,7 @@ std::optional<std::string> read_file_head(const std::filesystem::path& path, siz
 
 std::string file_extension(const std::filesystem::path& path) {
     const std::string ext = path.extension().string();
-    return ext.empty() ? std::string{} : lower(ext.substr(1));
+    return ext.empty() ? std::string{} : ascii_lower(ext.substr(1));
 }
 
 std::string _ti_ball(int score) {
@@ -240,7 +240,7 @@ std::pair<std::optional<std::string>, double> _magika_extract(const json& result
         score = member(result, "score");
     }
     const double s = score.is_number() ? score.get<double>() : 0.0;
-    const std::string text = lower(trim(json_text(label)));
+    const std::string text = ascii_lower(trimmed(json_text(label)));
     if (text.empty()) return {std::nullopt, s};
     return {text, s};
 }

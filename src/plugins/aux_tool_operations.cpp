@@ -40,7 +40,7 @@ Json text_or_null(const std::optional<std::string>& value) {
 bool tags_differ(const std::optional<std::string>& local,
                  const std::optional<std::string>& remote) {
     if (!local || !remote) return false;
-    std::string a = engine::trim(*local), b = engine::trim(*remote);
+    std::string a = engine::trimmed(*local), b = engine::trimmed(*remote);
     return !a.empty() && !b.empty() && a != b;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 std::string first_line_of(const std::string& text) {
     auto end = text.find_first_of("\r\n");
-    return engine::trim(text.substr(0, end));
+    return engine::trimmed(text.substr(0, end));
 }
 
 std::string config_text(const Json& config, const char* key) {
@@ -61,7 +61,7 @@ VersionLine FfmpegOperations::_read_version_line(const fs::path& executable) {
         return {std::nullopt, output.error().message};
     }
     std::string line = first_line_of(*output);
-    std::string lower = engine::lower(line);
+    std::string lower = engine::ascii_lower(line);
     bool banner = lower.rfind("ffmpeg version", 0) == 0 || lower.rfind("ffprobe version", 0) == 0 ||
                   lower.rfind("ffplay version", 0) == 0;
     std::optional<std::string> first =
@@ -76,7 +76,7 @@ VersionLine FfmpegOperations::_read_version_line(const fs::path& executable) {
 
 std::string FfmpegOperations::_detect_source(const std::optional<std::string>& version,
                                              const std::optional<std::string>& first_line) {
-    std::string text = engine::lower(version.value_or("") + " " + first_line.value_or(""));
+    std::string text = engine::ascii_lower(version.value_or("") + " " + first_line.value_or(""));
     if (text.find(PLOM_DOMAIN_MARKER) != std::string::npos ||
         text.find("essentials_build") != std::string::npos)
         return "plom";
@@ -92,7 +92,7 @@ bool FfmpegOperations::_has_shared_dlls(const fs::path& folder) {
         bool found = false;
         for (const auto& entry : fs::directory_iterator(folder, ec)) {
             if (entry.is_regular_file(ec) &&
-                matches_library_pattern(engine::lower(entry.path().filename().string()), library)) {
+                matches_library_pattern(engine::ascii_lower(entry.path().filename().string()), library)) {
                 found = true;
                 break;
             }

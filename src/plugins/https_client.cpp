@@ -62,13 +62,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (starts_with_nocase(line, "HTTP/")) {
         // A new response of a redirect chain starts: forget the previous one's headers.
         t->announced = 0;
-        std::string status_line = engine::trim(line);
+        std::string status_line = engine::trimmed(line);
         auto first = status_line.find(' ');
         auto second =
             first == std::string::npos ? std::string::npos : status_line.find(' ', first + 1);
         t->reason = second == std::string::npos ? std::string() : status_line.substr(second + 1);
     } else if (starts_with_nocase(line, "content-length:")) {
-        t->announced = parse_length(engine::trim(line.substr(15)));
+        t->announced = parse_length(engine::trimmed(line.substr(15)));
     }
     return size * count;
 }

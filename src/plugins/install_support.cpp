@@ -62,10 +62,10 @@ std::string local_compact_timestamp() {
 }
 
 std::optional<fs::path> find_file_nocase(const fs::path& root, std::string_view name) {
-    std::string wanted = engine::lower(name);
+    std::string wanted = engine::ascii_lower(name);
     return find_first(root, [&](const fs::directory_entry& e) {
         std::error_code ec;
-        return e.is_regular_file(ec) && engine::lower(e.path().filename().string()) == wanted;
+        return e.is_regular_file(ec) && engine::ascii_lower(e.path().filename().string()) == wanted;
     });
 }
 

@@ -26,7 +26,7 @@ std::optional<long long> whole_number(const json& value) {
     if (value.is_number_float()) return static_cast<long long>(value.get<double>());
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
     if (!value.is_string()) return std::nullopt;
-    std::string text = engine::trim(value.get<std::string>());
+    std::string text = engine::trimmed(value.get<std::string>());
     size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
     if (text.size() == start || text.size() > 18) return std::nullopt;
     if (!std::all_of(text.begin() + start, text.end(),
@@ -41,7 +41,7 @@ std::vector<std::string> lowered_list(const json& config, const char* key) {
     if (it == config.end() || !it->is_array()) return out;
     for (const auto& item : *it) {
         if (!item.is_string()) continue;
-        std::string value = lower_utf8(engine::trim(item.get<std::string>()));
+        std::string value = lower_utf8(engine::trimmed(item.get<std::string>()));
         if (!value.empty()) out.push_back(value);
     }
     return out;
@@ -74,7 +74,7 @@ std::string extension_of(const std::string& name) {
     if (first == std::string::npos) return {};
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot < first) return {};
-    return engine::lower(name.substr(dot));
+    return engine::ascii_lower(name.substr(dot));
 }
 
 std::string sha_prefix(const std::string& hex) {
@@ -154,7 +154,7 @@ bool ToolDownloads::_download_asset_with_fallback(const std::string& module, con
     }
     std::string mirror = endpoints_.fallback_url(module);
     _download_asset(mirror, target, progress, timeout_seconds);
-    std::string pinned = engine::lower(endpoints_.fallbacks.at(module).sha256);
+    std::string pinned = engine::ascii_lower(endpoints_.fallbacks.at(module).sha256);
     if (!pinned.empty()) {
         std::string actual = _compute_sha256(target);
         if (actual != pinned)
@@ -193,7 +193,7 @@ void ToolDownloads::_verify_archive_hash(const fs::path& archive, const json& mo
     if (module_config.is_object()) {
         auto it = module_config.find("sha256");
         if (it != module_config.end() && it->is_string())
-            expected = engine::lower(engine::trim(it->get<std::string>()));
+            expected = engine::ascii_lower(engine::trimmed(it->get<std::string>()));
     }
     if (expected.empty()) {
         log_("Keine SHA-256-Prüfung konfiguriert");
@@ -208,7 +208,7 @@ void ToolDownloads::_verify_archive_hash(const fs::path& archive, const json& mo
 
 void ToolDownloads::verify_release_digest(const fs::path& archive,
                                           const std::string& digest) const {
-    std::string value = engine::lower(engine::trim(digest));
+    std::string value = engine::ascii_lower(engine::trimmed(digest));
     if (value.rfind("sha256:", 0) != 0) return;
     std::string expected = value.substr(7);
     std::string actual = _compute_sha256(archive);

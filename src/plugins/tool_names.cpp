@@ -53,7 +53,7 @@ bool matches_library_pattern(std::string_view file_name, std::string_view librar
 }
 
 bool is_library_file(std::string_view file_name) {
-    std::string name = engine::lower(file_name);
+    std::string name = engine::ascii_lower(file_name);
 #ifdef _WIN32
     return ends_with(name, ".dll");
 #else
@@ -66,9 +66,9 @@ std::string platform_file_name(std::string_view configured_name) {
     return std::string(configured_name);
 #else
     std::string name(configured_name);
-    if (ends_with(engine::lower(name), ".exe")) name.resize(name.size() - 4);
+    if (ends_with(engine::ascii_lower(name), ".exe")) name.resize(name.size() - 4);
     for (const char* command : {"ffmpeg", "ffprobe", "ffplay", "mediainfo", "magika", "vlc"})
-        if (engine::lower(name) == command) return command;
+        if (engine::ascii_lower(name) == command) return command;
     return name;
 #endif
 }

@@ -125,7 +125,7 @@ std::string ToolStatus::tr(std::string_view key) const {
 }
 
 std::optional<std::string> ToolStatus::_resolve_executable(std::string_view configured) const {
-    std::string value = engine::trim(configured);
+    std::string value = engine::trimmed(configured);
     if (value.empty()) return std::nullopt;
     fs::path as_path(value);
     std::string file_name = as_path.filename().string();
@@ -276,7 +276,7 @@ std::string ToolStatus::_translate_manager_status_text(std::string_view sentence
         {"Updateprüfung derzeit nicht möglich. Netzwerkverbindung oder Gegenstelle prüfen.",
          "module_source_unreachable_short"},
     };
-    std::string trimmed = engine::trim(sentence);
+    std::string trimmed = engine::trimmed(sentence);
     for (const auto& [text, key] : table)
         if (trimmed == text) return tr(key);
     return std::string(sentence);
@@ -381,10 +381,10 @@ void ToolStatus::remote_view(ModuleStatusReport& report, bool incomplete) const 
                 report.can_update = false;
                 return;
             }
-            status_text = engine::trim(check.status_text);
-            std::string action = lower_utf8(engine::trim(check.action));
+            status_text = engine::trimmed(check.status_text);
+            std::string action = lower_utf8(engine::trimmed(check.action));
             report.action = action.empty() ? "none" : action;
-            std::string remote_error = engine::trim(check.remote_error.value_or(""));
+            std::string remote_error = engine::trimmed(check.remote_error.value_or(""));
             if (!remote_error.empty()) {
                 report.error_kind = _classify_update_error_text(remote_error);
                 report.message = tr(update_error_text_keys(remote_error).first);

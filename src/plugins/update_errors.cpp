@@ -87,7 +87,7 @@ std::string lower_utf8(std::string_view text) {
 }
 
 std::string _classify_update_error_text(std::string_view text) {
-    std::string haystack = lower_utf8(engine::trim(text));
+    std::string haystack = lower_utf8(engine::trimmed(text));
     for (const auto& entry : kind_markers())
         for (const char* marker : entry.markers)
             if (haystack.find(marker) != std::string::npos) return entry.kind;
