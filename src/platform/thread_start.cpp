@@ -72,7 +72,11 @@ void set_os_thread_name(std::string_view name) {
         MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(len), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), len);
-    SetThreadDescription(GetCurrentThread(), wide.c_str());
+    // Looked up at run time: older Windows versions and the mingw headers lack it.
+    using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+    static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+    if (set_description) set_description(GetCurrentThread(), wide.c_str());
 #else
     // The kernel keeps 15 bytes; cut on a UTF-8 character boundary.
     std::size_t n = name.size() < 15 ? name.size() : 15;
