@@ -1,14 +1,25 @@
 #include "platform/environment.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace mq::platform {
 
 std::optional<std::string> ProcessEnvironment::get(const std::string& name) const {
+#ifdef _WIN32
+    // The narrow getenv answers in the system code page; folder names with characters outside
+    // it would come back mangled. Values are read wide and handed on as UTF-8.
+    const std::filesystem::path wide_name = std::filesystem::u8path(name);
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    if (value == nullptr) return std::nullopt;
+    const std::u8string utf8 = std::filesystem::path(value).u8string();
+    return std::string(utf8.begin(), utf8.end());
+#else
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return std::string(value);
+#endif
 }
 
 std::optional<std::string> MapEnvironment::get(const std::string& name) const {
