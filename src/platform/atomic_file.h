@@ -20,4 +20,10 @@ using BeforeRenameHook = std::function<Status(const std::filesystem::path& tempo
 Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
                              const BeforeRenameHook& before_rename = {});
 
+namespace detail {
+// Creates the target's folder and names a fresh temporary file beside the target (same folder,
+// so the final rename never crosses file systems).
+Result<std::filesystem::path> temporary_beside(const std::filesystem::path& target);
+}  // namespace detail
+
 }  // namespace mq::platform

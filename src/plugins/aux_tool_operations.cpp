@@ -123,30 +123,28 @@ std::optional<std::string> find_magika_version(const std::string& output) {
     return first_match(output, pattern);
 }
 
-std::optional<std::string> AuxToolOperations::_read_mediainfo_version(const fs::path& executable) {
+std::optional<std::string> AuxToolOperations::read_version(
+    const fs::path& executable, const char* flag, const char* purpose, const char* failure,
+    std::optional<std::string> (*find)(const std::string&)) {
     std::error_code ec;
     if (!fs::exists(executable, ec)) return std::nullopt;
-    auto output =
-        manager_._run_version_command({executable.string(), "--Version"}, "mediainfo.version");
+    auto output = manager_._run_version_command({executable.string(), flag}, purpose);
     if (!output) {
-        manager_._log_exception("MediaInfo-Version konnte nicht gelesen werden",
+        manager_._log_exception(failure,
                                 std::make_exception_ptr(ToolError(output.error().message)));
         return std::nullopt;
     }
-    return find_mediainfo_version(*output);
+    return find(*output);
+}
+
+std::optional<std::string> AuxToolOperations::_read_mediainfo_version(const fs::path& executable) {
+    return read_version(executable, "--Version", "mediainfo.version",
+                        "MediaInfo-Version konnte nicht gelesen werden", find_mediainfo_version);
 }
 
 std::optional<std::string> AuxToolOperations::_read_magika_version(const fs::path& executable) {
-    std::error_code ec;
-    if (!fs::exists(executable, ec)) return std::nullopt;
-    auto output =
-        manager_._run_version_command({executable.string(), "--version"}, "magika.version");
-    if (!output) {
-        manager_._log_exception("Magika-Version konnte nicht gelesen werden",
-                                std::make_exception_ptr(ToolError(output.error().message)));
-        return std::nullopt;
-    }
-    return find_magika_version(*output);
+    return read_version(executable, "--version", "magika.version",
+                        "Magika-Version konnte nicht gelesen werden", find_magika_version);
 }
 
 std::optional<Json> AuxToolOperations::_resolve_magika_release(const Json& module_config) {

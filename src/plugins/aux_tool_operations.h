@@ -50,6 +50,11 @@ private:
     struct InstallPlan;
     InstallResult install(InstallPlan& plan, const InstallProgressCallback& progress);
     ToolDownloads downloads() const;
+    // Runs `executable flag` and reads the version with `find`; a failed run is logged.
+    std::optional<std::string> read_version(const std::filesystem::path& executable,
+                                            const char* flag, const char* purpose,
+                                            const char* failure,
+                                            std::optional<std::string> (*find)(const std::string&));
 
     ModuleManager& manager_;
 };

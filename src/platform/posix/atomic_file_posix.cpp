@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
-#include "platform/uuid.h"
 
 namespace mq::platform {
 
@@ -43,14 +42,9 @@ void sync_folder(const fs::path& folder) {
 
 Status write_file_atomically(const fs::path& target, std::string_view content,
                              const BeforeRenameHook& before_rename) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return make_error("io", "cannot create folder '" + folder.string() + "': " + ec.message());
-
-    const fs::path temporary =
-        folder / ("." + target.filename().string() + "." + random_uuid_hex() + ".tmp");
+    auto prepared = detail::temporary_beside(target);
+    if (!prepared.ok()) return prepared.error();
+    const fs::path& temporary = *prepared;
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return io_error("cannot create", temporary, errno);
     Status status = write_all(fd, content, temporary);
@@ -60,10 +54,11 @@ Status write_file_atomically(const fs::path& target, std::string_view content,
         status = io_error("cannot replace", target, errno);
     }
     if (!status.ok()) {
+        std::error_code ec;
         fs::remove(temporary, ec);
         return status;
     }
-    sync_folder(folder);
+    sync_folder(temporary.parent_path());
     return status;
 }
 

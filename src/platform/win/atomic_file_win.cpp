@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
-#include "platform/uuid.h"
 
 namespace mq::platform {
 
@@ -12,14 +11,9 @@ namespace fs = std::filesystem;
 
 Status write_file_atomically(const fs::path& target, std::string_view content,
                              const BeforeRenameHook& before_rename) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec)
-        return make_error("io", "cannot create folder '" + folder.string() + "': " + ec.message());
-
-    const fs::path temporary =
-        folder / ("." + target.filename().string() + "." + random_uuid_hex() + ".tmp");
+    auto prepared = detail::temporary_beside(target);
+    if (!prepared.ok()) return prepared.error();
+    const fs::path& temporary = *prepared;
     Status status = Ok{};
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -32,7 +26,10 @@ Status write_file_atomically(const fs::path& target, std::string_view content,
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         status = make_error("io", "cannot replace '" + target.string() + "'");
     }
-    if (!status.ok()) fs::remove(temporary, ec);
+    if (!status.ok()) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+    }
     return status;
 }
 
