@@ -18,7 +18,7 @@
 #include "core/ui_state_machine.h"
 #include "core/window_facts.h"
 #include "engine/worker_message.h"
-#include "ui/app_menu.h"
+#include "ui/main_window/app_menu.h"
 
 namespace mq::core {
 class DebugLogger;

@@ -22,11 +22,11 @@
 #include "core/texts.h"
 #include "engine/source_probe.h"
 #include "qtbridge/qt_text.h"
-#include "ui/dialogs.h"
-#include "ui/main_window.h"
-#include "ui/splash_screen.h"
-#include "ui/theme.h"
-#include "ui/window_reveal.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/theme.h"
+#include "ui/main_window/main_window.h"
+#include "ui/main_window/window_reveal.h"
+#include "ui/splash/splash_screen.h"
 
 namespace mq::app {
 namespace {

@@ -5,13 +5,13 @@
 #include "core/settings.h"
 #include "core/stop_request.h"
 #include "qtbridge/qt_text.h"
-#include "ui/dialogs.h"
-#include "ui/file_intake.h"
-#include "ui/gui_timers.h"
-#include "ui/main_window.h"
-#include "ui/status_line.h"
-#include "ui/window_consumer_targets.h"
-#include "ui/worker_message_consumer.h"
+#include "ui/intake/file_intake.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/gui_timers.h"
+#include "ui/main_window/main_window.h"
+#include "ui/main_window/status_line.h"
+#include "ui/main_window/window_consumer_targets.h"
+#include "ui/main_window/worker_message_consumer.h"
 
 namespace mq::app {
 

@@ -1,8 +1,5 @@
 #include "core/debug_logger.h"
 
-#include "core/constants.h"
-#include "core/local_time.h"
-
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -11,6 +8,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/constants.h"
+#include "core/local_time.h"
 #include "platform/exception_trace.h"
 #include "platform/stack_capture.h"
 

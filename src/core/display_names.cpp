@@ -65,7 +65,6 @@ std::string code_from_display(const Texts& texts, std::span<const CodeLabel> tab
 
 }  // namespace
 
-
 std::string language_display_name(std::string_view code) {
     for (const auto& [language, native_name] : SUPPORTED_LANGUAGES) {
         if (language == code) return std::string(native_name);

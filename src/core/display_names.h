@@ -1,10 +1,9 @@
 #pragma once
 
-#include "core/text_util.h"
-
 #include <string>
 #include <string_view>
 
+#include "core/text_util.h"
 #include "core/texts.h"
 
 // Stored codes of settings and their display names in the active language. The reverse
@@ -30,6 +29,5 @@ std::string cpu_mode_display_name(const Texts& texts, std::string_view mode);
 std::string cpu_mode_code_from_display(const Texts& texts, std::string_view value);
 
 std::string priority_display_name(const Texts& texts, std::string_view priority);
-
 
 }  // namespace mq::core

@@ -1,4 +1,3 @@
-#include "core/text_util.h"
 #include "core/run_records.h"
 
 #include <fmt/format.h>
@@ -8,11 +7,11 @@
 #include <sstream>
 
 #include "core/local_time.h"
+#include "core/text_util.h"
 #include "core/window_facts.h"
 
 namespace mq::core {
 namespace {
-
 
 std::string upper_or_dash(std::string_view text) {
     std::string out = trimmed(text);

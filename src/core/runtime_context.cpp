@@ -1,9 +1,9 @@
-#include "core/text_util.h"
 #include "core/runtime_context.h"
 
 #include "core/active_process.h"
 #include "core/constants.h"
 #include "core/run_records.h"
+#include "core/text_util.h"
 #include "core/ui_state_machine.h"
 #include "core/window_facts.h"
 
@@ -23,7 +23,6 @@ T ask(const F& source, T fallback) {
 nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
     return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
-
 
 }  // namespace
 

@@ -228,10 +228,11 @@ std::string _audio_extension_marker(const json& mi_tracks) {
     bool dtsx = false;
     for (const auto& track : list) {
         if (!track.is_object()) continue;
-        const std::string features = ascii_lower(json_text(member(track, "Format_AdditionalFeatures")));
-        const std::string haystack = ascii_lower(json_text(member(track, "Format_Commercial_IfAny"))) +
-                                     " " + features + " " +
-                                     ascii_lower(json_text(member(track, "Format")));
+        const std::string features =
+            ascii_lower(json_text(member(track, "Format_AdditionalFeatures")));
+        const std::string haystack =
+            ascii_lower(json_text(member(track, "Format_Commercial_IfAny"))) + " " + features +
+            " " + ascii_lower(json_text(member(track, "Format")));
         if (contains(haystack, "atmos") || contains(features, "joc")) atmos = true;
         if (contains(haystack, "dts:x") || contains(haystack, "dts-x") ||
             contains(haystack, "dtsx")) {

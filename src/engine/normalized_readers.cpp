@@ -61,9 +61,9 @@ static json upper_name_or_null(const json& v) {
 
 json _nm_ff_video_codec_short(const json& s) {
     if (!s.is_object()) return nullptr;
-    const std::string haystack =
-        ascii_lower(json_text(member(s, "codec_name")) + " " + json_text(member(s, "codec_long_name")) +
-              " " + json_text(member(s, "codec_tag_string")));
+    const std::string haystack = ascii_lower(json_text(member(s, "codec_name")) + " " +
+                                             json_text(member(s, "codec_long_name")) + " " +
+                                             json_text(member(s, "codec_tag_string")));
     if (trimmed(haystack).empty()) return nullptr;
     static const std::vector<std::pair<std::vector<const char*>, const char*>> rows = {
         {{"hevc", "h265", "h.265", "high efficiency"}, "HEVC"},
@@ -85,8 +85,8 @@ json _nm_ff_video_codec_short(const json& s) {
 
 json _nm_ff_audio_codec_short(const json& s) {
     if (!s.is_object()) return nullptr;
-    const std::string haystack =
-        ascii_lower(json_text(member(s, "codec_name")) + " " + json_text(member(s, "codec_long_name")));
+    const std::string haystack = ascii_lower(json_text(member(s, "codec_name")) + " " +
+                                             json_text(member(s, "codec_long_name")));
     if (const auto name = audio_codec_match(haystack)) return *name;
     return upper_name_or_null(member(s, "codec_name"));
 }

@@ -1,7 +1,5 @@
 #include "engine/source_probe.h"
 
-#include "core/text_util.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -9,11 +7,12 @@
 #include <fstream>
 #include <optional>
 
+#include "core/text_util.h"
+
 namespace mq::engine {
 namespace {
 
 constexpr const char* kFlag = "--source-probe";
-
 
 std::optional<double> parse_seconds(const std::string& text) {
     const std::string t = core::trimmed(text);

@@ -177,7 +177,8 @@ std::string _container_label(const std::filesystem::path& input_file, const json
     const auto head = read_file_head(input_file);
     const auto family = head ? _ti_detect_family(*head) : std::nullopt;
     const std::string ext = file_extension(input_file);
-    const std::string format_name = ascii_lower(json_text(member(member(raw, "format"), "format_name")));
+    const std::string format_name =
+        ascii_lower(json_text(member(member(raw, "format"), "format_name")));
     if (!family) {
         if (!ext.empty()) return ascii_upper(ext) + "-Container";
         const std::string name = json_text(member(member(raw, "format"), "format_name"));

@@ -4,9 +4,6 @@
 
 namespace mq::engine {
 
-
-
-
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }

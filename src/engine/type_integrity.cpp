@@ -99,8 +99,7 @@ std::optional<std::string> _ti_detect_family(std::string_view head) {
     // their sync bytes stand at 4, 196, ...; the second one tells them apart from any other
     // file whose fifth byte happens to be 0x47.
     constexpr size_t bdav_packet = 192;
-    if (head[4] == '\x47' &&
-        (head.size() <= 4 + bdav_packet || head[4 + bdav_packet] == '\x47')) {
+    if (head[4] == '\x47' && (head.size() <= 4 + bdav_packet || head[4 + bdav_packet] == '\x47')) {
         return "mpeg_ts";
     }
     return std::nullopt;

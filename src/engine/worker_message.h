@@ -159,10 +159,10 @@ struct VideoInfo {
 
 using WorkerMessage =
     std::variant<msg::Status, msg::Progress, msg::Done, msg::Stage, msg::PrecheckStage,
-                 msg::VideoHeading, msg::VideoInfoMap, msg::MapData, msg::AppendLog,
-                 msg::RenderLog, msg::RenderActionLog, msg::PrecheckDone, msg::DiagnosticDone,
-                 msg::EscalationOffer, msg::ProgressDiagnostic, msg::DiagFollowupDone,
-                 msg::ResetMode, msg::TriggerPreview, msg::PreviewUpdate, msg::VideoInfo>;
+                 msg::VideoHeading, msg::VideoInfoMap, msg::MapData, msg::AppendLog, msg::RenderLog,
+                 msg::RenderActionLog, msg::PrecheckDone, msg::DiagnosticDone, msg::EscalationOffer,
+                 msg::ProgressDiagnostic, msg::DiagFollowupDone, msg::ResetMode,
+                 msg::TriggerPreview, msg::PreviewUpdate, msg::VideoInfo>;
 
 std::string_view kind_of(const WorkerMessage& message);
 

@@ -92,7 +92,8 @@ bool FfmpegOperations::_has_shared_dlls(const fs::path& folder) {
         bool found = false;
         for (const auto& entry : fs::directory_iterator(folder, ec)) {
             if (entry.is_regular_file(ec) &&
-                matches_library_pattern(engine::ascii_lower(entry.path().filename().string()), library)) {
+                matches_library_pattern(engine::ascii_lower(entry.path().filename().string()),
+                                        library)) {
                 found = true;
                 break;
             }

@@ -142,7 +142,8 @@ public:
             // The blob replaces libcurl's CA bundle, so the bundle goes in first: the extra
             // authority is trusted in addition to the platform's, not instead of them.
             char* bundle = nullptr;
-            if (curl_ && curl_easy_getinfo(curl_.get(), CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle) {
+            if (curl_ && curl_easy_getinfo(curl_.get(), CURLINFO_CAINFO, &bundle) == CURLE_OK &&
+                bundle) {
                 auto system = read_file(bundle);
                 if (system) ca_pem_ = std::move(system.value()) + "\n";
             }

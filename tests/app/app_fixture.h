@@ -9,7 +9,7 @@
 #include "core/single_instance.h"
 #include "engine/worker_message.h"
 #include "fakes/scripted_dialogs.h"
-#include "ui/main_window.h"
+#include "ui/main_window/main_window.h"
 
 namespace mq::test {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "app/mediqor_application.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 // GUI tests run without a display, in the program's own application class.
 int main(int argc, char** argv) {

@@ -23,8 +23,8 @@
 #include "core/single_instance.h"
 #include "fakes/scripted_dialogs.h"
 #include "platform/process.h"
-#include "ui/file_intake.h"
-#include "ui/main_window.h"
+#include "ui/intake/file_intake.h"
+#include "ui/main_window/main_window.h"
 
 namespace mq::app {
 namespace {
@@ -138,8 +138,8 @@ TEST(CheckStop, ReaderThreadOutlivingItsJoinIsNamedInTheRuntimeLog) {
     *release = true;
     const fs::path runtime_log = a.home.user_data() / "logs" / "runtime.log";
     EXPECT_TRUE(run_until([&] {
-        return read_file(runtime_log).find(
-                   "Prozess-Hilfsthread noch aktiv nach Join-Timeout: DecoderStderrReader") !=
+        return read_file(runtime_log)
+                   .find("Prozess-Hilfsthread noch aktiv nach Join-Timeout: DecoderStderrReader") !=
                std::string::npos;
     }));
 }

@@ -13,7 +13,7 @@
 #include "app/mediqor_application.h"
 #include "core/single_instance.h"
 #include "fakes/scripted_dialogs.h"
-#include "ui/main_window.h"
+#include "ui/main_window/main_window.h"
 
 namespace mq::app {
 namespace {

@@ -1,4 +1,3 @@
-#include "core/constants.h"
 #include "core/debug_logger.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "core/constants.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -75,7 +75,8 @@ TEST(LanguageFiles, ReplaceQuestionsNameWhatIsLost) {
         {"confirm_replace_running_text", "de", "Das aktuelle Ergebnis geht dabei verloren."},
         {"confirm_replace_running_text", "en", "The current result will be lost."},
         {"confirm_replace_running_text", "zh", "当前结果将会丢失。"},
-        {"confirm_replace_result_text", "de", "Ein nicht gespeicherter Bericht geht dabei verloren."},
+        {"confirm_replace_result_text", "de",
+         "Ein nicht gespeicherter Bericht geht dabei verloren."},
         {"confirm_replace_result_text", "en", "An unsaved report will be lost."},
         {"confirm_replace_result_text", "zh", "未保存的报告将会丢失。"},
     };
@@ -88,7 +89,8 @@ TEST(LanguageFiles, ReplaceQuestionsNameWhatIsLost) {
         const Catalog& builtin = FALLBACK_STRINGS().at(c.code);
         auto text = builtin.find(c.key);
         ASSERT_NE(text, builtin.end()) << c.key << " built in for " << c.code;
-        EXPECT_NE(text->second.find(c.warning), std::string::npos) << c.key << " built in for " << c.code;
+        EXPECT_NE(text->second.find(c.warning), std::string::npos)
+            << c.key << " built in for " << c.code;
     }
 }
 

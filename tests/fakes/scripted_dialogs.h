@@ -4,7 +4,7 @@
 #include <deque>
 #include <vector>
 
-#include "ui/dialogs.h"
+#include "ui/kit/dialogs.h"
 
 namespace mq::test {
 

@@ -119,8 +119,7 @@ TEST(Process, StopTerminatesThenKills) {
     };
     // A child that honours the request ends well within a generous grace (stop returns at its
     // end, and a loaded machine may take a while to run it); one that ignores it is killed.
-    for (const Case& c :
-         {Case{"sleep", 20s, -SIGTERM}, Case{"ignore-term", 200ms, -SIGKILL}}) {
+    for (const Case& c : {Case{"sleep", 20s, -SIGTERM}, Case{"ignore-term", 200ms, -SIGKILL}}) {
         auto proc = Process::start(child({c.mode}));
         ASSERT_TRUE(proc.ok());
         ASSERT_TRUE((*proc)->read_line(ProcessStream::out).has_value());  // trap is set up

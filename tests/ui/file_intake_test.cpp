@@ -1,4 +1,4 @@
-#include "ui/file_intake.h"
+#include "ui/intake/file_intake.h"
 
 #include <gtest/gtest.h>
 

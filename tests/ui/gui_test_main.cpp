@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <cstdlib>
 
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 // GUI tests run without a display.
 int main(int argc, char** argv) {

@@ -1,4 +1,4 @@
-#include "ui/main_window.h"
+#include "ui/main_window/main_window.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <QTimer>
 #include <thread>
 
-#include "ui/dialogs.h"
-#include "ui/qt_gui_dispatcher.h"
-#include "ui/status_line.h"
-#include "ui/theme.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/qt_gui_dispatcher.h"
+#include "ui/kit/theme.h"
+#include "ui/main_window/status_line.h"
 
 namespace mq::ui {
 namespace {

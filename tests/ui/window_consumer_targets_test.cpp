@@ -1,4 +1,4 @@
-#include "ui/window_consumer_targets.h"
+#include "ui/main_window/window_consumer_targets.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include "core/message_queue.h"
 #include "core/window_facts.h"
-#include "ui/gui_timers.h"
-#include "ui/main_window.h"
-#include "ui/status_line.h"
+#include "ui/kit/gui_timers.h"
+#include "ui/main_window/main_window.h"
+#include "ui/main_window/status_line.h"
 
 namespace mq::ui {
 namespace {

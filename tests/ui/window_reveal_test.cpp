@@ -1,4 +1,4 @@
-#include "ui/window_reveal.h"
+#include "ui/main_window/window_reveal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/splash_screen.h"
+#include "ui/splash/splash_screen.h"
 
 namespace mq::ui {
 namespace {

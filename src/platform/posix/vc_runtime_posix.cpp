@@ -2,6 +2,8 @@
 
 namespace mq::platform {
 
-std::optional<bool> vc_redist_x64_registered() { return std::nullopt; }
+std::optional<bool> vc_redist_x64_registered() {
+    return std::nullopt;
+}
 
 }  // namespace mq::platform

@@ -1,9 +1,9 @@
-#include "ui/bar_canvas.h"
+#include "ui/kit/bar_canvas.h"
 
 #include <QPainter>
 #include <algorithm>
 
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace mq::ui {
 

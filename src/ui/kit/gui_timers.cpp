@@ -1,4 +1,4 @@
-#include "ui/gui_timers.h"
+#include "ui/kit/gui_timers.h"
 
 #include <QTimer>
 

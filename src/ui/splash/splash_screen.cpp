@@ -1,4 +1,4 @@
-#include "ui/splash_screen.h"
+#include "ui/splash/splash_screen.h"
 
 #include <QFileInfo>
 #include <QFont>
@@ -8,7 +8,7 @@
 
 #include "core/constants.h"
 #include "qtbridge/qt_text.h"
-#include "ui/theme.h"
+#include "ui/kit/theme.h"
 
 namespace mq::ui {
 namespace {

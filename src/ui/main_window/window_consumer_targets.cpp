@@ -1,9 +1,9 @@
-#include "ui/window_consumer_targets.h"
+#include "ui/main_window/window_consumer_targets.h"
 
 #include "core/window_facts.h"
 #include "qtbridge/qt_text.h"
-#include "ui/main_window.h"
-#include "ui/status_line.h"
+#include "ui/main_window/main_window.h"
+#include "ui/main_window/status_line.h"
 
 namespace mq::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/dialogs.h"
+#include "ui/kit/dialogs.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "ui/main_window.h"
+#include "ui/main_window/main_window.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -18,9 +18,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui/bar_canvas.h"
-#include "ui/status_line.h"
-#include "ui/theme.h"
+#include "ui/kit/bar_canvas.h"
+#include "ui/kit/theme.h"
+#include "ui/main_window/status_line.h"
 
 namespace mq::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "ui/qt_gui_dispatcher.h"
+#include "ui/kit/qt_gui_dispatcher.h"
 
 #include <QMetaObject>
 

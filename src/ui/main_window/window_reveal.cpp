@@ -1,4 +1,4 @@
-#include "ui/window_reveal.h"
+#include "ui/main_window/window_reveal.h"
 
 #include "core/ignore_errors.h"
 

@@ -1,4 +1,4 @@
-#include "ui/toolkit_translations.h"
+#include "ui/kit/toolkit_translations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

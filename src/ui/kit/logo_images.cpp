@@ -1,4 +1,4 @@
-#include "ui/logo_images.h"
+#include "ui/kit/logo_images.h"
 
 #include <QImage>
 #include <algorithm>

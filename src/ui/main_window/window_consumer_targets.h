@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/worker_message_consumer.h"
+#include "ui/main_window/worker_message_consumer.h"
 
 namespace mq::core {
 class WindowFacts;

@@ -11,8 +11,8 @@
 #include <functional>
 
 #include "core/ui_state_machine.h"
-#include "ui/app_menu.h"
-#include "ui/bar_canvas.h"
+#include "ui/kit/bar_canvas.h"
+#include "ui/main_window/app_menu.h"
 
 class QGroupBox;
 class QRadioButton;

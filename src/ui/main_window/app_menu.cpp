@@ -1,4 +1,4 @@
-#include "ui/app_menu.h"
+#include "ui/main_window/app_menu.h"
 
 #include <QAction>
 #include <QMainWindow>

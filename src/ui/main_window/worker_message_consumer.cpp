@@ -1,4 +1,4 @@
-#include "ui/worker_message_consumer.h"
+#include "ui/main_window/worker_message_consumer.h"
 
 #include <fmt/format.h>
 
