@@ -53,7 +53,7 @@ TEST(WindowConsumer, QueuedMessagesReachTheWindowWithinATick) {
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), std::size_t(1), 2000);
     EXPECT_EQ(finished[0], "check_done");
     EXPECT_EQ(window.status_line().status(), "Integritätsprüfung läuft");
-    EXPECT_DOUBLE_EQ(window.progress_canvas()->fraction(), 0.425);
+    EXPECT_DOUBLE_EQ(window.progress_canvas()->percent(), 42.5);
     EXPECT_EQ(window.check_mode(), "integrity");
     EXPECT_EQ(window.cpu_mode(), "Schonend");
 

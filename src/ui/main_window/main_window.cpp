@@ -18,7 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ui/kit/bar_canvas.h"
+#include "ui/kit/bars.h"
 #include "ui/kit/theme.h"
 #include "ui/main_window/status_line.h"
 
@@ -244,7 +244,7 @@ QWidget* MainWindow::build_options_row() {
         value->setObjectName(QString(value_name) + "_value");
         value->setProperty(kMeterProperty, value_name);
         half->addWidget(value, 0, 1, Qt::AlignRight);
-        auto* bar = new BarCanvas(8, QColor("#29a34a"));
+        auto* bar = new MeterBar(8);
         bar->setObjectName(bar_name);
         bar->setProperty(kMeterProperty, value_name);
         half->addWidget(bar, 1, 0, 1, 2);
@@ -293,7 +293,7 @@ QWidget* MainWindow::build_meters_row() {
         value->setProperty(kMeterProperty, meter);
         box->layout()->addWidget(value);
         box->layout()->addItem(new QSpacerItem(0, 6, QSizePolicy::Minimum, QSizePolicy::Fixed));
-        auto* bar = new BarCanvas(8, QColor("#29a34a"));
+        auto* bar = new MeterBar(8);
         bar->setObjectName(QString(meter) + "_bar");
         bar->setProperty(kMeterProperty, meter);
         box->layout()->addWidget(bar);
@@ -315,11 +315,11 @@ QWidget* MainWindow::build_progress_row() {
     }
 
     auto* box = titled_box("box_progress", tr_("box_progress"), 12, 9);
-    auto* canvas = new BarCanvas(32, QColor("#29a34a"));
+    auto* canvas = new ProgressCanvas(32);
     canvas->setObjectName("progress_canvas");
     progress_canvas_ = canvas;
     box->layout()->addWidget(canvas);
-    auto* pulse = new BarCanvas(36, QColor("#d9534f"));
+    auto* pulse = new DiagnosticPulse(36);
     pulse->setObjectName("diagnostic_pulse_canvas");
     pulse->hide();
     diagnostic_pulse_canvas_ = pulse;
@@ -468,16 +468,35 @@ void MainWindow::set_file_path(const QString& path) {
     if (file_entry_) file_entry_->setText(path);
 }
 
-void MainWindow::set_meter(const char* name, const QString& text, double fraction) {
+void MainWindow::set_meter(const char* name, const QString& text, double percent,
+                           const QColor& color) {
     for (QWidget* widget : findChildren<QWidget*>()) {
         if (widget->property(kMeterProperty).toString() != name) continue;
         if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
-        if (auto* bar = qobject_cast<BarCanvas*>(widget)) bar->set_fraction(fraction);
+        if (auto* bar = qobject_cast<MeterBar*>(widget)) bar->set_value(percent, color);
     }
 }
 
 void MainWindow::set_progress(double percent) {
-    if (progress_canvas_) progress_canvas_->set_fraction(percent / 100.0);
+    if (progress_canvas_) progress_canvas_->set_percent(percent);
+}
+
+void MainWindow::set_diagnostic_progress_active() {
+    if (!progress_canvas_ || !diagnostic_pulse_canvas_) return;
+    const int height = progress_canvas_->height() < 18 ? 32 : progress_canvas_->height();
+    diagnostic_pulse_canvas_->setFixedHeight(height);
+    progress_canvas_->hide();
+    diagnostic_pulse_canvas_->show();
+    if (QWidget* box = diagnostic_pulse_canvas_->parentWidget()) box->layout()->activate();
+    diagnostic_pulse_canvas_->start();
+}
+
+void MainWindow::set_diagnostic_progress_done() {
+    if (diagnostic_pulse_canvas_) {
+        diagnostic_pulse_canvas_->stop();
+        diagnostic_pulse_canvas_->hide();
+    }
+    if (progress_canvas_) progress_canvas_->show();
 }
 
 void MainWindow::apply_control_states(const core::ControlStates& c) {

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "core/ui_state_machine.h"
-#include "ui/kit/bar_canvas.h"
+#include "ui/kit/bars.h"
 #include "ui/main_window/app_menu.h"
 
 class QGroupBox;
@@ -74,15 +74,22 @@ public:
     QPushButton* stop_button() const { return stop_button_; }
     QTabWidget* notebook() const { return notebook_; }
     QWidget* page(int index) const;
-    BarCanvas* progress_canvas() const { return progress_canvas_; }
-    QWidget* diagnostic_pulse_canvas() const { return diagnostic_pulse_canvas_; }
+    ProgressCanvas* progress_canvas() const { return progress_canvas_; }
+    DiagnosticPulse* diagnostic_pulse_canvas() const { return diagnostic_pulse_canvas_; }
     QWidget* source_warning_frame() const { return source_warning_frame_; }
     QLabel* header_tagline_label() const { return header_tagline_label_; }
     QWidget* header_action_lane() const { return header_action_lane_; }
     const AppMenu& menu() const { return menu_; }
     StatusLine& status_line() const { return *status_line_; }
-    void set_meter(const char* name, const QString& text, double fraction);
+    // Text and bar of one meter ("cpu_total", "cpu_process", "ram", "network", "read_speed",
+    // "cpu_threads", "cpu_priority").
+    void set_meter(const char* name, const QString& text, double percent,
+                   const QColor& color = QColor(METER_FILL_COLOR));
     void set_progress(double percent);
+    // The diagnostic pulse takes the progress canvas's place while a diagnostic run works; the
+    // caller sets the progress to 100 after the pulse ends.
+    void set_diagnostic_progress_active();
+    void set_diagnostic_progress_done();
 
     // A titled box for the panes of the notebook pages (protocol, analysis), inner margins 14.
     QGroupBox* create_tab_labelframe(QWidget* parent, const QString& title);
@@ -125,8 +132,9 @@ private:
     QPointer<QPushButton> choose_file_button_, start_button_, stop_button_;
     QPointer<QButtonGroup> check_mode_group_, run_mode_group_, cpu_mode_group_;
     QPointer<QTabWidget> notebook_;
-    QPointer<BarCanvas> progress_canvas_;
-    QPointer<QWidget> diagnostic_pulse_canvas_, source_warning_frame_, header_action_lane_;
+    QPointer<ProgressCanvas> progress_canvas_;
+    QPointer<DiagnosticPulse> diagnostic_pulse_canvas_;
+    QPointer<QWidget> source_warning_frame_, header_action_lane_;
     QPointer<QLabel> header_tagline_label_, status_label_;
 };
 
