@@ -96,10 +96,10 @@ std::optional<std::string> _ti_detect_family(std::string_view head) {
     if (bytes_at(head, 0, "FLV")) return "flv";
     if (head[0] == '\x47') return "mpeg_ts";
     // BDAV/AVCHD transport streams put a 4-byte time code before each 188-byte packet, so
-    // their sync bytes stand at 4, 196, ...; the second one tells them apart from any other
-    // file whose fifth byte happens to be 0x47.
+    // their sync bytes stand at 4, 196, ...; only both together tell them apart from any other
+    // file whose fifth byte happens to be 0x47 (a file too short to hold the second is none).
     constexpr size_t bdav_packet = 192;
-    if (head[4] == '\x47' && (head.size() <= 4 + bdav_packet || head[4 + bdav_packet] == '\x47')) {
+    if (head.size() > 4 + bdav_packet && head[4] == '\x47' && head[4 + bdav_packet] == '\x47') {
         return "mpeg_ts";
     }
     return std::nullopt;

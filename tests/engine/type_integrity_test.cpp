@@ -46,12 +46,15 @@ TEST(TypeIntegrity, FamilyFromFirstBytes) {
         {std::string(".RMF") + std::string(12, '\0'), "real"},
         {std::string("FLV\x01") + std::string(12, '\0'), "flv"},
         {std::string("GARBAGE TEXT....", 16), "mpeg_ts"},
-        // Transport stream with a 4-byte time code before the sync byte.
-        {bytes({0x00, 0x12, 0x34, 0x56, 0x47, 0x40, 0x00, 0x10}), "mpeg_ts"},
-        // ... confirmed by the next packet's sync byte when the head reaches it.
+        // Transport stream with a 4-byte time code before each sync byte: both the first and
+        // the next packet's sync byte must be there.
         {time_coded_head(0x47), "mpeg_ts"},
-        // A file whose fifth byte is 0x47 by chance is no transport stream.
+        // A file whose fifth byte is 0x47 by chance is no transport stream ...
         {time_coded_head(0x00), std::nullopt},
+        // ... nor is one too short to reach the second sync byte.
+        {bytes({0x00, 0x12, 0x34, 0x56, 0x47, 0x40, 0x00, 0x10}), std::nullopt},
+        {std::string("Dear", 4) + "G: a short note of text.....", std::nullopt},
+        {time_coded_head(0x47).substr(0, 196), std::nullopt},
         {std::string("FLV\x01\0\0\0", 7), std::nullopt},
         {std::string("plain text file.", 16), std::nullopt},
     };
@@ -87,8 +90,12 @@ TEST(TypeIntegrity, BasicTestAgainstTheExtension) {
          "[type_integrity_abweichung] – Matroska/WebM-Container"},
         {"short.mp4", "ftyp", 0, "kein_signal", "[type_integrity_no_signal]"},
         {"notes.txt", "just some words here", -1, "unbekannt", "[type_integrity_unknown]"},
-        {"bdav.m2ts", bytes({0x00, 0x00, 0x00, 0x00, 0x47, 0x40}), 100, "konform",
-         "[type_integrity_konform]"},
+        {"bdav.m2ts", time_coded_head(0x47), 100, "konform", "[type_integrity_konform]"},
+        {"short.m2ts", bytes({0x00, 0x00, 0x00, 0x00, 0x47, 0x40}), 0, "kein_signal",
+         "[type_integrity_no_signal]"},
+        // A 33-byte text file with 0x47 as its fifth byte.
+        {"note.txt", "TodoG: buy milk, call the office.", -1, "unbekannt",
+         "[type_integrity_unknown]"},
         {"g.ts", "G", 0, "kein_signal", "[type_integrity_no_signal]"},
     };
     for (const auto& c : cases) {
