@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <optional>
 
 #include "core/number_format.h"
 #include "engine/media_labels.h"
@@ -93,6 +94,25 @@ std::pair<std::string, std::string> rate(long long kbps, Limits limits, const Te
 std::pair<std::string, std::string> with_icon(const char* icon, const char* key,
                                               const TextContext& texts) {
     return {icon, _quality_text(icon, key, texts)};
+}
+
+// A codec level as a whole number: a JSON integer, a number without a fraction, or a text of
+// decimal digits. "4.1" is none (truncating it would show level 0.4).
+std::optional<long long> whole_level(const json& value) {
+    if (value.is_number_integer()) return value.get<long long>();
+    if (value.is_number_float()) {
+        const double v = value.get<double>();
+        if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) >= 9.2e18) return std::nullopt;
+        return static_cast<long long>(v);
+    }
+    if (!value.is_string()) return std::nullopt;
+    const std::string text = trimmed(value.get<std::string>());
+    const size_t start = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+    if (text.size() == start || text.size() - start > 18) return std::nullopt;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    }
+    return std::stoll(text);
 }
 
 }  // namespace
@@ -239,20 +259,24 @@ std::optional<long long> _calculate_stream_bitrate_kbps(const std::filesystem::p
                                                         const std::string& stream_specifier,
                                                         std::optional<double> duration_seconds,
                                                         const std::string& prober,
-                                                        const RunTool& run_tool) {
+                                                        const ToolRunner& runner) {
     if (input_file.empty() || !duration_seconds || *duration_seconds <= 0) return std::nullopt;
-    if (prober.empty() || !run_tool) return std::nullopt;
+    if (prober.empty()) return std::nullopt;
     const bool partial = *duration_seconds > 1800;
-    const auto command = ffprobe_packet_sizes_command(
+    ToolRequest request;
+    request.command = ffprobe_packet_sizes_command(
         prober, input_file, stream_specifier,
         partial ? std::optional<int>(PACKET_PASS_READ_SECONDS) : std::nullopt);
-    std::optional<ToolOutput> output;
+    request.purpose = "ffprobe";
+    request.timeout = std::chrono::seconds(PACKET_PASS_TIMEOUT_SECONDS);
+    Result<ToolOutput> output = make_error("not_run", "");
     try {
-        output = run_tool(command, std::chrono::seconds(PACKET_PASS_TIMEOUT_SECONDS));
+        output = runner.run(request);
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (!output || output->exit_code != 0 || output->out.empty()) return std::nullopt;
+    if (!output || output->timed_out || output->exit_code != 0 || output->out.empty())
+        return std::nullopt;
     long long sum = 0;
     size_t start = 0;
     const std::string& out = output->out;
@@ -298,7 +322,7 @@ std::string _extract_bit_depth(const json& stream, const TextContext& texts) {
 std::string _nm_video_profile_level(const json& stream, const TextContext& texts) {
     const std::string profile = trimmed(json_text(member(stream, "profile")));
     std::string level_text;
-    const auto level = _safe_int(member(stream, "level"));
+    const auto level = whole_level(member(stream, "level"));
     if (level && *level > 0) {
         const double divisor = _normalize_video_codec_short(stream, texts) == "HEVC" ? 30.0 : 10.0;
         level_text = " @ L" + core::format_shortest(static_cast<double>(*level) / divisor, 6);

@@ -60,7 +60,7 @@ std::optional<long long> _calculate_stream_bitrate_kbps(const std::filesystem::p
                                                         const std::string& stream_specifier,
                                                         std::optional<double> duration_seconds,
                                                         const std::string& prober,
-                                                        const RunTool& run_tool);
+                                                        const ToolRunner& runner);
 
 std::string _extract_bit_depth(const json& stream, const TextContext& texts);
 std::string _nm_video_profile_level(const json& stream, const TextContext& texts);

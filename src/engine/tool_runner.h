@@ -1,11 +1,11 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
-#include <optional>
 #include <string>
 
 #include "engine/media_tools.h"
+#include "platform/process.h"
+#include "platform/result.h"
 
 namespace mq::core {
 class LoggedSubprocessRunner;
@@ -13,20 +13,49 @@ class LoggedSubprocessRunner;
 
 namespace mq::engine {
 
+// One run of an external tool: its command line, the purpose word the logged runner writes to
+// subprocess.log, the time-out and the start options.
+struct ToolRequest {
+    CommandLine command;
+    std::string purpose = "subprocess";
+    std::chrono::milliseconds timeout{std::chrono::seconds(10)};
+    platform::ProcessOptions options;
+};
+
+// A run to its end or to its time-out.
 struct ToolOutput {
     int exit_code = -1;
     std::string out;
     std::string err;
+    bool timed_out = false;  // killed after the time-out; out and err hold what came before
 };
 
-// Runs a tool's command line to completion and returns its exit code and output, or nothing
-// when it could not be started or outlived `timeout`. The application fills it with the
-// logged subprocess runner; tests with a plain runner or canned output.
-using RunTool = std::function<std::optional<ToolOutput>(const CommandLine& command,
-                                                        std::chrono::seconds timeout)>;
+// The one way every layer runs a tool to completion: the engine's measuring pass, the tool
+// manager's and the application's version queries. Passed by reference to whoever needs it, so
+// a missing runner does not compile. Any thread may call run; runs may overlap.
+class ToolRunner {
+public:
+    virtual ~ToolRunner() = default;
+    // A tool that cannot be started is an error; a time-out is an output with timed_out set; a
+    // non-zero exit code is no error.
+    virtual Result<ToolOutput> run(const ToolRequest& request) const = 0;
+};
 
-// Prober runs through the logged runner's prober entry with the standard start options; a
-// start failure or time-out (logged by the runner) gives nothing. `runner` must outlive it.
-RunTool logged_ffprobe_runner(core::LoggedSubprocessRunner& runner);
+// Starts tools straight through the process class.
+class DirectToolRunner final : public ToolRunner {
+public:
+    Result<ToolOutput> run(const ToolRequest& request) const override;
+};
+
+// Starts tools through the debug runtime's logged runner (START, END or TIMEOUT with the
+// output in subprocess.log). `runner` must outlive this object.
+class LoggedToolRunner final : public ToolRunner {
+public:
+    explicit LoggedToolRunner(core::LoggedSubprocessRunner& runner) : runner_(runner) {}
+    Result<ToolOutput> run(const ToolRequest& request) const override;
+
+private:
+    core::LoggedSubprocessRunner& runner_;
+};
 
 }  // namespace mq::engine

@@ -150,16 +150,14 @@ std::optional<std::string> AuxToolOperations::_read_magika_version(const fs::pat
 std::optional<Json> AuxToolOperations::_resolve_magika_release(const Json& module_config) {
     std::string endpoint = config_text(module_config, "release_api_url");
     if (endpoint.empty()) return std::nullopt;
-    Json document;
-    try {
-        auto body = downloads().fetch_text(endpoint, RELEASE_USER_AGENT,
-                                           ToolDownloads::_download_timeout_seconds(module_config));
-        if (!body) throw ToolError(body.error().message);
-        document = parse_release_document(*body);
-    } catch (...) {
-        manager_._log_exception("Magika Release-Info konnte nicht geladen werden");
+    auto fetched =
+        downloads().fetch_release(endpoint, RELEASE_USER_AGENT,
+                                  ToolDownloads::_download_timeout_seconds(module_config), false);
+    if (!fetched) {
+        manager_._log_error("Magika Release-Info konnte nicht geladen werden", fetched.error());
         return std::nullopt;
     }
+    const Json& document = *fetched;
     if (document.is_object()) return document;
     if (!document.is_array()) return std::nullopt;
     std::string prefix = config_text(module_config, "tag_prefix_filter");
@@ -198,18 +196,16 @@ InstallResult AuxToolOperations::perform_mediainfo_install(
     plan.archive_name = "MediaInfo_CLI_Windows_x64.zip";
     std::string endpoint = config_text(plan.config, "release_api_url");
     if (!endpoint.empty()) {
-        try {
-            auto body =
-                downloads().fetch_text(endpoint, RELEASE_USER_AGENT,
-                                       ToolDownloads::_download_timeout_seconds(plan.config));
-            if (!body) throw ToolError(body.error().message);
-            Json release = parse_release_document(*body);
-            if (!release.is_object()) throw ToolError("MediaInfo-Releaseinfo ist kein JSON-Objekt");
-            plan.take_release(release, pattern);
+        auto release =
+            downloads().fetch_release(endpoint, RELEASE_USER_AGENT,
+                                      ToolDownloads::_download_timeout_seconds(plan.config), true);
+        if (release) {
+            plan.take_release(*release, pattern);
             manager_._log(fmt::format("MediaInfo Release-Info geladen: tag={}, asset={}",
                                       plan.tag.value_or("–"), plan.archive_name));
-        } catch (...) {
-            manager_._log_exception("MediaInfo Release-Info konnte nicht geladen werden");
+        } else {
+            manager_._log_error("MediaInfo Release-Info konnte nicht geladen werden",
+                                release.error());
         }
     }
     return install(plan, progress);
@@ -242,10 +238,18 @@ InstallResult AuxToolOperations::install(InstallPlan& plan,
                                          const InstallProgressCallback& progress) {
     InstallResult result;
     result.tools_dir = plan.tool_dir.string();
-    const fs::path stage = manager_.plugins_dir / (plan.module + "_new_stage");
-    const fs::path swap = manager_.plugins_dir / (plan.module + "_old_swap");
+    const fs::path stage = manager_.plugins_dir / stage_folder_name(plan.module);
+    const fs::path swap = manager_.plugins_dir / swap_folder_name(plan.module);
+    auto version_of = [&](const fs::path& executable) {
+        return plan.whole_folder ? _read_magika_version(executable)
+                                 : _read_mediainfo_version(executable);
+    };
     try {
-        restore_leftover_swap(manager_, plan.tool_dir, swap);
+        settle_leftover_swap(manager_, plan.tool_dir, swap, [&](const fs::path& folder) {
+            std::error_code ec;
+            return fs::is_regular_file(folder / plan.file_name, ec) &&
+                   version_of(folder / plan.file_name).has_value();
+        });
         std::error_code ec;
         fs::remove_all(stage, ec);
         report_status(progress, "update_prepare_download");
@@ -286,18 +290,10 @@ InstallResult AuxToolOperations::install(InstallPlan& plan,
             fs::remove(stage / plan.file_name, ec);
             copy_file_with_times(*found, stage / plan.file_name);
         }
-        manager_._log(fmt::format("{} installiert: {}", plan.file_name,
-                                  (plan.tool_dir / plan.file_name).string()));
-        if (plan.whole_folder) {
-            int copied = _copy_vc_runtime_dlls(stage);
-            if (copied > 0)
-                manager_._log(fmt::format("VC++-Runtime bereitgestellt: {} DLL(s) neben {}", copied,
-                                          plan.file_name));
-        }
+        int runtime_libraries = plan.whole_folder ? _copy_vc_runtime_dlls(stage) : 0;
 
         report_status(progress, "update_validate_runtime_files");
-        auto version = plan.whole_folder ? _read_magika_version(stage / plan.file_name)
-                                         : _read_mediainfo_version(stage / plan.file_name);
+        auto version = version_of(stage / plan.file_name);
         if (!version)
             throw ToolError(fmt::format("{} nach Installation nicht ausführbar", plan.file_name));
         manager_._log(fmt::format("{}-Validierung erfolgreich: v{}", plan.label, *version));
@@ -311,6 +307,12 @@ InstallResult AuxToolOperations::install(InstallPlan& plan,
         meta["installed_at"] = utc_timestamp();
         (void)write_meta_file(stage / ModuleManager::_MQ_META_FILENAME, meta, true);
         swap_in(stage, plan.tool_dir, swap);
+        // Logged once the files sit in the tool folder: a rolled-back stage installed nothing.
+        manager_._log(fmt::format("{} installiert: {}", plan.file_name,
+                                  (plan.tool_dir / plan.file_name).string()));
+        if (runtime_libraries > 0)
+            manager_._log(fmt::format("VC++-Runtime bereitgestellt: {} DLL(s) neben {}",
+                                      runtime_libraries, plan.file_name));
 
         report_status(progress, "update_stage_completed");
         result.status = "ok";
@@ -336,16 +338,14 @@ ToolUpdateStatus AuxToolOperations::check_mediainfo_update_status() {
                       "release_tag");
     std::string endpoint = config_text(config, "release_api_url");
     if (!endpoint.empty()) {
-        try {
-            auto body = downloads().fetch_text(endpoint, RELEASE_USER_AGENT,
-                                               ToolDownloads::_download_timeout_seconds(config));
-            if (!body) throw ToolError(body.error().message);
-            Json release = parse_release_document(*body);
-            if (!release.is_object()) throw ToolError("MediaInfo-Releaseinfo ist kein JSON-Objekt");
-            status.remote_tag = optional_text(release, "tag_name");
-        } catch (...) {
-            status.error = error_text(std::current_exception());
-            manager_._log_exception("MediaInfo Remote-Tag konnte nicht abgefragt werden");
+        auto release = downloads().fetch_release(
+            endpoint, RELEASE_USER_AGENT, ToolDownloads::_download_timeout_seconds(config), true);
+        if (release) {
+            status.remote_tag = optional_text(*release, "tag_name");
+        } else {
+            status.error = release.error().message;
+            manager_._log_error("MediaInfo Remote-Tag konnte nicht abgefragt werden",
+                                release.error());
         }
     }
     status.update_available = tags_differ(status.local_tag, status.remote_tag);
@@ -394,8 +394,8 @@ int AuxToolOperations::_copy_vc_runtime_dlls(const fs::path& target) {
     return copy_runtime_libraries(core::get_resource_dir() / "assets" / "vc_runtime", target,
                                   ToolLog{[&m](const std::string& line) { m._log(line); }, {}});
 #else
+    // Nothing to place outside Windows, and nothing to say: this runs at every start.
     (void)target;
-    manager_._log("VC++-Runtime: auf dieser Plattform nicht anwendbar");
     return 0;
 #endif
 }

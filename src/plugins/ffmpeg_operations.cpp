@@ -172,39 +172,29 @@ FfmpegReleaseInfo FfmpegOperations::_fetch_latest_release_info() {
     info.source = config_text(config, "provider_source");
     if (info.source.empty()) info.source = "kvex";
     info.release_tag = "latest";
-    try {
-        manager_._log("GitHub-Releaseinfo wird abgefragt");
-        auto body = downloads().fetch_text(endpoint, ARCHIVE_USER_AGENT,
-                                           ToolDownloads::_download_timeout_seconds(config));
-        if (!body) throw ToolError(body.error().message);
-        Json release = parse_release_document(*body);
-        if (!release.is_object()) throw ToolError("GitHub-Releaseinfo ist kein JSON-Objekt");
-        auto assets = release.find("assets");
-        if (assets != release.end() && assets->is_array()) {
-            for (const auto& asset : *assets) {
-                if (optional_text(asset, "name") != info.asset_name) continue;
-                std::string url = optional_text(asset, "browser_download_url").value_or("");
-                if (!url.empty()) info.asset_url = url;
-                info.asset_digest = asset_digest(asset);
-                break;
-            }
-        }
-        info.published_at = optional_text(release, "published_at");
-        info.release_name = optional_text(release, "name");
-        info.release_tag = optional_text(release, "tag_name");
-        info.ok = true;
-        manager_._log("GitHub-Releaseinfo erfolgreich gelesen");
-    } catch (...) {
-        manager_._log_exception("GitHub-Releaseinfo konnte nicht geladen werden");
-        info.ok = false;
-        info.error = error_text(std::current_exception());
-        info.published_at.reset();
-        info.release_name.reset();
-        info.release_tag = "latest";
-        info.asset_digest.clear();
-        info.asset_url = config_text(config, "direct_download_url");
-        if (info.asset_url.empty()) info.asset_url = manager_.DIRECT_ASSET_URL;
+    manager_._log("GitHub-Releaseinfo wird abgefragt");
+    auto release = downloads().fetch_release(
+        endpoint, ARCHIVE_USER_AGENT, ToolDownloads::_download_timeout_seconds(config), true);
+    if (!release) {
+        manager_._log_error("GitHub-Releaseinfo konnte nicht geladen werden", release.error());
+        info.error = release.error().message;
+        return info;
     }
+    auto assets = release->find("assets");
+    if (assets != release->end() && assets->is_array()) {
+        for (const auto& asset : *assets) {
+            if (optional_text(asset, "name") != info.asset_name) continue;
+            std::string url = optional_text(asset, "browser_download_url").value_or("");
+            if (!url.empty()) info.asset_url = url;
+            info.asset_digest = asset_digest(asset);
+            break;
+        }
+    }
+    info.published_at = optional_text(*release, "published_at");
+    info.release_name = optional_text(*release, "name");
+    info.release_tag = optional_text(*release, "tag_name");
+    info.ok = true;
+    manager_._log("GitHub-Releaseinfo erfolgreich gelesen");
     return info;
 }
 
@@ -286,20 +276,29 @@ void FfmpegOperations::decide(UpdateCheckResult& r, const LocalModuleInventory& 
     return set(true, false, "update", "Update verfügbar");
 }
 
+bool FfmpegOperations::folder_validates(const fs::path& folder) {
+    std::error_code ec;
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        if (!fs::is_regular_file(folder / tool_file_name(tool), ec)) return false;
+    return _read_version_line(folder / tool_file_name("ffmpeg")).version.has_value();
+}
+
 InstallResult FfmpegOperations::perform_update(const InstallProgressCallback& progress) {
     manager_._clear_session_log();
     InstallResult result;
     result.tools_dir = manager_.tools_dir.string();
     result.root_dir = manager_.root_dir.string();
-    const fs::path swap = manager_.plugins_dir / "ffmpeg_old_swap";
+    const fs::path swap = manager_.plugins_dir / swap_folder_name("ffmpeg");
     std::optional<fs::path> backup;
     try {
-        restore_leftover_swap(manager_, manager_.tools_dir, swap);
+        settle_leftover_swap(manager_, manager_.tools_dir, swap,
+                             [this](const fs::path& folder) { return folder_validates(folder); });
         Json config = manager_._get_ffmpeg_config();
         FfmpegReleaseInfo release = _fetch_latest_release_info();
         result.asset_name = release.asset_name;
         result.asset_url = release.asset_url;
-        backup = manager_.plugins_dir / ("ffmpeg_backup_" + local_compact_timestamp());
+        backup =
+            manager_.plugins_dir / (std::string(FFMPEG_BACKUP_PREFIX) + local_compact_timestamp());
         report_status(progress, "update_prepare_download");
 
         TempFolder temp("mq_ffupdate_");
@@ -353,7 +352,7 @@ void FfmpegOperations::install_into_tools_dir(const fs::path& bin_folder,
                                               const FfmpegReleaseInfo& release,
                                               const InstallProgressCallback& progress,
                                               InstallResult& result) {
-    const fs::path swap = manager_.plugins_dir / "ffmpeg_old_swap";
+    const fs::path swap = manager_.plugins_dir / swap_folder_name("ffmpeg");
     try {
         fs::create_directories(manager_.tools_dir);
         ToolDownloads::_copy_tree_replace(bin_folder, manager_.tools_dir);

@@ -87,6 +87,9 @@ public:
     UpdateCheckResult check_for_updates(bool remote_check = true);
     InstallResult perform_update(const InstallProgressCallback& progress = {});
 
+    // A folder holding ffmpeg and ffprobe whose ffmpeg prints a version banner.
+    bool folder_validates(const std::filesystem::path& folder);
+
 private:
     ToolDownloads downloads() const;
     FfmpegModuleEntry inspect_entry(const std::string& tool, const std::string& state);

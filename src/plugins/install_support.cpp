@@ -95,18 +95,24 @@ void copy_folder_with_times(const fs::path& source, const fs::path& target) {
     }
 }
 
-void restore_leftover_swap(ModuleManager& manager, const fs::path& tool_folder,
-                           const fs::path& swap_folder) {
+LeftoverSwap settle_leftover_swap(ModuleManager& manager, const fs::path& tool_folder,
+                                  const fs::path& swap_folder, const ToolFolderCheck& validates) {
     std::error_code ec;
-    if (!fs::is_directory(swap_folder, ec)) return;
-    fs::remove_all(tool_folder, ec);
+    if (!fs::is_directory(swap_folder, ec)) return LeftoverSwap::none;
+    bool tool_present = fs::is_directory(tool_folder, ec) && !fs::is_empty(tool_folder, ec);
+    bool restore = !tool_present || (!validates(tool_folder) && validates(swap_folder));
+    if (!restore) {
+        fs::remove_all(swap_folder);
+        manager._log(
+            fmt::format("Verbliebenes Swap-Verzeichnis entfernt: {}", swap_folder.string()));
+        return LeftoverSwap::removed;
+    }
+    // Until the rename lands the swap keeps the tool, so the next install can settle it again.
+    fs::remove_all(tool_folder);
     fs::rename(swap_folder, tool_folder);
     manager._log(
         fmt::format("Verbliebenes Swap-Verzeichnis wiederhergestellt: {}", tool_folder.string()));
-}
-
-Json parse_release_document(const std::string& body) {
-    return Json::parse(platform::decode_utf8_lossy(body));
+    return LeftoverSwap::restored;
 }
 
 std::string asset_digest(const Json& asset) {

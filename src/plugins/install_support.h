@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,13 +40,19 @@ void copy_file_with_times(const std::filesystem::path& source, const std::filesy
 void copy_folder_with_times(const std::filesystem::path& source,
                             const std::filesystem::path& target);
 
-// An install interrupted after its tool folder was moved aside leaves the swap folder behind:
-// it holds the last working tool, so it goes back into place before anything else happens.
-void restore_leftover_swap(ModuleManager& manager, const std::filesystem::path& tool_folder,
-                           const std::filesystem::path& swap_folder);
+// Whether a folder holds a tool that runs: its required files are there and it tells its
+// version.
+using ToolFolderCheck = std::function<bool(const std::filesystem::path& folder)>;
 
-// A release document parsed as JSON after replacing bad UTF-8 bytes; throws on bad JSON.
-Json parse_release_document(const std::string& body);
+enum class LeftoverSwap { none, removed, restored };
+
+// An install interrupted after its tool folder was moved aside leaves the swap folder behind.
+// A tool folder that validates stays and the swap goes. Only a missing or empty tool folder,
+// or one that fails validation while the swap validates, is replaced by the swap; a swap
+// that cannot take its place is removed.
+LeftoverSwap settle_leftover_swap(ModuleManager& manager, const std::filesystem::path& tool_folder,
+                                  const std::filesystem::path& swap_folder,
+                                  const ToolFolderCheck& validates);
 
 // The "digest" of a release asset object, or empty.
 std::string asset_digest(const Json& asset);

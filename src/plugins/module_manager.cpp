@@ -234,6 +234,10 @@ void ModuleManager::_log_exception(std::string_view context, std::exception_ptr 
     }
 }
 
+void ModuleManager::_log_error(std::string_view context, const Error& error) {
+    _log_exception(context, std::make_exception_ptr(std::runtime_error(error.message)));
+}
+
 void ModuleManager::_clear_session_log() {
     _session_log.clear();
 }
@@ -249,47 +253,54 @@ std::string ModuleManager::_normalize_process_output(std::string_view bytes) {
     return platform::decode_utf8_lossy(bytes);
 }
 
-Result<std::string> ModuleManager::_run_version_command(const std::vector<std::string>& command,
-                                                        const std::string& purpose) {
-    const std::string program = command.empty() ? std::string() : command.front();
-    Result<platform::ProcessRun> run = make_error("start_failed", "no runner");
-    if (runtime && runtime->run) {
-        platform::ProcessOptions options = _subprocess_kwargs();
-        options.merge_stderr = false;
-        run = runtime->run(command, purpose, VERSION_RUN_TIMEOUT, options);
-    } else {
-        run = platform::Process::run(command, _subprocess_kwargs(), VERSION_RUN_TIMEOUT);
-    }
+Result<std::string> read_version_output(const engine::ToolRunner& runner,
+                                        const std::vector<std::string>& command,
+                                        const std::string& purpose,
+                                        std::chrono::milliseconds timeout, bool merge_stderr) {
+    engine::ToolRequest request;
+    request.command = command;
+    request.purpose = purpose;
+    request.timeout = timeout;
+    request.options.no_console = true;
+    request.options.merge_stderr = merge_stderr;
+    auto run = runner.run(request);
     if (!run) return run.error();
     if (run->timed_out) {
-        return make_error("timeout", fmt::format("'{}' did not answer within {} s", program,
-                                                 VERSION_RUN_TIMEOUT.count()));
+        const std::string program = command.empty() ? std::string() : command.front();
+        return make_error(
+            "timeout",
+            fmt::format("'{}' did not answer within {} s", program,
+                        std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
     }
     return run->out;
 }
 
+const engine::ToolRunner& ModuleManager::tool_runner() const {
+    static const engine::DirectToolRunner direct;
+    return runtime ? runtime->runner : direct;
+}
+
+Result<std::string> ModuleManager::_run_version_command(const std::vector<std::string>& command,
+                                                        const std::string& purpose) {
+    // Started directly, the tool's standard error is merged into what is read; the logged
+    // runner keeps the two apart and only standard output counts.
+    return read_version_output(tool_runner(), command, purpose, VERSION_RUN_TIMEOUT, !runtime);
+}
+
 std::shared_ptr<const ModuleRuntime> module_runtime_of(core::MediqorRuntime& rt) {
-    auto seam = std::make_shared<ModuleRuntime>();
-    seam->info = [&rt](const std::string& line) { rt.logger.info(line); };
-    seam->exception = [&rt](const std::string& message, std::exception_ptr error) {
+    // The logged runner lives as long as the seam that refers to it.
+    struct Seam {
+        explicit Seam(core::LoggedSubprocessRunner& subprocess)
+            : logged(subprocess), seam(logged) {}
+        engine::LoggedToolRunner logged;
+        ModuleRuntime seam;
+    };
+    auto owner = std::make_shared<Seam>(rt.subprocess);
+    owner->seam.info = [&rt](const std::string& line) { rt.logger.info(line); };
+    owner->seam.exception = [&rt](const std::string& message, std::exception_ptr error) {
         rt.logger.exception(message, error);
     };
-    seam->run = [&rt](const std::vector<std::string>& command, const std::string& purpose,
-                      std::chrono::milliseconds timeout,
-                      const platform::ProcessOptions& options) -> Result<platform::ProcessRun> {
-        try {
-            const double seconds = std::chrono::duration<double>(timeout).count();
-            core::CompletedRun done = rt.subprocess.run(command, seconds, purpose, options);
-            return platform::ProcessRun{done.exit_code, std::move(done.out), std::move(done.err),
-                                        false};
-        } catch (const core::SubprocessTimeout& late) {
-            // The runner does not report the code of the killed run.
-            return platform::ProcessRun{-1, late.out, late.err, true};
-        } catch (const core::SubprocessError& failed) {
-            return make_error(failed.code(), failed.what());
-        }
-    };
-    return seam;
+    return std::shared_ptr<const ModuleRuntime>(owner, &owner->seam);
 }
 
 UpdateCheckGuard::UpdateCheckGuard() : held_(!g_update_check_running.exchange(true)) {}

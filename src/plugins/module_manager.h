@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/tool_runner.h"
 #include "platform/process.h"
 #include "platform/result.h"
 #include "plugins/tool_endpoints.h"
@@ -25,15 +26,13 @@ using Json = nlohmann::ordered_json;
 // What the manager uses of the debug runtime. The application fills it from its runtime
 // bundle; without one the manager logs only to its callback and starts tools directly.
 struct ModuleRuntime {
+    explicit ModuleRuntime(const engine::ToolRunner& runner_arg) : runner(runner_arg) {}
+    // The logged subprocess runner; must outlive this object.
+    const engine::ToolRunner& runner;
     // An INFO line to the runtime log.
     std::function<void(const std::string& line)> info;
     // An entry in the exceptions log: the message and the error's report.
     std::function<void(const std::string& message, std::exception_ptr error)> exception;
-    // The logged subprocess runner: command, purpose word, time-out, start options.
-    std::function<Result<platform::ProcessRun>(
-        const std::vector<std::string>& command, const std::string& purpose,
-        std::chrono::milliseconds timeout, const platform::ProcessOptions& options)>
-        run;
 };
 
 // The seam filled from the program's debug runtime: its logger and its logged subprocess runner.
@@ -94,6 +93,8 @@ public:
     void _log(std::string_view message);
     void _log_exception(std::string_view context,
                         std::exception_ptr error = std::current_exception());
+    // The same for a failure that comes as an error value.
+    void _log_error(std::string_view context, const Error& error);
     void _clear_session_log();
     const std::vector<std::string>& session_log() const { return _session_log; }
 
@@ -107,6 +108,8 @@ public:
     // else directly with standard error merged in. Start failures and time-outs are errors.
     Result<std::string> _run_version_command(const std::vector<std::string>& command,
                                              const std::string& purpose);
+    // The runner of the version queries: the runtime's logged runner, else a direct one.
+    const engine::ToolRunner& tool_runner() const;
 
 private:
     std::vector<std::string> _session_log;
@@ -137,6 +140,14 @@ std::filesystem::path ensure_default_module_sources(
 // object for a missing, unreadable or non-object file.
 Json read_meta_file(const std::filesystem::path& path);
 Status write_meta_file(const std::filesystem::path& path, const Json& meta, bool escape_non_ascii);
+
+// The one way a tool is asked for its version: `command` run through `runner` within
+// `timeout`, giving its standard output (standard error too when `merge_stderr`); a tool that
+// cannot start or does not answer in time is an error.
+Result<std::string> read_version_output(const engine::ToolRunner& runner,
+                                        const std::vector<std::string>& command,
+                                        const std::string& purpose,
+                                        std::chrono::milliseconds timeout, bool merge_stderr);
 
 // The message of a caught exception, for operation logs and result records.
 std::string error_text(const std::exception_ptr& error);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/string_util.h"
+#include "platform/utf8_decoder.h"
 #include "plugins/install_support.h"
 #include "plugins/update_errors.h"
 #include "plugins/zip_archive.h"
@@ -110,6 +111,19 @@ Result<std::string> ToolDownloads::fetch_text(const std::string& url, const std:
     return client(user_agent, timeout_seconds).get_text(url);
 }
 
+Result<json> ToolDownloads::fetch_release(const std::string& url, const std::string& user_agent,
+                                          int timeout_seconds, bool object_only) const {
+    auto body = fetch_text(url, user_agent, timeout_seconds);
+    if (!body) return body.error();
+    json document = json::parse(platform::decode_utf8_lossy(*body), nullptr, false);
+    if (document.is_discarded())
+        return make_error("invalid_release", fmt::format("Releaseinfo ist kein JSON: {}", url));
+    if (object_only && !document.is_object())
+        return make_error("invalid_release",
+                          fmt::format("Releaseinfo ist kein JSON-Objekt: {}", url));
+    return document;
+}
+
 void ToolDownloads::_download_asset(const std::string& url, const fs::path& target,
                                     const InstallProgressCallback& progress,
                                     int timeout_seconds) const {
@@ -149,20 +163,28 @@ bool ToolDownloads::_download_asset_with_fallback(const std::string& module, con
     } catch (const std::exception& primary) {
         std::string mirror = endpoints_.fallback_url(module);
         if (mirror.empty()) throw;
+        if (engine::trimmed(endpoints_.fallbacks.at(module).sha256).empty()) {
+            // Nothing but the pinned digest vouches for a mirror archive: without one it is
+            // not fetched at all.
+            log_(
+                fmt::format("Offizielle Quelle nicht erreichbar ({}); Fallback ohne hinterlegte "
+                            "Prüfsumme abgewiesen: {}",
+                            primary.what(), mirror));
+            throw ToolError("Fallback-Download hat falsche Prüfsumme (erwartet –, erhalten –)");
+        }
         log_(fmt::format("Offizielle Quelle nicht erreichbar ({}); weiche auf Fallback aus: {}",
                          primary.what(), mirror));
     }
     std::string mirror = endpoints_.fallback_url(module);
     _download_asset(mirror, target, progress, timeout_seconds);
-    std::string pinned = engine::ascii_lower(endpoints_.fallbacks.at(module).sha256);
-    if (!pinned.empty()) {
-        std::string actual = _compute_sha256(target);
-        if (actual != pinned)
-            throw ToolError(
-                fmt::format("Fallback-Download hat falsche Prüfsumme (erwartet {}, erhalten {})",
-                            sha_prefix(pinned), sha_prefix(actual)));
-        log_("Fallback-Prüfsumme verifiziert.");
-    }
+    std::string pinned =
+        engine::ascii_lower(engine::trimmed(endpoints_.fallbacks.at(module).sha256));
+    std::string actual = _compute_sha256(target);
+    if (actual != pinned)
+        throw ToolError(
+            fmt::format("Fallback-Download hat falsche Prüfsumme (erwartet {}, erhalten {})",
+                        sha_prefix(pinned), sha_prefix(actual)));
+    log_("Fallback-Prüfsumme verifiziert.");
     log_("Fallback-Download erfolgreich.");
     return true;
 }

@@ -46,6 +46,12 @@ public:
     // GET of a release document with the given user agent and time-out.
     Result<std::string> fetch_text(const std::string& url, const std::string& user_agent,
                                    int timeout_seconds) const;
+    // The one release lookup: a publisher's release document fetched and parsed as JSON (bad
+    // UTF-8 bytes replaced). A network or HTTP failure or a body that is no JSON is an error
+    // with its text; so is a document that is not an object when `object_only`.
+    Result<nlohmann::ordered_json> fetch_release(const std::string& url,
+                                                 const std::string& user_agent, int timeout_seconds,
+                                                 bool object_only) const;
 
     const ToolEndpoints& endpoints() const { return endpoints_; }
     const ToolLog& log() const { return log_; }

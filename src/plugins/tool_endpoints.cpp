@@ -15,8 +15,8 @@ ToolEndpoints built_in_tool_endpoints() {
     e.mediainfo_download_host = "https://mediaarea.net";
     e.vlc_download_host = "https://get.videolan.org";
     e.fallback_base = "https://mediqor.github.io/plugins-fallback";
-    // The digests are those of the archives the release process places on the mirror; an
-    // empty digest leaves a mirror archive to the HTTPS connection alone.
+    // The digests are those of the archives the release process places on the mirror; until
+    // it fills them in, a module with an empty digest gets nothing from the mirror.
     e.fallbacks = {
         {"ffmpeg", {"ffmpeg/ffmpeg-win64-lgpl-shared.zip", ""}},
         {"mediainfo", {"mediainfo/MediaInfo_CLI_Windows_x64.zip", ""}},

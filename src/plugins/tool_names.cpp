@@ -17,6 +17,24 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
+std::string stage_folder_name(std::string_view module) {
+    return std::string(module) + "_new_stage";
+}
+
+std::string swap_folder_name(std::string_view module) {
+    return std::string(module) + "_old_swap";
+}
+
+std::vector<std::string> install_work_folder_names() {
+    std::vector<std::string> names;
+    for (std::string_view module : INSTALLED_MODULES) {
+        // The FFmpeg install copies straight into its folder and keeps no stage.
+        if (module != "ffmpeg") names.push_back(stage_folder_name(module));
+        names.push_back(swap_folder_name(module));
+    }
+    return names;
+}
+
 bool wildcard_match(std::string_view pattern, std::string_view text) {
     size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
     while (t < text.size()) {

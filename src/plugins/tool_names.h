@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mq::plugins {
 
@@ -24,6 +26,20 @@ bool is_library_file(std::string_view file_name);
 // The platform's name for a tool file configured under its Windows name: "MediaInfo.exe"
 // becomes "mediainfo" outside Windows; other names lose ".exe". Unchanged on Windows.
 std::string platform_file_name(std::string_view configured_name);
+
+// The tools that the tool manager installs, each into the folder of its name in the plug-in
+// folder.
+inline constexpr std::array<std::string_view, 3> INSTALLED_MODULES = {"ffmpeg", "mediainfo",
+                                                                      "magika"};
+// Beside its tool folder an install keeps, for its length only, the new files in a stage folder
+// (MediaInfo, Magika) and the previous folder in a swap folder (all three). An interrupted
+// install leaves them behind; the next install of that tool settles them.
+std::string stage_folder_name(std::string_view module);  // "<module>_new_stage"
+std::string swap_folder_name(std::string_view module);   // "<module>_old_swap"
+// Every stage and swap folder name the installs use, for the storage cleanup.
+std::vector<std::string> install_work_folder_names();
+// FFmpeg updates keep a copy of the replaced folder as this prefix plus a time stamp.
+inline constexpr std::string_view FFMPEG_BACKUP_PREFIX = "ffmpeg_backup_";
 
 // "*" matches any run of characters; letter case is ignored.
 bool wildcard_match(std::string_view pattern, std::string_view text);

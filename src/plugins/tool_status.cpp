@@ -100,7 +100,6 @@ ToolContext make_tool_context(
         };
         return ModuleManager(user_data_dir, shared_plugins_dir, runtime, forward);
     };
-    if (runtime && runtime->run) c.run = runtime->run;
     c.log_exception = std::move(log_exception);
     c.log = std::move(protocol_log);
     return c;
@@ -118,7 +117,8 @@ ModuleRow* ModuleStatusReport::row(std::string_view name) {
     return nullptr;
 }
 
-ToolStatus::ToolStatus(ToolContext context) : context_(std::move(context)) {}
+ToolStatus::ToolStatus(ToolContext context, const engine::ToolRunner& runner)
+    : context_(std::move(context)), runner_(runner) {}
 
 std::string ToolStatus::tr(std::string_view key) const {
     return context_.tr ? context_.tr(key) : std::string(key);
@@ -195,16 +195,7 @@ ModuleManager ToolStatus::_get_module_manager() const {
 
 Result<std::string> ToolStatus::run_version(const std::string& path, const std::string& argument,
                                             const std::string& purpose) const {
-    platform::ProcessOptions options;
-    options.no_console = true;
-    Result<platform::ProcessRun> run = make_error("start_failed", "no runner");
-    if (context_.run)
-        run = context_.run({path, argument}, purpose, kAppVersionTimeout, options);
-    else
-        run = platform::Process::run({path, argument}, options, kAppVersionTimeout);
-    if (!run) return run.error();
-    if (run->timed_out) return make_error("timeout", fmt::format("'{}' timed out after 5 s", path));
-    return run->out;
+    return read_version_output(runner_, {path, argument}, purpose, kAppVersionTimeout, false);
 }
 
 std::optional<std::string> ToolStatus::_read_binary_version(const std::optional<std::string>& path,
@@ -296,7 +287,7 @@ ModuleRow ToolStatus::make_row(const std::string& tool, const std::string& confi
             row.version = _read_binary_version(row.resolved, tool);
     }
     row.text = tr(row.installed ? "module_installed" : "not_installed");
-    row.color = row.installed ? COLOR_INSTALLED : COLOR_MISSING;
+    row.state = row.installed ? ModuleRowState::installed : ModuleRowState::missing;
     if (row.resolved) row.system_managed = is_system_managed(*row.resolved);
     if (!row.installed && !kWindows) {
         std::string key =
@@ -331,7 +322,7 @@ ModuleStatusReport ToolStatus::inspect_modules(const ToolPaths& paths, bool remo
     report.rows.emplace_back("ffprobe", make_row("ffprobe", paths.ffprobe, remote_check));
     ModuleRow vlc;
     vlc.text = tr("planned_component");
-    vlc.color = COLOR_PLANNED;
+    vlc.state = ModuleRowState::planned;
     report.rows.emplace_back("vlc", vlc);
     report.rows.emplace_back("mediainfo", make_row("mediainfo", paths.mediainfo, remote_check));
     bool magika_enabled = _is_magika_module_enabled();
@@ -401,7 +392,7 @@ void ToolStatus::remote_view(ModuleStatusReport& report, bool incomplete) const 
                 for (ModuleRow* row : {&ffmpeg, &ffprobe})
                     if (!row->installed) {
                         row->text = tr("not_installed");
-                        row->color = COLOR_MISSING;
+                        row->state = ModuleRowState::missing;
                     }
             } else if (report.action == "update") {
                 report.can_install = false;
@@ -409,7 +400,8 @@ void ToolStatus::remote_view(ModuleStatusReport& report, bool incomplete) const 
                 if (status_text.empty()) report.message = tr("update_available");
                 for (ModuleRow* row : {&ffmpeg, &ffprobe}) {
                     row->text = tr(row->installed ? "update_available" : "not_installed");
-                    row->color = row->installed ? COLOR_UPDATE : COLOR_MISSING;
+                    row->state =
+                        row->installed ? ModuleRowState::update_available : ModuleRowState::missing;
                 }
             } else {
                 report.can_install = incomplete;
@@ -420,7 +412,7 @@ void ToolStatus::remote_view(ModuleStatusReport& report, bool incomplete) const 
                     for (ModuleRow* row : {&ffmpeg, &ffprobe})
                         if (row->installed) {
                             row->text = tr("module_current");
-                            row->color = COLOR_INSTALLED;
+                            row->state = ModuleRowState::current;
                         }
                 } else if (quiet) {
                     report.message = tr("ff_modules_incomplete");
@@ -462,7 +454,7 @@ void ToolStatus::apply_tool_update_status(ModuleStatusReport& report,
         if (status.error) return;
         if (status.update_available) {
             row->text = tr("update_available");
-            row->color = COLOR_UPDATE;
+            row->state = ModuleRowState::update_available;
             if (report.action == "none") {
                 report.action = "update";
                 report.can_update = true;
@@ -470,7 +462,7 @@ void ToolStatus::apply_tool_update_status(ModuleStatusReport& report,
             }
         } else {
             row->text = tr("module_current");
-            row->color = COLOR_INSTALLED;
+            row->state = ModuleRowState::current;
         }
     } catch (...) {
     }

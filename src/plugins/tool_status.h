@@ -21,13 +21,22 @@ class Texts;
 
 namespace mq::plugins {
 
+// What a row of the module status report says about its tool; the window picks the colour.
+enum class ModuleRowState {
+    installed,         // resolved
+    missing,           // not resolved
+    update_available,  // a newer release exists
+    current,           // confirmed current by a remote check
+    planned,           // VLC, always
+};
+
 // One row of the module status report.
 struct ModuleRow {
     std::optional<std::string> resolved;
     std::optional<std::string> version;
     bool installed = false;
     std::string text;
-    std::string color;
+    ModuleRowState state = ModuleRowState::missing;
     // Found outside the tool folders (a distribution package): shown with its version, never
     // offered for download or update.
     bool system_managed = false;
@@ -64,11 +73,6 @@ struct ToolContext {
     std::function<std::string(std::string_view key)> tr;
     // A fresh tool manager for one use; throws when none can be made.
     std::function<ModuleManager()> make_manager;
-    // The logged subprocess runner; without it tools are started directly.
-    std::function<Result<platform::ProcessRun>(
-        const std::vector<std::string>& command, const std::string& purpose,
-        std::chrono::milliseconds timeout, const platform::ProcessOptions& options)>
-        run;
     // The exceptions log and the protocol log.
     std::function<void(const std::string& context, std::exception_ptr error)> log_exception;
     std::function<void(const std::string& line)> log;
@@ -80,7 +84,9 @@ struct ToolContext {
 // readers and switches the report uses.
 class ToolStatus {
 public:
-    explicit ToolStatus(ToolContext context);
+    // Version queries go through `runner` (the application's: the debug runtime's logged
+    // runner), which must outlive this object.
+    ToolStatus(ToolContext context, const engine::ToolRunner& runner);
 
     std::optional<std::string> _resolve_executable(std::string_view configured) const;
     ModuleManager _get_module_manager() const;
@@ -110,6 +116,7 @@ private:
     bool missing_tools_installable(const ModuleStatusReport& report, bool magika_required) const;
 
     ToolContext context_;
+    const engine::ToolRunner& runner_;
 };
 
 // Whether a missing tool makes the tool set incomplete: ffmpeg, ffprobe and mediainfo always;
@@ -118,17 +125,11 @@ bool is_required_tool(std::string_view tool, bool magika_enabled);
 
 // The application's context: managers are built on the user data folder and the shared
 // plug-in folder with the debug runtime, and write each line to the protocol log as
-// "Modul-Manager: " followed by the line; version queries go through the runtime's logged runner.
+// "Modul-Manager: " followed by the line.
 ToolContext make_tool_context(
     const core::Texts& texts, std::filesystem::path user_data_dir,
     std::filesystem::path shared_plugins_dir, std::shared_ptr<const ModuleRuntime> runtime,
     std::function<void(const std::string& line)> protocol_log,
     std::function<void(const std::string& context, std::exception_ptr error)> log_exception);
-
-// Colours of the row indicator.
-inline constexpr const char* COLOR_INSTALLED = "#1f8b3b";
-inline constexpr const char* COLOR_MISSING = "#b22222";
-inline constexpr const char* COLOR_UPDATE = "#c98500";
-inline constexpr const char* COLOR_PLANNED = "#777777";
 
 }  // namespace mq::plugins

@@ -264,23 +264,23 @@ TEST(RealMedia, MeasuringPassAgreesWithTheStreamBitRate) {
     const auto listed = _stream_bitrate_kbps(_primary_video_stream(raw["streams"]));
     ASSERT_TRUE(listed.has_value());
     const auto measured =
-        _calculate_stream_bitrate_kbps(path, "v:0", 1.0, samples.ffprobe(), test::run_plain);
+        _calculate_stream_bitrate_kbps(path, "v:0", 1.0, samples.ffprobe(), DirectToolRunner());
     ASSERT_TRUE(measured.has_value());
     EXPECT_NEAR(static_cast<double>(*measured), static_cast<double>(*listed), *listed * 0.05);
-    EXPECT_EQ(_calculate_stream_bitrate_kbps(path, "s:0", 1.0, samples.ffprobe(), test::run_plain),
-              std::nullopt);
+    EXPECT_EQ(
+        _calculate_stream_bitrate_kbps(path, "s:0", 1.0, samples.ffprobe(), DirectToolRunner()),
+        std::nullopt);
 
     // The same pass through the program's logged runner.
     test::TempDir logs;
     core::DebugLogger logger(logs.path());
-    core::LoggedSubprocessRunner runner(logger);
-    EXPECT_EQ(_calculate_stream_bitrate_kbps(path, "v:0", 1.0, samples.ffprobe(),
-                                             logged_ffprobe_runner(runner)),
+    core::LoggedSubprocessRunner subprocess(logger);
+    const LoggedToolRunner runner(subprocess);
+    EXPECT_EQ(_calculate_stream_bitrate_kbps(path, "v:0", 1.0, samples.ffprobe(), runner),
               measured);
-    EXPECT_EQ(
-        _calculate_stream_bitrate_kbps(path, "v:0", 1.0, (logs.path() / "no-ffprobe").string(),
-                                       logged_ffprobe_runner(runner)),
-        std::nullopt);
+    EXPECT_EQ(_calculate_stream_bitrate_kbps(path, "v:0", 1.0,
+                                             (logs.path() / "no-ffprobe").string(), runner),
+              std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "engine_test_support.h"
 
 namespace mq::engine {
@@ -185,50 +187,63 @@ TEST(StreamFacts, BitRates) {
     EXPECT_EQ(_stream_bitrate_kbps({{"tags", {{"title", "x"}}}}), std::nullopt);
 }
 
+// A runner that hands each request to `reply`.
+class ScriptedRunner final : public ToolRunner {
+public:
+    using Reply = std::function<Result<ToolOutput>(const ToolRequest&)>;
+    explicit ScriptedRunner(Reply reply) : reply_(std::move(reply)) {}
+    Result<ToolOutput> run(const ToolRequest& request) const override { return reply_(request); }
+
+private:
+    Reply reply_;
+};
+
 TEST(StreamFacts, MeasuringPassAddsPacketSizes) {
-    std::vector<CommandLine> calls;
-    const RunTool fake = [&](const CommandLine& cmd, std::chrono::seconds timeout) {
-        calls.push_back(cmd);
-        EXPECT_EQ(timeout.count(), 120);
-        return std::optional<ToolOutput>(ToolOutput{0, "1000\r\n2000\nnoise\n\n1000\n", ""});
-    };
+    std::vector<ToolRequest> calls;
+    const ScriptedRunner fake([&](const ToolRequest& request) -> Result<ToolOutput> {
+        calls.push_back(request);
+        return ToolOutput{0, "1000\r\n2000\nnoise\n\n1000\n", "", false};
+    });
     // 4000 bytes over 10 s: 3.2 kbit/s, rounded to 3.
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a.mkv", "a:1", 10.0, "/t/ffprobe", fake), 3);
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0],
+    EXPECT_EQ(calls[0].command,
               ffprobe_packet_sizes_command("/t/ffprobe", "/m/a.mkv", "a:1", std::nullopt));
+    EXPECT_EQ(calls[0].timeout, std::chrono::seconds(120));
+    EXPECT_EQ(calls[0].purpose, "ffprobe");
     // A two-hour file is measured over its first 60 seconds.
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a.mkv", "v:0", 7200.0, "/t/ffprobe", fake), 1);
-    EXPECT_EQ(calls[1][5], "-read_intervals");
-    EXPECT_EQ(calls[1][6], "%+60");
+    EXPECT_EQ(calls[1].command[5], "-read_intervals");
+    EXPECT_EQ(calls[1].command[6], "%+60");
 
-    const auto reply = [](std::optional<ToolOutput> out) {
-        return RunTool([out](const CommandLine&, std::chrono::seconds) { return out; });
+    const auto reply = [](Result<ToolOutput> out) {
+        return ScriptedRunner([out](const ToolRequest&) { return out; });
     };
-    EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 10.0, "/p", reply(std::nullopt)),
-              std::nullopt);
-    EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 10.0, "/p",
-                                             reply(ToolOutput{1, "500\n", ""})),
-              std::nullopt);
-    EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 10.0, "/p",
-                                             reply(ToolOutput{0, "x\n0\n", ""})),
-              std::nullopt);
+    const std::vector<std::pair<const char*, Result<ToolOutput>>> failures = {
+        {"not started", make_error("start_failed", "no such file")},
+        {"timed out", ToolOutput{-1, "500\n", "", true}},
+        {"exit code", ToolOutput{1, "500\n", "", false}},
+        {"no sizes", ToolOutput{0, "x\n0\n", "", false}},
+    };
+    for (const auto& [name, output] : failures) {
+        EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 10.0, "/p", reply(output)),
+                  std::nullopt)
+            << name;
+    }
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 0.0, "/p", fake), std::nullopt);
     // Output or durations from a damaged file: no overflow.
     const std::string huge(2000, '9');
     std::string many;
     for (int i = 0; i < 2000; ++i) many += "999999999999999999\n";
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 10.0, "/p",
-                                             reply(ToolOutput{0, huge + "\n" + many, ""})),
+                                             reply(ToolOutput{0, huge + "\n" + many, "", false})),
               std::nullopt);
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 1e-300, "/p", fake), std::nullopt);
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", std::nullopt, "/p", fake),
               std::nullopt);
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 10.0, "", fake), std::nullopt);
-    const RunTool throwing = [](const CommandLine&,
-                                std::chrono::seconds) -> std::optional<ToolOutput> {
-        throw std::runtime_error("time-out");
-    };
+    const ScriptedRunner throwing(
+        [](const ToolRequest&) -> Result<ToolOutput> { throw std::runtime_error("time-out"); });
     EXPECT_EQ(_calculate_stream_bitrate_kbps("/m/a", "v:0", 10.0, "/p", throwing), std::nullopt);
 }
 
@@ -239,16 +254,24 @@ TEST(StreamFacts, SingleFacts) {
     EXPECT_EQ(_extract_bit_depth({{"sample_fmt", "s16"}}, T), "16 bit");
     EXPECT_EQ(_extract_bit_depth({{"sample_fmt", "fltp"}}, T), "[no_data]");
 
-    EXPECT_EQ(_nm_video_profile_level(
-                  {{"codec_name", "hevc"}, {"profile", "Main 10"}, {"level", 150}}, T),
-              "Main 10 @ L5");
-    EXPECT_EQ(
-        _nm_video_profile_level({{"codec_name", "h264"}, {"profile", "High"}, {"level", 41}}, T),
-        "High @ L4.1");
-    EXPECT_EQ(
-        _nm_video_profile_level({{"codec_name", "h264"}, {"profile", "Main"}, {"level", 0}}, T),
-        "Main");
-    EXPECT_EQ(_nm_video_profile_level({{"codec_name", "h264"}, {"level", 41}}, T), "[no_data]");
+    const std::vector<std::pair<json, std::string>> levels = {
+        {{{"codec_name", "hevc"}, {"profile", "Main 10"}, {"level", 150}}, "Main 10 @ L5"},
+        {{{"codec_name", "hevc"}, {"profile", "Main"}, {"level", 93}}, "Main @ L3.1"},
+        {{{"codec_name", "h264"}, {"profile", "High"}, {"level", 41}}, "High @ L4.1"},
+        {{{"codec_name", "h264"}, {"profile", "High"}, {"level", "41"}}, "High @ L4.1"},
+        {{{"codec_name", "h264"}, {"profile", "High"}, {"level", 40.0}}, "High @ L4"},
+        {{{"codec_name", "h264"}, {"profile", "Main"}, {"level", 0}}, "Main"},
+        {{{"codec_name", "h264"}, {"profile", "Main"}, {"level", -99}}, "Main"},
+        // A level that is not a whole number gives no level (never "L0.4").
+        {{{"codec_name", "h264"}, {"profile", "High"}, {"level", "4.1"}}, "High"},
+        {{{"codec_name", "h264"}, {"profile", "High"}, {"level", 4.1}}, "High"},
+        {{{"codec_name", "h264"}, {"profile", "High"}, {"level", "L4"}}, "High"},
+        {{{"codec_name", "h264"}, {"profile", "High"}, {"level", nullptr}}, "High"},
+        {{{"codec_name", "h264"}, {"level", 41}}, "[no_data]"},
+    };
+    for (const auto& [stream, text] : levels) {
+        EXPECT_EQ(_nm_video_profile_level(stream, T), text) << stream.dump();
+    }
 
     EXPECT_EQ(_nm_frame_rate({{"avg_frame_rate", "24000/1001"}}, T), "23,976 fps");
     EXPECT_EQ(_nm_frame_rate({{"avg_frame_rate", ""}, {"r_frame_rate", "25/1"}}, T), "25,000 fps");

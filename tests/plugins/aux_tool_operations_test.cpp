@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "plugins/install_support.h"
+#include "plugins/tool_names.h"
 #include "plugins/update_errors.h"
 #include "tool_fixture.h"
 
@@ -146,6 +147,58 @@ TEST_F(AuxToolOperationsTest, FailedInstallLeavesTheWorkingTool) {
         EXPECT_EQ(Json::parse(read_file(mi_dir() / "mq_meta.json"))["release_tag"], "v24.01");
         EXPECT_FALSE(fs::exists(plugins_dir() / "mediainfo_new_stage"));
         EXPECT_FALSE(fs::exists(plugins_dir() / "mediainfo_old_swap"));
+        // A rolled-back stage installed nothing, so nothing is logged as installed.
+        for (const auto& line : m.session_log())
+            EXPECT_EQ(line.find("installiert"), std::string::npos) << line;
+    }
+}
+
+TEST_F(AuxToolOperationsTest, LeftoverSwapNeverReplacesAWorkingToolFolder) {
+    const std::string kSilent = "#!/bin/sh\n";  // runs, but tells no version
+    struct Tool {
+        const char* module;
+        std::string working, old;  // version output of the tool folder's and the swap's tool
+    } tools[] = {
+        {"mediainfo", "MediaInfoLib - v24.01", "MediaInfoLib - v23.01"},
+        {"magika", "magika 1.0.0", "magika 0.9.0"},
+    };
+    struct Case {
+        const char* name;
+        bool tool_present, tool_works, swap_complete;
+        bool swap_restored;
+    } cases[] = {
+        {"working folder, full swap", true, true, true, false},
+        {"working folder, partial swap", true, true, false, false},
+        {"no folder, full swap", false, false, true, true},
+        {"broken folder, full swap", true, false, true, true},
+        {"broken folder, partial swap", true, false, false, false},
+    };
+    for (const auto& tool : tools) {
+        const fs::path dir = plugins_dir() / tool.module;
+        const fs::path swap = plugins_dir() / mq::plugins::swap_folder_name(tool.module);
+        const std::string file = tool.module;
+        for (const auto& c : cases) {
+            fs::remove_all(dir);
+            fs::remove_all(swap);
+            if (c.tool_present)
+                write_file(dir / file, c.tool_works ? fake_tool(tool.working) : kSilent, true);
+            write_file(swap / "mq_meta.json", "{}");
+            if (c.swap_complete) write_file(swap / file, fake_tool(tool.old), true);
+            auto m = manager();
+            AuxToolOperations ops(m);
+            // Neither the release document nor the direct address answers.
+            auto result = file == "mediainfo" ? ops.perform_mediainfo_install()
+                                              : ops.perform_magika_install();
+            std::string label = std::string(tool.module) + ": " + c.name;
+            ASSERT_FALSE(result.ok()) << label;
+            EXPECT_FALSE(fs::exists(swap)) << label;
+            if (c.swap_restored)
+                EXPECT_EQ(read_file(dir / file), fake_tool(tool.old)) << label;
+            else if (c.tool_works)
+                EXPECT_EQ(read_file(dir / file), fake_tool(tool.working)) << label;
+            else
+                EXPECT_EQ(read_file(dir / file), kSilent) << label;
+        }
     }
 }
 
@@ -167,6 +220,16 @@ TEST_F(AuxToolOperationsTest, MagikaInstallCopiesItsWholeFolder) {
     EXPECT_FALSE(fs::exists(magika_dir() / "docs"));
     EXPECT_EQ(read_file(magika_dir() / "old-file"), "kept");
     EXPECT_EQ(Json::parse(read_file(magika_dir() / "mq_meta.json"))["release_tag"], "cli/v1.1.0");
+    auto log = m.session_log();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "magika installiert: " + (magika_dir() / "magika").string()),
+              log.end());
+    // The runtime libraries concern Windows only; elsewhere neither the install nor the
+    // start-up call says anything about them.
+    m._clear_session_log();
+    EXPECT_EQ(AuxToolOperations(m).ensure_vc_runtime_for_magika(), 0);
+    log.insert(log.end(), m.session_log().begin(), m.session_log().end());
+    for (const auto& line : log) EXPECT_EQ(line.find("VC++"), std::string::npos) << line;
 }
 
 TEST_F(AuxToolOperationsTest, UpdateStatusComparesTrimmedTags) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "plugins/tool_names.h"
 #include "plugins/update_errors.h"
 #include "tool_fixture.h"
 
@@ -301,16 +302,53 @@ TEST_F(FfmpegOperationsTest, FailuresBeforeTheSwapLeaveTheToolFolderAlone) {
     }
 }
 
-TEST_F(FfmpegOperationsTest, LeftoverSwapIsRestoredBeforeAnInstall) {
-    write_file(plugins_dir() / "ffmpeg_old_swap" / "ffmpeg", fake_tool("ffmpeg version swap-0 x"),
-               true);
+TEST_F(FfmpegOperationsTest, LeftoverSwapNeverReplacesAWorkingToolFolder) {
+    const fs::path swap = plugins_dir() / mq::plugins::swap_folder_name("ffmpeg");
+    const std::string working = "ffmpeg version work-1 x";
+    const std::string old = "ffmpeg version swap-0 x";
+    struct Case {
+        const char* name;
+        std::vector<std::string> tool_files;  // in the tool folder, printing `tool_banner`
+        std::string tool_banner;
+        std::vector<std::string> swap_files;  // in the swap folder, printing `old`
+        const char* kept;                     // banner of the ffmpeg left in the tool folder
+    } cases[] = {
+        {"working folder, full swap",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         working,
+         {"ffmpeg", "ffprobe", "ffplay"},
+         "work-1"},
+        {"working folder, partial swap",
+         {"ffmpeg", "ffprobe", "ffplay"},
+         working,
+         {"ffmpeg"},
+         "work-1"},
+        {"empty folder", {}, "", {"ffmpeg", "ffprobe"}, "swap-0"},
+        {"broken folder, working swap",
+         {"ffmpeg", "ffprobe"},
+         "no banner",
+         {"ffmpeg", "ffprobe"},
+         "swap-0"},
+        {"broken folder, partial swap",
+         {"ffmpeg", "ffprobe"},
+         "no banner",
+         {"ffmpeg"},
+         "no banner"},
+    };
     server.set_body(kRelease, "{}");  // no asset: the direct address answers 404
-    auto m = manager();
-    auto result = FfmpegOperations(m).perform_update();
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(mq::plugins::_classify_update_error_text(*result.error), "invalid_source");
-    EXPECT_NE(read_file(tools_dir() / "ffmpeg").find("swap-0"), std::string::npos);
-    EXPECT_FALSE(fs::exists(plugins_dir() / "ffmpeg_old_swap"));
+    for (const auto& c : cases) {
+        fs::remove_all(tools_dir());
+        fs::remove_all(swap);
+        auto m = manager();
+        install_fake(c.tool_files, c.tool_banner);
+        for (const auto& name : c.swap_files) write_file(swap / name, fake_tool(old), true);
+
+        auto result = FfmpegOperations(m).perform_update();
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_NE(read_file(tools_dir() / "ffmpeg").find(c.kept), std::string::npos) << c.name;
+        EXPECT_FALSE(fs::exists(swap)) << c.name;
+        EXPECT_FALSE(result.backup_dir) << c.name;
+    }
 }
 
 TEST_F(FfmpegOperationsTest, MirrorArchiveWithPinnedDigestInstalls) {

@@ -165,7 +165,8 @@ TEST_F(ModuleManagerTest, InstallRecordRoundTripAndFailures) {
 }
 
 TEST_F(ModuleManagerTest, OperationLogReachesCallbackOrRuntime) {
-    auto runtime = std::make_shared<ModuleRuntime>();
+    const engine::DirectToolRunner runner;
+    auto runtime = std::make_shared<ModuleRuntime>(runner);
     std::vector<std::string> info, exceptions;
     runtime->info = [&](const std::string& line) { info.push_back(line); };
     runtime->exception = [&](const std::string& message, std::exception_ptr) {
@@ -197,21 +198,22 @@ TEST_F(ModuleManagerTest, VersionRunDirectOrThroughTheRuntime) {
     EXPECT_EQ(*out, "fake version 1.2\nnote on stderr\n");  // stderr merged in
     EXPECT_FALSE(direct._run_version_command({root_ / "missing"}, "x").ok());
 
-    auto runtime = std::make_shared<ModuleRuntime>();
-    std::string seen_purpose;
-    std::chrono::milliseconds seen_timeout{};
-    runtime->run = [&](const std::vector<std::string>& command, const std::string& purpose,
-                       std::chrono::milliseconds timeout, const platform::ProcessOptions& options) {
-        seen_purpose = purpose;
-        seen_timeout = timeout;
-        return platform::Process::run(command, options, timeout);
-    };
+    // A runner that records what it was asked and runs the tool directly.
+    struct Recording final : engine::ToolRunner {
+        Result<engine::ToolOutput> run(const engine::ToolRequest& request) const override {
+            seen = request;
+            return engine::DirectToolRunner().run(request);
+        }
+        mutable engine::ToolRequest seen;
+    } recording;
+    auto runtime = std::make_shared<ModuleRuntime>(recording);
     ModuleManager logged(root_, {}, runtime);
     out = logged._run_version_command({tool, "-version"}, "ffmpeg_manager.version.ffprobe");
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(*out, "fake version 1.2\n");  // only standard output is read
-    EXPECT_EQ(seen_purpose, "ffmpeg_manager.version.ffprobe");
-    EXPECT_EQ(seen_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(recording.seen.purpose, "ffmpeg_manager.version.ffprobe");
+    EXPECT_EQ(recording.seen.timeout, std::chrono::seconds(10));
+    EXPECT_TRUE(recording.seen.options.no_console);
 }
 
 TEST_F(ModuleManagerTest, DebugRuntimeReceivesLogLinesAndVersionRuns) {

@@ -125,6 +125,30 @@ TEST_F(ToolDownloadsTest, MirrorTakesOverAndItsPinnedDigestIsChecked) {
     EXPECT_EQ(_classify_update_error_text(error), "untrusted");
 }
 
+TEST_F(ToolDownloadsTest, ShippedMirrorTableWithoutDigestsIsNeverFetched) {
+    // The shipped table pins no digest yet: a mirror archive would install unverified.
+    ToolEndpoints shipped = mq::plugins::built_in_tool_endpoints();
+    for (const char* module : {"ffmpeg", "mediainfo", "magika"})
+        ASSERT_TRUE(shipped.fallbacks.at(module).sha256.empty()) << module;
+    shipped.fallback_base = server_.url("/plugins-fallback");
+    shipped.extra_ca_file = endpoints_.extra_ca_file;
+    endpoints_ = shipped;
+    for (const char* module : {"ffmpeg", "mediainfo", "magika"}) {
+        server_.set_body("/plugins-fallback/" + shipped.fallbacks.at(module).relative_path,
+                         "mirror archive bytes");
+        log_.clear();
+        std::string error = failure_of([&] {
+            downloads()._download_asset_with_fallback(module, server_.url("/gone.zip"),
+                                                      dir_ / "f.zip", {}, 5);
+        });
+        EXPECT_EQ(error, "Fallback-Download hat falsche Prüfsumme (erwartet –, erhalten –)");
+        EXPECT_EQ(_classify_update_error_text(error), "untrusted");
+        EXPECT_FALSE(logged("Fallback-Download erfolgreich.")) << module;
+    }
+    for (const auto& request : server_.requests())
+        EXPECT_EQ(request.path.find("/plugins-fallback/"), std::string::npos) << request.path;
+}
+
 TEST_F(ToolDownloadsTest, WithoutMirrorEntryThePrimaryFailureStands) {
     std::string error = failure_of([&] {
         downloads()._download_asset_with_fallback("mediainfo", server_.url("/gone.zip"),

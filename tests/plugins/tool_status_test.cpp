@@ -9,6 +9,7 @@
 namespace fs = std::filesystem;
 using mq::plugins::Json;
 using mq::plugins::ModuleManager;
+using mq::plugins::ModuleRowState;
 using mq::plugins::ToolContext;
 using mq::plugins::ToolPaths;
 using mq::plugins::ToolStatus;
@@ -63,10 +64,11 @@ protected:
     }
 
     std::vector<std::string> exceptions;
+    const mq::engine::DirectToolRunner runner;
 };
 
 TEST_F(ToolStatusTest, ResolutionOrderAndPlatformNames) {
-    ToolStatus status(context());
+    ToolStatus status(context(), runner);
     write_file(shared() / "ffmpeg" / "ffmpeg", "x", true);
     write_file(root / "bin" / "ffprobe", "#!/bin/sh\n", true);
     write_file(root / "bin" / "mediainfo", "#!/bin/sh\n", false);  // not executable: not found
@@ -104,15 +106,15 @@ TEST_F(ToolStatusTest, RelativeValueNeverResolvesAgainstTheCurrentFolder) {
     auto c = context();
     c.path_variable = ".:";
     fs::current_path(root / "cwd");
-    auto nested = ToolStatus(c)._resolve_executable("planted/ffmpeg");
-    auto bare = ToolStatus(c)._resolve_executable("ffprobe");
+    auto nested = ToolStatus(c, runner)._resolve_executable("planted/ffmpeg");
+    auto bare = ToolStatus(c, runner)._resolve_executable("ffprobe");
     fs::current_path(before);
     EXPECT_FALSE(nested);
     EXPECT_FALSE(bare);
 }
 
 TEST_F(ToolStatusTest, BinaryVersionFromRealToolsAndFirstLineOnly) {
-    ToolStatus status(context());
+    ToolStatus status(context(), runner);
     for (const char* kind : {"ffmpeg", "ffprobe"}) {
         std::string path = std::string("/usr/bin/") + kind;
         if (!fs::exists(path)) continue;
@@ -150,7 +152,7 @@ TEST_F(ToolStatusTest, LocalViewTable) {
         if (c.install) install_all();
         if (c.drop_mediainfo) fs::remove_all(shared() / "mediainfo");
         if (c.linux_config) linux_sources(c.magika_enabled);
-        auto report = ToolStatus(context()).inspect_modules(default_paths(), false);
+        auto report = ToolStatus(context(), runner).inspect_modules(default_paths(), false);
         EXPECT_EQ(report.message, c.message) << c.name;
         EXPECT_EQ(report.action, c.action) << c.name;
         EXPECT_EQ(report.can_install, c.can_install) << c.name;
@@ -159,10 +161,10 @@ TEST_F(ToolStatusTest, LocalViewTable) {
         EXPECT_EQ(report.error_kind, "none");
         EXPECT_EQ(report.row("magika") != nullptr, !c.linux_config || c.magika_enabled) << c.name;
         ASSERT_EQ(report.rows.at(2).first, "vlc");
-        EXPECT_EQ(report.rows.at(2).second.color, "#777777");
+        EXPECT_EQ(report.rows.at(2).second.state, ModuleRowState::planned);
         if (c.drop_mediainfo) {
             EXPECT_EQ(report.row("mediainfo")->text, "[not_installed]");
-            EXPECT_EQ(report.row("mediainfo")->color, "#b22222");
+            EXPECT_EQ(report.row("mediainfo")->state, ModuleRowState::missing);
             EXPECT_EQ(report.row("mediainfo")->hint, "[module_install_package_hint]");
         }
         if (auto* magika = report.row("magika")) {
@@ -178,7 +180,7 @@ TEST_F(ToolStatusTest, RemoteViewWithFailedLookupKeepsRowsAndReportsTheErrorKind
     failure.status = 500;
     failure.reason = "Internal Server Error";
     server.set(kFfmpegRelease, failure);
-    auto report = ToolStatus(context()).inspect_modules(default_paths(), true);
+    auto report = ToolStatus(context(), runner).inspect_modules(default_paths(), true);
     EXPECT_EQ(report.error_kind, "network");
     EXPECT_EQ(report.message, "[module_source_unreachable_short]");
     EXPECT_EQ(report.action, "none");
@@ -199,12 +201,12 @@ TEST_F(ToolStatusTest, RemoteViewOffersTheMediaInfoUpdate) {
     write_file(shared() / "mediainfo" / "mq_meta.json", Json{{"release_tag", "v25.04"}}.dump());
     server.set_body(kFfmpegRelease, Json{{"tag_name", "t1"}, {"assets", Json::array()}}.dump());
     server.set_body(kMiRelease, Json{{"tag_name", "v25.05"}}.dump());
-    auto report = ToolStatus(context()).inspect_modules(default_paths(), true);
+    auto report = ToolStatus(context(), runner).inspect_modules(default_paths(), true);
     EXPECT_EQ(report.message, "[status_modules_current]");
     EXPECT_EQ(report.action, "update");
     EXPECT_TRUE(report.can_update);
     EXPECT_FALSE(report.can_install);
-    EXPECT_EQ(report.row("mediainfo")->color, "#c98500");
+    EXPECT_EQ(report.row("mediainfo")->state, ModuleRowState::update_available);
     EXPECT_EQ(report.row("ffmpeg")->text, "[module_current]");
 }
 
@@ -212,7 +214,7 @@ TEST_F(ToolStatusTest, RemoteViewWhileAnotherCheckRuns) {
     install_all();
     linux_sources(false);
     mq::plugins::UpdateCheckGuard running;
-    auto report = ToolStatus(context()).inspect_modules(default_paths(), true);
+    auto report = ToolStatus(context(), runner).inspect_modules(default_paths(), true);
     EXPECT_EQ(report.message, "[update_check_running]");
     EXPECT_TRUE(report.can_check_updates);
     EXPECT_EQ(report.action, "none");
@@ -225,7 +227,7 @@ TEST_F(ToolStatusTest, SystemToolsAreShownButNeverUpdated) {
     write_file(root / "bin" / "mediainfo", fake_tool("MediaInfoLib - v23.04"), true);
     linux_sources(false);
     ToolPaths paths{"ffmpeg", "ffprobe", "mediainfo", "magika"};
-    auto report = ToolStatus(context()).inspect_modules(paths, true);
+    auto report = ToolStatus(context(), runner).inspect_modules(paths, true);
     EXPECT_TRUE(report.row("ffmpeg")->system_managed);
     EXPECT_EQ(report.row("ffmpeg")->version, "5.1.8-0+deb12u1");
     EXPECT_EQ(report.row("mediainfo")->version, "23.04");
@@ -237,7 +239,7 @@ TEST_F(ToolStatusTest, SystemToolsAreShownButNeverUpdated) {
 }
 
 TEST_F(ToolStatusTest, ManagerSentencesTranslateByExactMatch) {
-    ToolStatus status(context());
+    ToolStatus status(context(), runner);
     EXPECT_EQ(status._translate_manager_status_text(" Update empfohlen "),
               "[status_update_available]");
     EXPECT_EQ(status._translate_manager_status_text("Plug-ins fehlen"), "[status_modules_missing]");
@@ -256,7 +258,8 @@ TEST(ToolContextOfTheApplication, ManagersLogToTheProtocolWithPrefix) {
     auto context = mq::plugins::make_tool_context(
         texts, dir.path(), dir / "shared", nullptr,
         [&](const std::string& line) { protocol.push_back(line); }, {});
-    ToolStatus status(context);
+    const mq::engine::DirectToolRunner runner;
+    ToolStatus status(context, runner);
     ModuleManager manager = status._get_module_manager();
     EXPECT_EQ(manager.plugins_dir, dir / "shared");
     manager._log("Archiv wird entpackt");
