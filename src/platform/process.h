@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,31 @@ struct ProcessOptions {
 
 enum class ProcessStream { out, err };
 
+// One line of a stream, decoded as UTF-8 with replacement, without its end (LF, CR LF or a lone
+// CR). The view lives only during the call. A line longer than kMaxLineBytes (utf8_decoder.h)
+// arrives in pieces of at most that size.
+using LineHandler = std::function<void(std::string_view line)>;
+
+// Where the lines of the two streams go; a stream without a handler is read and dropped.
+struct LineHandlers {
+    LineHandler out;
+    LineHandler err;
+};
+
+// How a pump_lines call ended.
+enum class PumpEnd {
+    streams_ended,  // both pipes reached their end (every writer closed them)
+    timed_out,      // the time-out passed; call again to go on reading
+    closed          // close_pipes was called
+};
+
+// A streamed run to completion (see Process::stream).
+struct StreamedRun {
+    int exit_code = 0;       // death by signal: minus the signal number
+    bool timed_out = false;  // killed after the time-out
+    bool stopped = false;    // killed because the stop token was triggered
+};
+
 // A run to completion: exit code (death by signal: minus the signal number), both outputs
 // decoded as UTF-8 with replacement and with CR LF and lone CR turned into LF.
 struct ProcessRun {
@@ -54,10 +80,33 @@ struct ProcessRun {
 
 // One child process: argument vector (never a shell; a program name without a folder is
 // searched in PATH), standard input from the null device, standard output and standard error
-// on two pipes. Each pipe is read by exactly one thread, through read_chunk or read_line (not
-// both on one stream); wait, terminate, kill and close_pipes may be called from any thread.
+// on two pipes, in a process group of its own. The start costs the same whatever our own size
+// (posix_spawn; the priority is in place before the tool's first instruction and all its
+// threads inherit it).
+//
+// Reading: each pipe is read by exactly one thread at a time, through one of read_lines,
+// read_line or read_chunk for that stream, or pump_lines for both; never two of them at once on
+// one stream. wait_for, exit_code, terminate, kill, stop and close_pipes may be called from any
+// thread at any time (signals go to the process group; reaping is done once, under a lock).
 // Destroying a running Process kills it and reaps it within a bounded time; readers must have
 // finished by then.
+//
+// Usage, a tool whose stderr lines are parsed as they come and which any thread may stop:
+//
+//     auto started = Process::start({ffmpeg, "-i", path, "-f", "null", "-"}, options);
+//     if (!started) return started.error();
+//     std::shared_ptr<Process> proc = std::move(*started);   // shared with whoever may stop it
+//     std::thread reader([proc, &parser] {
+//         proc->read_lines(ProcessStream::err, [&](std::string_view line) { parser.feed(line); });
+//     });
+//     while (!proc->wait_for(200ms)) { /* progress, time-out, stop checks */ }
+//     // Another thread: proc->stop(250ms) or proc->kill(), then proc->close_pipes().
+//     reader.join();   // or join with a time-out and close_pipes() when it does not end
+//
+// Or the whole run on the calling thread with lines handed on as they arrive:
+//
+//     auto run = Process::stream(args, options, {.out = on_out_line, .err = on_err_line},
+//                                30s, stop_token);
 class Process {
 public:
     // A program that cannot be found or started is an error result (code "not_found",
@@ -76,11 +125,29 @@ public:
                                   const ProcessOptions& options = {},
                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+    // The same run, with each line of either stream handed to its handler on the calling thread
+    // as it arrives; nothing is collected. A stop requested on `stop` (from any thread) kills the
+    // process and the run returns within a bounded time. A start failure is the error result.
+    static Result<StreamedRun> stream(const std::vector<std::string>& args,
+                                      const ProcessOptions& options, const LineHandlers& handlers,
+                                      std::optional<std::chrono::milliseconds> timeout,
+                                      std::stop_token stop = {});
+
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
     int pid() const;
+
+    // Reads one stream on the calling thread and hands each line to `on_line` as it arrives;
+    // returns at the end of the stream or after close_pipes (the unterminated rest, if any, is
+    // handed on at the end).
+    void read_lines(ProcessStream stream, const LineHandler& on_line);
+
+    // Reads both streams on the calling thread, handing lines on as they arrive, until both end,
+    // close_pipes is called or the time-out passes (no time-out: no limit but those two).
+    PumpEnd pump_lines(const LineHandlers& handlers,
+                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
     // Next piece of decoded text; nullopt at the end of the stream (or after close_pipes).
     std::optional<std::string> read_chunk(ProcessStream stream);

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
 
 #include "platform/process.h"
 #include "platform/utf8_decoder.h"
@@ -12,7 +15,9 @@ namespace mq::platform::detail {
 // The decoding state of one pipe; touched only by that pipe's reader thread.
 struct StreamText {
     Utf8Decoder decoder;
-    LineSplitter lines;
+    std::string scratch;      // decoder output when a piece needed mending
+    LineSplitter lines;       // read_line
+    LineAssembler assembler;  // read_lines, pump_lines
     bool ended = false;
 };
 
@@ -31,5 +36,25 @@ StreamText& stream_text(Process::Impl& impl, ProcessStream stream);
 
 // Blocks until bytes arrive; 0 at the end of the stream or after close_pipes.
 std::size_t read_raw(Process::Impl& impl, ProcessStream stream, char* buffer, std::size_t size);
+
+// What ended a read_some call.
+enum class Wake {
+    data,      // bytes went to the sink
+    ended,     // both pipes are at their end
+    closed,    // close_pipes was called
+    exited,    // the process has ended and is reaped (only when asked to watch for it)
+    deadline,  // the deadline passed
+};
+
+// Bytes of stream 0 (out) or 1 (err), valid during the call.
+using RawSink = std::function<void(int stream, std::string_view bytes)>;
+
+// Waits for bytes on either open pipe (and the process's end when `watch_exit`), until
+// `deadline`; hands the bytes of one read to `sink`. One caller at a time.
+Wake read_some(Process::Impl& impl, Clock::time_point deadline, bool watch_exit,
+               const RawSink& sink);
+
+// The exit code reported for a process that was killed and could not be reaped in time.
+int killed_exit_code();
 
 }  // namespace mq::platform::detail

@@ -2,27 +2,55 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace mq::platform {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-void append_decoded(std::string_view bytes, std::string& out) {
+// Length of the valid prefix of `bytes`, checked eight ASCII bytes at a time.
+std::size_t valid_prefix(std::string_view bytes) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto length = static_cast<int32_t>(bytes.size());
     int32_t i = 0;
-    out.reserve(out.size() + bytes.size());
     while (i < length) {
+        if (length - i >= 8) {
+            uint64_t word;
+            std::memcpy(&word, s + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (s[i] < 0x80) {
+            ++i;
+            continue;
+        }
         const int32_t start = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
-        if (c < 0) {
-            out.append(kReplacement);
-        } else {
-            out.append(bytes.substr(start, i - start));
-        }
+        if (c < 0) return static_cast<std::size_t>(start);
+    }
+    return bytes.size();
+}
+
+void append_decoded(std::string_view bytes, std::string& out) {
+    out.reserve(out.size() + bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t good = valid_prefix(bytes);
+        out.append(bytes.substr(0, good));
+        bytes.remove_prefix(good);
+        if (bytes.empty()) break;
+        // One ill-formed sequence: U8_NEXT tells how far it reaches.
+        const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+        int32_t i = 0;
+        UChar32 c;
+        U8_NEXT(s, i, static_cast<int32_t>(bytes.size()), c);
+        out.append(kReplacement);
+        bytes.remove_prefix(static_cast<std::size_t>(i));
     }
 }
 
@@ -42,7 +70,16 @@ std::size_t incomplete_tail(std::string_view bytes) {
 
 }  // namespace
 
-std::string Utf8Decoder::feed(std::string_view bytes) {
+std::string_view Utf8Decoder::decode(std::string_view bytes, std::string& scratch) {
+    if (pending_.empty()) {
+        const std::size_t hold = incomplete_tail(bytes);
+        const std::string_view body = bytes.substr(0, bytes.size() - hold);
+        if (valid_prefix(body) == body.size()) {
+            pending_.assign(bytes.substr(body.size()));
+            return body;
+        }
+    }
+    scratch.clear();
     std::string input;
     if (!pending_.empty()) {
         input = std::move(pending_);
@@ -51,10 +88,14 @@ std::string Utf8Decoder::feed(std::string_view bytes) {
         bytes = input;
     }
     const std::size_t hold = incomplete_tail(bytes);
-    std::string out;
-    append_decoded(bytes.substr(0, bytes.size() - hold), out);
+    append_decoded(bytes.substr(0, bytes.size() - hold), scratch);
     pending_.assign(bytes.substr(bytes.size() - hold));
-    return out;
+    return scratch;
+}
+
+std::string Utf8Decoder::feed(std::string_view bytes) {
+    std::string scratch;
+    return std::string(decode(bytes, scratch));
 }
 
 std::string Utf8Decoder::finish() {
@@ -84,6 +125,38 @@ std::string normalize_newlines(std::string_view text) {
     return out;
 }
 
+void NewlineNormalizer::append(std::string_view text, std::string& out) {
+    if (skip_lf_ && !text.empty()) {
+        if (text.front() == '\n') text.remove_prefix(1);
+        skip_lf_ = false;
+    }
+    for (;;) {
+        const std::size_t cr = text.find('\r');
+        if (cr == std::string_view::npos) {
+            out.append(text);
+            return;
+        }
+        out.append(text.substr(0, cr));
+        out.push_back('\n');
+        if (cr + 1 == text.size()) {
+            skip_lf_ = true;
+            return;
+        }
+        text.remove_prefix(text[cr + 1] == '\n' ? cr + 2 : cr + 1);
+    }
+}
+
+std::size_t utf8_cut(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text.size();
+    std::size_t cut = limit;
+    // Back over continuation bytes to the start of the character that crosses the limit.
+    for (int back = 0; back < 3 && cut > 0; ++back) {
+        if (!U8_IS_TRAIL(static_cast<uint8_t>(text[cut]))) break;
+        --cut;
+    }
+    return U8_IS_TRAIL(static_cast<uint8_t>(text[cut])) ? limit : cut;
+}
+
 void LineSplitter::feed(std::string_view text) {
     if (skip_lf_ && !text.empty()) {
         if (text.front() == '\n') text.remove_prefix(1);
@@ -91,14 +164,24 @@ void LineSplitter::feed(std::string_view text) {
     }
     if (pos_ > 0) {
         buffer_.erase(0, pos_);
+        scanned_ -= pos_;
         pos_ = 0;
     }
     buffer_.append(text);
 }
 
 bool LineSplitter::next(std::string& line) {
-    const std::size_t end = buffer_.find_first_of("\r\n", pos_);
-    if (end == std::string::npos) return false;
+    const std::size_t end = find_line_end(buffer_, scanned_);
+    if (end == std::string::npos || end - pos_ > max_line_) {
+        scanned_ = buffer_.size();
+        if (buffer_.size() - pos_ <= max_line_) return false;
+        const std::size_t take = utf8_cut(std::string_view(buffer_).substr(pos_), max_line_);
+        line.assign(buffer_, pos_, take);
+        pos_ += take;
+        scanned_ = std::max(scanned_, pos_);
+        if (end != std::string::npos) scanned_ = pos_;
+        return true;
+    }
     line.assign(buffer_, pos_, end - pos_);
     pos_ = end + 1;
     if (buffer_[end] == '\r') {
@@ -108,6 +191,7 @@ bool LineSplitter::next(std::string& line) {
             skip_lf_ = true;
         }
     }
+    scanned_ = pos_;
     return true;
 }
 
@@ -116,6 +200,7 @@ bool LineSplitter::rest(std::string& line) {
     line.assign(buffer_, pos_);
     buffer_.clear();
     pos_ = 0;
+    scanned_ = 0;
     return true;
 }
 

@@ -10,7 +10,10 @@
 #include <atomic>
 #include <filesystem>
 #include <sstream>
+#include <stop_token>
 #include <thread>
+
+#include "platform/utf8_decoder.h"
 
 namespace mq::platform {
 namespace {
@@ -173,6 +176,79 @@ TEST(Process, InvalidUtf8IsReplacedAndLineEndsNormalised) {
     EXPECT_EQ(lines, (std::vector<std::string>{"ok \uFFFD\uFFFD end", "line2", "line3"}));
 }
 
+TEST(Process, StreamHandsOnLinesAsTheyArriveAndAnyThreadStopsIt) {
+    // The first line arrives while the child still runs; a stop from another thread ends the
+    // run within a second although the child would sleep for 30.
+    std::stop_source stop;
+    std::vector<std::string> lines;
+    std::thread stopper;
+    const auto begin = std::chrono::steady_clock::now();
+    LineHandlers handlers;
+    handlers.out = [&](std::string_view line) {
+        lines.emplace_back(line);
+        stopper = std::thread([&] { stop.request_stop(); });
+    };
+    auto run = Process::stream(child({"sleep", "30"}), {}, handlers, 20s, stop.get_token());
+    if (stopper.joinable()) stopper.join();
+    ASSERT_TRUE(run.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_TRUE(run->stopped);
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_EQ(run->exit_code, -SIGKILL);
+    EXPECT_EQ(lines, std::vector<std::string>{"started"});
+
+    // Both streams, all lines, in order, through the same path that run collects with.
+    std::vector<std::string> err;
+    handlers.out = nullptr;
+    handlers.err = [&](std::string_view line) { err.emplace_back(line); };
+    run = Process::stream(child({"lines", "500"}), {}, handlers, 20s);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->exit_code, 0);
+    ASSERT_EQ(err.size(), 500u);
+    EXPECT_EQ(err.front(), "line 0");
+    EXPECT_EQ(err.back(), "line 499");
+    EXPECT_EQ(zombie_children(), 0);
+}
+
+TEST(Process, KillFromAnotherThreadEndsAWaitAtOnce) {
+    auto started = Process::start(child({"silent"}));
+    ASSERT_TRUE(started.ok());
+    std::shared_ptr<Process> proc = std::move(*started);
+    // A silent child: a pump with a time-out comes back, and keeps what it has for later.
+    EXPECT_EQ(proc->pump_lines({}, 100ms), PumpEnd::timed_out);
+    const auto begin = std::chrono::steady_clock::now();
+    std::thread killer([proc] {
+        std::this_thread::sleep_for(100ms);
+        proc->kill();
+    });
+    EXPECT_EQ(proc->wait_for(20s), std::optional<int>(-SIGKILL));
+    killer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_EQ(proc->pump_lines({}, 5s), PumpEnd::streams_ended);
+}
+
+TEST(Process, AFloodWithoutLineEndsComesInCappedPieces) {
+    constexpr std::size_t kSize = 1 << 20;
+    auto started = Process::start(child({"flood", std::to_string(kSize)}));
+    ASSERT_TRUE(started.ok());
+    std::size_t err_bytes = 0, err_lines = 0, longest = 0;
+    std::string out;
+    LineHandlers handlers;
+    handlers.err = [&](std::string_view line) {
+        err_bytes += line.size();
+        ++err_lines;
+        longest = std::max(longest, line.size());
+        EXPECT_EQ(line.find_first_not_of('e'), std::string_view::npos);
+    };
+    handlers.out = [&](std::string_view line) { out += line; };
+    EXPECT_EQ((*started)->pump_lines(handlers, 60s), PumpEnd::streams_ended);
+    EXPECT_EQ(err_bytes, kSize);
+    EXPECT_EQ(err_lines, kSize / kMaxLineBytes);
+    EXPECT_EQ(longest, kMaxLineBytes);
+    EXPECT_EQ(out, std::string(kSize, 'o'));
+    EXPECT_EQ((*started)->wait_for(10s), std::optional<int>(0));
+}
+
 int own_nice() {
     errno = 0;
     return getpriority(PRIO_PROCESS, 0);
@@ -207,6 +283,7 @@ TEST(Process, PriorityIsSetInTheChild) {
             logged.size(),
             c.nice == nice_value(c.priority) || c.priority == ProcessPriority::normal ? 0u : 1u);
     }
+    EXPECT_EQ(own_nice(), base);  // set for the child only, never on the starting thread
 }
 
 // Run in a forked child that may not raise priorities: the start goes on at the old priority

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/process_internal.h"
@@ -25,9 +27,9 @@ namespace mq::platform {
 namespace {
 
 using detail::Clock;
-using detail::kDrainAfterExit;
 using detail::kReapAfterKill;
 using detail::remaining_ms;
+using detail::Wake;
 using std::chrono::milliseconds;
 
 // What the child reports on the status pipe before exec (which closes the pipe).
@@ -117,6 +119,12 @@ Result<LaunchPlan> make_plan(const std::vector<std::string>& args, const Process
         plan.envp.push_back(nullptr);
     }
     plan.working_dir = options.working_dir.string();
+    std::error_code ec;
+    if (!plan.working_dir.empty() && !std::filesystem::is_directory(options.working_dir, ec)) {
+        return make_error("bad_working_dir",
+                          fmt::format("cannot start '{}' in folder '{}': no such folder",
+                                      plan.program, plan.working_dir));
+    }
     plan.nice = nice_value(options.priority);
     plan.merge_stderr = options.merge_stderr;
     return plan;
@@ -230,24 +238,6 @@ void log_priority_refusal(const ProcessOptions& options, const LaunchPlan& plan,
     }
 }
 
-// Reads what the pipes hold at this moment without waiting: at most the largest pipe buffer
-// (1 MiB) each, so a writer that goes on cannot keep the caller here.
-void drain_ready(std::array<int, 2>& fds, std::array<std::string, 2>& raw,
-                 std::array<char, 65536>& buffer) {
-    for (int i = 0; i < 2; ++i) {
-        for (int round = 0; round < 16 && fds[i] >= 0; ++round) {
-            pollfd p{fds[i], POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) break;
-            const ssize_t n = ::read(fds[i], buffer.data(), buffer.size());
-            if (n > 0) {
-                raw[i].append(buffer.data(), static_cast<std::size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                close_fd(fds[i]);
-            }
-        }
-    }
-}
-
 pid_t reap_blocking(pid_t pid) {
     int status;
     pid_t r;
@@ -255,6 +245,105 @@ pid_t reap_blocking(pid_t pid) {
         r = ::waitpid(pid, &status, 0);
     } while (r < 0 && errno == EINTR);
     return r;
+}
+
+// The tool's pipes get a larger buffer than the default 64 KiB, so a chatty tool is woken less
+// often; where the system refuses, the default stays.
+void widen_pipe(int fd) {
+#ifdef F_SETPIPE_SZ
+    ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#else
+    (void)fd;
+#endif
+}
+
+struct SpawnOutcome {
+    pid_t pid = -1;
+    int error = 0;                      // errno of a failed start
+    std::optional<int> priority_errno;  // the priority could not be applied
+};
+
+// posix_spawn keeps its cost independent of our size (no copy of our page tables) and runs the
+// child through its own setup up to exec before it returns, so a failed exec is its result.
+SpawnOutcome spawn_now(const LaunchPlan& plan, int out_fd, int err_fd) {
+    SpawnOutcome outcome;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    if ((outcome.error = posix_spawnattr_init(&attr)) != 0) return outcome;
+    if ((outcome.error = posix_spawn_file_actions_init(&actions)) != 0) {
+        posix_spawnattr_destroy(&attr);
+        return outcome;
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    // Own process group (so one signal reaches what the tool starts), no blocked signals, and
+    // every signal at its default: ignored signals survive exec, and a tool must see SIGTERM and
+    // SIGPIPE as usual.
+    int rc = posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    if (rc == 0) {
+        rc = posix_spawn_file_actions_adddup2(&actions, plan.merge_stderr ? out_fd : err_fd, 2);
+    }
+    if (rc == 0 && !plan.working_dir.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(&actions, plan.working_dir.c_str());
+    }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors another thread opened without close-on-exec stay with us.
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
+    if (rc == 0) {
+        char* const* envp = plan.envp.empty() ? environ : plan.envp.data();
+        rc = posix_spawn(&outcome.pid, plan.program.c_str(), &actions, &attr, plan.argv.data(),
+                         envp);
+    }
+    outcome.error = rc;
+    if (rc != 0) outcome.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return outcome;
+}
+
+// On Linux the nice value belongs to a thread and a new process takes that of the thread that
+// creates it, and each thread of the tool that of the tool's first thread. So a different
+// priority is set on a short-lived thread of ours, which then starts the child: the tool runs at
+// that priority from its first instruction, and our own threads keep theirs (which a process
+// without privilege could not raise back).
+SpawnOutcome spawn(const LaunchPlan& plan, int out_fd, int err_fd) {
+    if (plan.nice == 0) return spawn_now(plan, out_fd, err_fd);
+    SpawnOutcome outcome;
+    try {
+        std::thread starter([&] {
+            if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), plan.nice) != 0) {
+                outcome.priority_errno = errno;
+            }
+            const std::optional<int> refused = outcome.priority_errno;
+            outcome = spawn_now(plan, out_fd, err_fd);
+            outcome.priority_errno = refused;
+        });
+        starter.join();
+    } catch (const std::system_error& e) {
+        outcome.error = e.code().value() != 0 ? e.code().value() : EAGAIN;
+    }
+    return outcome;
+}
+
+Error spawn_error(int err, const LaunchPlan& plan) {
+    const std::string cause = std::strerror(err);
+    std::error_code ec;
+    if (!plan.working_dir.empty() && !std::filesystem::is_directory(plan.working_dir, ec)) {
+        return make_error("bad_working_dir", fmt::format("cannot start '{}' in folder '{}': {}",
+                                                         plan.program, plan.working_dir, cause));
+    }
+    if (err == ENOENT) {
+        return make_error("not_found", fmt::format("cannot start '{}': {}", plan.program, cause));
+    }
+    return make_error("start_failed", fmt::format("cannot start '{}': {}", plan.program, cause));
 }
 
 }  // namespace
@@ -266,6 +355,8 @@ struct Process::Impl {
     int wake_read = -1;              // becomes readable on close_pipes
     int wake_write = -1;
     std::array<detail::StreamText, 2> text;
+    static constexpr std::size_t kBufferSize = 256 * 1024;
+    std::unique_ptr<char[]> buffer;  // read_some's, made at its first use
 
     std::mutex reap_mutex;  // guards reaped/status; signals are only sent while not reaped
     bool reaped = false;
@@ -345,6 +436,56 @@ std::size_t read_raw(Process::Impl& impl, ProcessStream stream, char* buffer, st
     }
 }
 
+Wake read_some(Process::Impl& impl, Clock::time_point deadline, bool watch_exit,
+               const RawSink& sink) {
+    if (!impl.buffer) impl.buffer = std::make_unique<char[]>(Process::Impl::kBufferSize);
+    for (;;) {
+        std::array<pollfd, 4> p{};
+        std::array<int, 2> slot{-1, -1};
+        nfds_t count = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (impl.fds[i] < 0) continue;
+            slot[i] = static_cast<int>(count);
+            p[count++] = pollfd{impl.fds[i], POLLIN, 0};
+        }
+        if (count == 0) return Wake::ended;
+        const nfds_t wake_slot = count;
+        p[count++] = pollfd{impl.wake_read, POLLIN, 0};
+        const bool by_pidfd = watch_exit && impl.pidfd >= 0;
+        const nfds_t pid_slot = count;
+        if (by_pidfd) p[count++] = pollfd{impl.pidfd, POLLIN, 0};
+        int wait_ms = deadline == Clock::time_point::max() ? -1 : remaining_ms(deadline);
+        // Without a pidfd, look for the child's end every 50 ms.
+        if (watch_exit && !by_pidfd) wait_ms = wait_ms < 0 ? 50 : std::min(wait_ms, 50);
+        const int ready = ::poll(p.data(), count, wait_ms);
+        if (ready < 0 && errno != EINTR) return Wake::closed;
+        if (ready > 0 && p[wake_slot].revents != 0) return Wake::closed;
+        bool got = false;
+        for (int i = 0; i < 2 && ready > 0; ++i) {
+            if (slot[i] < 0 || p[slot[i]].revents == 0) continue;
+            const ssize_t n = ::read(impl.fds[i], impl.buffer.get(), Process::Impl::kBufferSize);
+            if (n > 0) {
+                sink(i, std::string_view(impl.buffer.get(), static_cast<std::size_t>(n)));
+                got = true;
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close_fd(impl.fds[i]);
+            }
+        }
+        if (got) return Wake::data;
+        if (watch_exit && (!by_pidfd || (ready > 0 && p[pid_slot].revents != 0)) &&
+            impl.try_reap()) {
+            return Wake::exited;
+        }
+        if (deadline != Clock::time_point::max() && Clock::now() >= deadline) {
+            return Wake::deadline;
+        }
+    }
+}
+
+int killed_exit_code() {
+    return -SIGKILL;
+}
+
 }  // namespace detail
 
 Process::Process(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -367,46 +508,35 @@ Result<std::unique_ptr<Process>> Process::start(const std::vector<std::string>& 
     if (!plan) return plan.error();
 
     auto impl = std::make_unique<Impl>();
-    std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1}, status_pipe{-1, -1}, wake{-1, -1};
-    if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(err_pipe.data(), O_CLOEXEC) != 0 ||
-        ::pipe2(status_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(wake.data(), O_CLOEXEC) != 0) {
-        const int err = errno;
-        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &status_pipe[0],
-                        &status_pipe[1], &wake[0], &wake[1]}) {
+    std::array<int, 2> out_pipe{-1, -1}, err_pipe{-1, -1}, wake{-1, -1};
+    auto close_all = [&] {
+        for (int* fd :
+             {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &wake[0], &wake[1]}) {
             close_fd(*fd);
         }
+    };
+    if (::pipe2(out_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(err_pipe.data(), O_CLOEXEC) != 0 ||
+        ::pipe2(wake.data(), O_CLOEXEC) != 0) {
+        const int err = errno;
+        close_all();
         return make_error("start_failed",
                           fmt::format("cannot start '{}': {}", plan->program, std::strerror(err)));
+    }
+    widen_pipe(out_pipe[0]);
+    widen_pipe(err_pipe[0]);
+
+    const SpawnOutcome outcome = spawn(*plan, out_pipe[1], err_pipe[1]);
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
+    if (outcome.pid < 0) {
+        close_all();
+        return spawn_error(outcome.error, *plan);
     }
     impl->fds = {out_pipe[0], err_pipe[0]};
     impl->wake_read = wake[0];
     impl->wake_write = wake[1];
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        exec_child(*plan, out_pipe[1], err_pipe[1], status_pipe[1]);
-    }
-    const int fork_errno = errno;
-    close_fd(out_pipe[1]);
-    close_fd(err_pipe[1]);
-    close_fd(status_pipe[1]);
-    if (pid < 0) {
-        close_fd(status_pipe[0]);
-        return make_error("start_failed", fmt::format("cannot start '{}': {}", plan->program,
-                                                      std::strerror(fork_errno)));
-    }
-    ::setpgid(pid, pid);  // both sides set it, so no signal can miss the group
-    impl->pid = pid;
-    impl->pidfd = open_pidfd(pid);
-
-    const ChildOutcome outcome = read_status(status_pipe[0]);
-    close_fd(status_pipe[0]);
-    if (outcome.failure) {
-        reap_blocking(pid);
-        impl->reaped = true;
-        return start_error(*outcome.failure, *plan);
-    }
+    impl->pid = outcome.pid;
+    impl->pidfd = open_pidfd(outcome.pid);
     if (outcome.priority_errno) log_priority_refusal(options, *plan, *outcome.priority_errno);
     return std::unique_ptr<Process>(new Process(std::move(impl)));
 }
@@ -481,87 +611,6 @@ void Process::close_pipes() {
     do {
         n = ::write(impl_->wake_write, &byte, 1);
     } while (n < 0 && errno == EINTR);
-}
-
-Result<ProcessRun> Process::run(const std::vector<std::string>& args, const ProcessOptions& options,
-                                std::optional<milliseconds> timeout) {
-    Result<std::unique_ptr<Process>> started = start(args, options);
-    if (!started) return started.error();
-    Process& proc = **started;
-    Impl& impl = *proc.impl_;
-
-    std::array<std::string, 2> raw;
-    std::array<char, 65536> buffer;
-    const auto no_limit = Clock::time_point::max();
-    auto deadline = timeout ? Clock::now() + *timeout : no_limit;
-    bool timed_out = false;
-    bool exited = false;
-
-    for (;;) {
-        std::array<pollfd, 3> p{};
-        nfds_t count = 0;
-        std::array<int, 2> slot{-1, -1};
-        for (int i = 0; i < 2; ++i) {
-            if (impl.fds[i] < 0) continue;
-            slot[i] = static_cast<int>(count);
-            p[count++] = pollfd{impl.fds[i], POLLIN, 0};
-        }
-        if (count == 0) break;
-        // Without a pidfd, look for the child's end every 50 ms.
-        int wait_ms = deadline == no_limit ? -1 : remaining_ms(deadline);
-        if (!exited && impl.pidfd >= 0) {
-            p[count++] = pollfd{impl.pidfd, POLLIN, 0};
-        } else if (!exited) {
-            wait_ms = wait_ms < 0 ? 50 : std::min(wait_ms, 50);
-        }
-        const int ready = ::poll(p.data(), count, wait_ms);
-        if (ready < 0 && errno != EINTR) break;
-        for (int i = 0; i < 2; ++i) {
-            if (slot[i] < 0 || p[slot[i]].revents == 0) continue;
-            const ssize_t n = ::read(impl.fds[i], buffer.data(), buffer.size());
-            if (n > 0) {
-                raw[i].append(buffer.data(), static_cast<std::size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                close_fd(impl.fds[i]);
-            }
-        }
-        if (!exited && impl.try_reap()) {
-            exited = true;
-            deadline = std::min(deadline, Clock::now() + kDrainAfterExit);
-        }
-        if (deadline != no_limit && Clock::now() >= deadline) {
-            if (exited) {
-                // What the child wrote before its end is kept even when this thread was held up
-                // past the drain time; only a writer that outlives the child is cut off.
-                drain_ready(impl.fds, raw, buffer);
-                break;
-            }
-            timed_out = true;
-            impl.signal_group(SIGKILL);
-            exited = impl.wait_for(kReapAfterKill).has_value();
-            deadline = Clock::now() + kDrainAfterExit;
-            if (!exited) break;
-        }
-    }
-    close_fd(impl.fds[0]);
-    close_fd(impl.fds[1]);
-    // Both pipes closed while the child goes on: wait for its end within the time-out.
-    while (!exited && !timed_out) {
-        const int left = deadline == no_limit ? 60000 : remaining_ms(deadline);
-        if (impl.wait_for(milliseconds(left))) {
-            exited = true;
-        } else if (deadline != no_limit) {
-            timed_out = true;
-            impl.signal_group(SIGKILL);
-        }
-    }
-
-    ProcessRun run;
-    run.timed_out = timed_out;
-    run.exit_code = impl.wait_for(exited ? milliseconds(0) : kReapAfterKill).value_or(-SIGKILL);
-    run.out = normalize_newlines(decode_utf8_lossy(raw[0]));
-    run.err = normalize_newlines(decode_utf8_lossy(raw[1]));
-    return run;
 }
 
 }  // namespace mq::platform

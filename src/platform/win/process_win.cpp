@@ -4,6 +4,8 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <string_view>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/process_internal.h"
@@ -12,9 +14,9 @@ namespace mq::platform {
 namespace {
 
 using detail::Clock;
-using detail::kDrainAfterExit;
 using detail::kReapAfterKill;
 using detail::remaining_ms;
+using detail::Wake;
 using std::chrono::milliseconds;
 constexpr DWORD kKilledExitCode = 1;
 
@@ -136,6 +138,51 @@ bool make_pipe(HANDLE& ours, HANDLE& theirs) {
     return valid(theirs);
 }
 
+// One overlapped read kept in flight per pipe while read_some watches both pipes.
+struct PendingRead {
+    HANDLE pipe = nullptr;
+    OVERLAPPED ov{};
+    std::array<char, 65536> buffer;
+    bool started = false;
+    bool pending = false;
+    bool done = false;
+
+    // Starts a read; bytes that arrive at once are returned (0: none yet, or the end).
+    DWORD issue() {
+        if (done || pending) return 0;
+        ::ResetEvent(ov.hEvent);
+        DWORD got = 0;
+        if (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, &ov)) {
+            return got;
+        }
+        if (::GetLastError() == ERROR_IO_PENDING) {
+            pending = true;
+        } else {
+            done = true;
+        }
+        return 0;
+    }
+
+    DWORD complete() {
+        DWORD got = 0;
+        pending = false;
+        if (!::GetOverlappedResult(pipe, &ov, &got, FALSE)) {
+            done = true;
+            return 0;
+        }
+        return got;
+    }
+
+    void cancel() {
+        if (!pending) return;
+        DWORD got = 0;
+        ::CancelIoEx(pipe, &ov);
+        ::GetOverlappedResult(pipe, &ov, &got, TRUE);
+        pending = false;
+        done = true;
+    }
+};
+
 }  // namespace
 
 struct Process::Impl {
@@ -146,8 +193,10 @@ struct Process::Impl {
     std::array<HANDLE, 2> read_events{nullptr, nullptr};
     HANDLE wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);  // set by close_pipes
     std::array<detail::StreamText, 2> text;
+    std::array<PendingRead, 2> reads;  // read_some's
 
     ~Impl() {
+        for (auto& read : reads) read.cancel();
         for (HANDLE& h : pipes) close_handle(h);
         for (HANDLE& h : read_events) close_handle(h);
         close_handle(wake);
@@ -198,6 +247,64 @@ std::size_t read_raw(Process::Impl& impl, ProcessStream stream, char* buffer, st
         }
         if (got > 0) return got;
     }
+}
+
+Wake read_some(Process::Impl& impl, Clock::time_point deadline, bool watch_exit,
+               const RawSink& sink) {
+    for (int i = 0; i < 2; ++i) {
+        PendingRead& read = impl.reads[i];
+        if (read.started) continue;
+        read.started = true;
+        read.pipe = impl.pipes[i];
+        read.ov.hEvent = impl.read_events[i];
+        read.done = !valid(impl.pipes[i]);
+    }
+    for (;;) {
+        if (::WaitForSingleObject(impl.wake, 0) == WAIT_OBJECT_0) return Wake::closed;
+        bool got = false;
+        for (int i = 0; i < 2; ++i) {
+            const DWORD n = impl.reads[i].issue();
+            if (n > 0) {
+                sink(i, std::string_view(impl.reads[i].buffer.data(), n));
+                got = true;
+            }
+        }
+        if (got) return Wake::data;
+        if (impl.reads[0].done && impl.reads[1].done) return Wake::ended;
+        std::vector<HANDLE> waits;
+        std::array<int, 2> slot{-1, -1};
+        for (int i = 0; i < 2; ++i) {
+            if (!impl.reads[i].pending) continue;
+            slot[i] = static_cast<int>(waits.size());
+            waits.push_back(impl.reads[i].ov.hEvent);
+        }
+        const int wake_slot = static_cast<int>(waits.size());
+        waits.push_back(impl.wake);
+        const int process_slot = watch_exit ? static_cast<int>(waits.size()) : -1;
+        if (watch_exit) waits.push_back(impl.process);
+        const DWORD wait_ms = deadline == Clock::time_point::max()
+                                  ? INFINITE
+                                  : static_cast<DWORD>(remaining_ms(deadline));
+        const DWORD r = ::WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(),
+                                                 FALSE, wait_ms);
+        if (r == WAIT_TIMEOUT) return Wake::deadline;
+        if (r >= WAIT_OBJECT_0 + waits.size()) return Wake::closed;
+        const int hit = static_cast<int>(r - WAIT_OBJECT_0);
+        if (hit == wake_slot) return Wake::closed;
+        if (hit == process_slot) return Wake::exited;
+        for (int i = 0; i < 2; ++i) {
+            if (slot[i] != hit) continue;
+            const DWORD n = impl.reads[i].complete();
+            if (n > 0) {
+                sink(i, std::string_view(impl.reads[i].buffer.data(), n));
+                return Wake::data;
+            }
+        }
+    }
+}
+
+int killed_exit_code() {
+    return static_cast<int>(kKilledExitCode);
 }
 
 }  // namespace detail
@@ -343,129 +450,6 @@ void Process::kill() {
 
 void Process::close_pipes() {
     ::SetEvent(impl_->wake);
-}
-
-namespace {
-
-// One overlapped read kept in flight per pipe while a run collects both outputs.
-struct PendingRead {
-    HANDLE pipe = nullptr;
-    OVERLAPPED ov{};
-    std::array<char, 65536> buffer;
-    std::string data;
-    bool pending = false;
-    bool done = false;
-
-    void issue() {
-        while (!done && !pending) {
-            ::ResetEvent(ov.hEvent);
-            DWORD got = 0;
-            if (::ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, &ov)) {
-                data.append(buffer.data(), got);
-            } else if (::GetLastError() == ERROR_IO_PENDING) {
-                pending = true;
-            } else {
-                done = true;
-            }
-        }
-    }
-
-    void complete() {
-        DWORD got = 0;
-        pending = false;
-        if (::GetOverlappedResult(pipe, &ov, &got, FALSE)) {
-            data.append(buffer.data(), got);
-        } else {
-            done = true;
-        }
-    }
-
-    void cancel() {
-        if (!pending) return;
-        DWORD got = 0;
-        ::CancelIoEx(pipe, &ov);
-        ::GetOverlappedResult(pipe, &ov, &got, TRUE);
-        pending = false;
-        done = true;
-    }
-};
-
-}  // namespace
-
-Result<ProcessRun> Process::run(const std::vector<std::string>& args, const ProcessOptions& options,
-                                std::optional<milliseconds> timeout) {
-    Result<std::unique_ptr<Process>> started = start(args, options);
-    if (!started) return started.error();
-    Impl& impl = *(*started)->impl_;
-
-    std::array<PendingRead, 2> reads;
-    for (int i = 0; i < 2; ++i) {
-        reads[i].pipe = impl.pipes[i];
-        reads[i].ov.hEvent = impl.read_events[i];
-        reads[i].done = !valid(impl.pipes[i]);
-        reads[i].issue();
-    }
-    const auto no_limit = Clock::time_point::max();
-    auto deadline = timeout ? Clock::now() + *timeout : no_limit;
-    bool timed_out = false;
-    bool exited = false;
-
-    while (!(reads[0].done && reads[1].done)) {
-        std::vector<HANDLE> waits;
-        std::array<int, 2> slot{-1, -1};
-        for (int i = 0; i < 2; ++i) {
-            if (!reads[i].pending) continue;
-            slot[i] = static_cast<int>(waits.size());
-            waits.push_back(reads[i].ov.hEvent);
-        }
-        const int process_slot = exited ? -1 : static_cast<int>(waits.size());
-        if (!exited) waits.push_back(impl.process);
-        const DWORD wait_ms =
-            deadline == no_limit ? INFINITE : static_cast<DWORD>(remaining_ms(deadline));
-        const DWORD r = ::WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(),
-                                                 FALSE, wait_ms);
-        if (r < WAIT_OBJECT_0 + waits.size()) {
-            const int hit = static_cast<int>(r - WAIT_OBJECT_0);
-            for (int i = 0; i < 2; ++i) {
-                if (slot[i] == hit) {
-                    reads[i].complete();
-                    reads[i].issue();
-                }
-            }
-            if (hit == process_slot) {
-                exited = true;
-                deadline = std::min(deadline, Clock::now() + kDrainAfterExit);
-            }
-        } else if (r != WAIT_TIMEOUT) {
-            break;
-        }
-        if (deadline != no_limit && Clock::now() >= deadline) {
-            if (exited) break;
-            timed_out = true;
-            impl.end_all();
-            exited = impl.wait_for(kReapAfterKill).has_value();
-            deadline = Clock::now() + kDrainAfterExit;
-            if (!exited) break;
-        }
-    }
-    for (auto& read : reads) read.cancel();
-    while (!exited && !timed_out) {
-        const int left = deadline == no_limit ? 60000 : remaining_ms(deadline);
-        if (impl.wait_for(milliseconds(left))) {
-            exited = true;
-        } else if (deadline != no_limit) {
-            timed_out = true;
-            impl.end_all();
-        }
-    }
-
-    ProcessRun run;
-    run.timed_out = timed_out;
-    run.exit_code = impl.wait_for(exited ? milliseconds(0) : kReapAfterKill)
-                        .value_or(static_cast<int>(kKilledExitCode));
-    run.out = normalize_newlines(decode_utf8_lossy(reads[0].data));
-    run.err = normalize_newlines(decode_utf8_lossy(reads[1].data));
-    return run;
 }
 
 }  // namespace mq::platform
