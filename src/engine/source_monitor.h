@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/worker_manager.h"
+#include "engine/media_source.h"
+
+namespace mq::core {
+class ActiveProcess;
+}
+
+namespace mq::engine {
+
+// A loss of the source seen by the monitor of one decoder stage.
+struct SourceIssue {
+    std::string detail;
+    MediaSourceInfo info;
+    std::string mode;  // the stage label the monitor was started for
+    std::string time;  // local "YYYY-mm-dd HH:MM:SS"
+};
+
+json to_json(const SourceIssue& issue);
+
+// Watches the source while a decoder stage runs: probes it every poll interval and, on the
+// first failure, records the issue and ends the active tool process.
+//
+// Each started monitor has its own stop and generation: once a monitor has been stopped or a
+// newer one started, it can neither record its issue nor end a process. Any thread.
+class SourceMonitor {
+public:
+    static constexpr std::chrono::milliseconds DEFAULT_POLL{2500};
+    static constexpr std::chrono::milliseconds STOP_WAIT{1000};
+    static constexpr double TERMINATE_WAIT_SECONDS = 2.0;
+
+    // All three must outlive the monitor; its destructor waits (bounded) for running monitors.
+    SourceMonitor(const MediaSourceGuard& guard, core::ActiveProcess& process,
+                  core::WorkerManager& workers);
+    ~SourceMonitor();
+    SourceMonitor(const SourceMonitor&) = delete;
+    SourceMonitor& operator=(const SourceMonitor&) = delete;
+
+    // Stops a running monitor, clears the recorded issue and the process's monitor stop, and
+    // starts "SourceMonitor-{stage_label}" for `path`. Call it right after the stage's process
+    // became the active one.
+    void _start_source_monitor(const std::string& path, const std::string& stage_label,
+                               std::chrono::milliseconds poll = DEFAULT_POLL);
+    // Stops the current monitor and waits up to one second for it.
+    void _stop_source_monitor();
+
+    // The recorded issue; it stays after the stage until a new stage clears it.
+    std::optional<SourceIssue> issue() const;
+    void clear_issue();
+    // The source-loss text for the recorded issue, nothing without one.
+    std::optional<std::string> _source_issue_message() const;
+    // The issue as one JSON text, for the dump context.
+    std::optional<std::string> issue_text() const;
+
+private:
+    struct Run;
+    struct Shared;
+    static void watch(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run,
+                      const MediaSourceGuard& guard, core::ActiveProcess& process,
+                      const std::string& path, const std::string& label,
+                      std::chrono::milliseconds poll);
+    void stop_locked_run(std::unique_lock<std::mutex>& lock);
+
+    const MediaSourceGuard& guard_;
+    core::ActiveProcess& process_;
+    core::WorkerManager& workers_;
+    std::shared_ptr<Shared> shared_;
+    std::mutex threads_lock_;
+    std::vector<core::WorkerThread> threads_;
+};
+
+// The message for a recorded issue: network or UNC sources name the share.
+std::string source_issue_message(const SourceIssue& issue);
+
+}  // namespace mq::engine

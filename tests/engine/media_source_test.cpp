@@ -1,0 +1,308 @@
+// The source tests before and during a check: local reads, the network child probe (a fake
+// child), the guard's texts, and the source monitor of a decoder stage.
+
+#include "engine/media_source.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/active_process.h"
+#include "core/app_log.h"
+#include "core/mediqor_runtime.h"
+#include "engine/result_records.h"
+#include "engine/source_monitor.h"
+#include "platform/process.h"
+
+namespace mq::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path make_temp_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "mq_source_XXXXXX").string();
+    return mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
+}
+
+// A runtime, a protocol and a guard whose network test says yes for names holding "net".
+struct Fixture {
+    Fixture()
+        : dir(make_temp_dir()),
+          runtime(dir),
+          app_log(state_lock, sinks()),
+          guard(runtime.subprocess, app_log, std::string(MQ_FAKES_DIR) + "/source_probe_child.sh",
+                [](const std::string& p) { return p.find("net") != std::string::npos; }) {}
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    core::AppLog::Sinks sinks() {
+        core::AppLog::Sinks s;
+        s.runtime_info = [this](const std::string& t) { record(runtime_lines, t); };
+        s.subprocess_info = [this](const std::string& t) { record(subprocess_lines, t); };
+        s.exception = [this](const std::string& c, std::exception_ptr) { record(exceptions, c); };
+        return s;
+    }
+    void record(std::vector<std::string>& into, const std::string& line) {
+        std::lock_guard lock(lines_lock);
+        into.push_back(line);
+    }
+    std::vector<std::string> protocol() const { return app_log.log_lines(); }
+
+    fs::path file(const std::string& name, const std::string& content = "0123456789") {
+        const fs::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+
+    fs::path dir;
+    core::MediqorRuntime runtime;
+    std::mutex state_lock;
+    std::mutex lines_lock;
+    std::vector<std::string> runtime_lines, subprocess_lines, exceptions;
+    core::AppLog app_log;
+    MediaSourceGuard guard;
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& l : lines) {
+        if (l.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(MediaSource, DescribeAndLogLine) {
+    Fixture f;
+    const fs::path p = f.file("a.mkv", "12345");
+    MediaSourceInfo info = f.guard.describe(p.string());
+    EXPECT_TRUE(info.exists && info.is_file);
+    EXPECT_FALSE(info.networked());
+    EXPECT_EQ(info.size, 5u);
+    EXPECT_EQ(info.root, "/");
+    EXPECT_EQ(_format_source_info(info),
+              "Quelle: lokaler Datenträger | Root: / | Grösse: 5 Bytes | Pfad: " + p.string());
+
+    info = f.guard.describe("\\\\server\\share\\film.mkv");
+    EXPECT_TRUE(info.is_unc && info.networked());
+    EXPECT_FALSE(info.exists);
+    EXPECT_EQ(_format_source_info(info),
+              "Quelle: Netzlaufwerk/UNC | Root: - | Grösse: unbekannt "
+              "Bytes | Pfad: \\\\server\\share\\film.mkv");
+    EXPECT_FALSE(_looks_like_network_path("   "));
+    EXPECT_FALSE(_is_network_source_path(p.string()));
+    EXPECT_EQ(format_probe_seconds(4.0), "4.0");
+    EXPECT_EQ(format_probe_seconds(2.5), "2.5");
+}
+
+TEST(MediaSource, LocalProbeReadsAtMostTheSample) {
+    Fixture f;
+    const fs::path p = f.file("big.mp4", std::string(10000, 'x'));
+    SourceAccess a = f.guard._probe_media_source_access(p.string());
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.detail, "Quelle ist erreichbar.");
+    EXPECT_EQ(a.info.sample_bytes_read, 4096u);
+    EXPECT_EQ(f.guard._probe_media_source_access(p.string(), 0).info.sample_bytes_read, 1u);
+
+    a = f.guard._probe_media_source_access((f.dir / "gone.mp4").string());
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.detail, "Datei existiert nicht oder Quelle ist derzeit nicht erreichbar.");
+    a = f.guard._probe_media_source_access(f.dir.string());
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.detail, "Pfad ist keine regulaere Datei.");
+
+    if (geteuid() != 0) {  // root reads anything
+        const fs::path locked = f.file("locked.mp4");
+        fs::permissions(locked, fs::perms::none);
+        a = f.guard._probe_media_source_access(locked.string());
+        EXPECT_FALSE(a.ok);
+        EXPECT_NE(a.detail.find("locked.mp4"), std::string::npos) << a.detail;
+        EXPECT_EQ(a.info.probe_error, a.detail);
+    }
+}
+
+TEST(MediaSource, NetworkPathsGoThroughTheChild) {
+    Fixture f;
+    struct Case {
+        std::string name;
+        bool ok;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"net-ok.mkv", true, "Quelle ist erreichbar."},
+        {"net-exit1.mkv", false, "Datei existiert nicht oder ist nicht erreichbar."},
+        {"net-exit2.mkv", false, "Zeitüberschreitung bei der Netzwerk-Quellenprüfung."},
+        {"net-exit3.mkv", false, "Eingabe-/Ausgabefehler beim Lesen"},
+        {"net-exit7.mkv", false, "unknown"},
+    };
+    for (const Case& c : cases) {
+        const SourceAccess a = f.guard._probe_media_source_access((f.dir / c.name).string());
+        EXPECT_EQ(a.ok, c.ok) << c.name;
+        EXPECT_EQ(a.detail, c.detail) << c.name;
+        EXPECT_TRUE(a.info.is_network);
+        if (c.ok) {
+            EXPECT_EQ(a.info.sample_bytes_read, 1u);
+        } else {
+            EXPECT_EQ(a.info.probe_error, c.detail);
+        }
+    }
+    // The child gets the path and the time-out as a decimal number.
+    std::ifstream log(f.dir / "logs" / "subprocess.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("START network_source_probe | cwd= | timeout=5 | cmd=" MQ_FAKES_DIR
+                        "/source_probe_child.sh --source-probe " +
+                        (f.dir / "net-ok.mkv").string() + " 4.0"),
+              std::string::npos)
+        << text;
+}
+
+TEST(MediaSource, HangingChildIsEndedAfterFiveSeconds) {
+    Fixture f;
+    const auto start = std::chrono::steady_clock::now();
+    const auto [ok, detail] =
+        f.guard._probe_media_source_access_subprocess((f.dir / "net-hang.mkv").string(), 1.0);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(ok);
+    EXPECT_NE(detail.find("Zeitüberschreitung"), std::string::npos) << detail;
+    EXPECT_GE(took, 4900ms);
+    EXPECT_LT(took, 9s);
+    EXPECT_TRUE(contains(f.exceptions, "Fehler in der Netzwerk-Quellenprüfung per Hilfsprozess"));
+}
+
+TEST(MediaSource, GuardLogsAndRaisesTheRightText) {
+    Fixture f;
+    const fs::path p = f.file("ok.mkv");
+    EXPECT_TRUE(f.guard._ensure_media_source_access(p.string(), "Vorprüfung").ok);
+    EXPECT_TRUE(contains(f.runtime_lines, "Quellenprüfung (Vorprüfung) – Quelle: lokaler"));
+    EXPECT_TRUE(contains(f.runtime_lines,
+                         "Quellenprüfung (Vorprüfung) erfolgreich: Quelle ist "
+                         "erreichbar."));
+    EXPECT_TRUE(f.protocol().empty());
+
+    const std::string gone = (f.dir / "gone.mkv").string();
+    try {
+        f.guard._ensure_media_source_access(gone, "Vorprüfung");
+        ADD_FAILURE() << "no SourceAccessError";
+    } catch (const SourceAccessError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Mediendatei nicht lesbar: Datei existiert nicht oder "
+                  "Quelle ist derzeit nicht erreichbar.");
+    }
+    EXPECT_TRUE(contains(f.protocol(), "Quellenprüfung (Vorprüfung) fehlgeschlagen: Datei"));
+    EXPECT_TRUE(contains(f.subprocess_lines, "source: Quellenprüfung (Vorprüfung) fehlgeschlagen"));
+    try {
+        f.guard._ensure_media_source_access((f.dir / "net-exit1.mkv").string(), "Prüfablauf");
+        ADD_FAILURE() << "no SourceAccessError";
+    } catch (const SourceAccessError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Netzwerkquelle während der Prüfung nicht erreichbar oder instabil.");
+    }
+    const SourceAccess quiet = f.guard._ensure_media_source_access(gone, "Prüfstart", false);
+    EXPECT_FALSE(quiet.ok);
+}
+
+// A decoder stand-in made the active process by the test thread, which acts as the stage runner.
+struct Stage {
+    explicit Stage(core::ActiveProcess& active) : active(active) {
+        auto started = platform::Process::start({"sleep", "30"});
+        process = std::shared_ptr<platform::Process>(std::move(*started));
+        active.set_active_process(process);
+    }
+    // The stage runner's loop: carries out requests until the process ends or time runs out.
+    bool ended_within(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            active.act_on_requests();
+            if (process->wait_for(20ms)) return true;
+        }
+        return false;
+    }
+    ~Stage() {
+        process->kill();
+        process->wait_for(2s);
+        active.clear_active_process(process);
+    }
+    core::ActiveProcess& active;
+    std::shared_ptr<platform::Process> process;
+};
+
+TEST(SourceMonitor, DeletedFileEndsTheStageWithTheSourceMessage) {
+    Fixture f;
+    core::ActiveProcess active;
+    SourceMonitor monitor(f.guard, active, f.runtime.workers);
+    const fs::path p = f.file("stage.mkv");
+    Stage stage(active);
+    monitor._start_source_monitor(p.string(), "Integritätsprüfung", 50ms);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(monitor.issue().has_value());
+    fs::remove(p);
+    EXPECT_TRUE(stage.ended_within(5s));
+    const auto issue = monitor.issue();
+    ASSERT_TRUE(issue.has_value());
+    EXPECT_EQ(issue->mode, "Integritätsprüfung");
+    EXPECT_EQ(issue->detail, "Datei existiert nicht oder Quelle ist derzeit nicht erreichbar.");
+    EXPECT_EQ(monitor._source_issue_message(),
+              "Quelle während der Prüfung nicht mehr lesbar. Detail: " + issue->detail);
+    EXPECT_TRUE(contains(f.protocol(), "Quellen-Watchdog Alarm: Datei existiert nicht"));
+    EXPECT_TRUE(contains(f.subprocess_lines, "WATCHDOG-ALARM Integritätsprüfung: Datei"));
+    EXPECT_TRUE(contains(f.runtime_lines, "Quellen-Watchdog gestartet: Integritätsprüfung"));
+    EXPECT_NE(monitor.issue_text()->find("\"mode\":\"Integritätsprüfung\""), std::string::npos);
+    monitor._stop_source_monitor();
+    EXPECT_TRUE(monitor.issue().has_value());  // stays after the stage
+}
+
+// A network probe of an earlier stage that fails only after that stage has ended (stopped, or
+// a newer stage started) records nothing and ends nothing.
+TEST(SourceMonitor, EarlierStageNeverReachesALaterOne) {
+    for (const bool newer_started : {false, true}) {
+        Fixture f;
+        core::ActiveProcess active;
+        SourceMonitor monitor(f.guard, active, f.runtime.workers);
+        const std::string slow = (f.dir / "net-slow-fail.mkv").string();
+        {
+            Stage first(active);
+            monitor._start_source_monitor(slow, "Integritätsprüfung", 10ms);
+            std::this_thread::sleep_for(300ms);  // its child probe now runs for a second
+            monitor._stop_source_monitor();
+        }
+        Stage later(active);
+        if (newer_started) {
+            monitor._start_source_monitor(f.file("ok.mkv").string(), "Vollprüfung", 5s);
+        }
+        EXPECT_FALSE(later.ended_within(1500ms)) << newer_started;
+        EXPECT_FALSE(active.termination_requested()) << newer_started;
+        EXPECT_FALSE(monitor.issue().has_value()) << newer_started;
+        EXPECT_FALSE(contains(f.protocol(), "Quellen-Watchdog Alarm")) << newer_started;
+        monitor._stop_source_monitor();
+    }
+}
+
+TEST(SourceMonitor, UserStopAndProcessEndStopPolling) {
+    Fixture f;
+    core::ActiveProcess active;
+    SourceMonitor monitor(f.guard, active, f.runtime.workers);
+    const fs::path p = f.file("a.mkv");
+    Stage stage(active);
+    monitor._start_source_monitor(p.string(), "Vollprüfung", 50ms);
+    active.stop_requested = true;
+    std::this_thread::sleep_for(200ms);
+    fs::remove(p);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(monitor.issue().has_value());
+    active.stop_requested = false;
+
+    f.file("a.mkv");
+    monitor._start_source_monitor(p.string(), "Vollprüfung", 50ms);
+    active.source_monitor_stop.set();  // what ending the active process does
+    std::this_thread::sleep_for(200ms);
+    fs::remove(p);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(monitor.issue().has_value());
+}
+
+}  // namespace
+}  // namespace mq::engine
