@@ -1,0 +1,47 @@
+#pragma once
+
+// What the check road needs of the application: the worker-message queue and the logs. The
+// application implements it over its logging facade, run records and queue; tests record.
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "core/event_value.h"
+#include "engine/worker_message.h"
+
+namespace mq::engine {
+
+class CheckHost {
+public:
+    virtual ~CheckHost() = default;
+    virtual void post(WorkerMessage message) = 0;
+    // The protocol the user reads.
+    virtual void log(const std::string& text) = 0;
+    // runtime.log at INFO and at WARNING.
+    virtual void debug_log(const std::string& text) = 0;
+    virtual void runtime_warning(const std::string& text) = 0;
+    // subprocess.log as "<purpose>: <message>".
+    virtual void log_subprocess_event(const std::string& purpose, const std::string& message) = 0;
+    virtual void log_exception(const std::string& context, std::exception_ptr error) = 0;
+    // One structured event line; never throws.
+    virtual void log_event(std::string_view domain, std::string_view action,
+                           const core::EventFields& fields, std::string_view level = "INFO") = 0;
+    // Display names of a CPU mode and a priority word in the active language.
+    virtual std::string cpu_mode_display_name(const std::string& mode) { return mode; }
+    virtual std::string priority_display_name(const std::string& priority) { return priority; }
+};
+
+// The CPU mode of a run, copied once at its start.
+struct CpuModeConfig {
+    std::string mode = "Ausgeglichen";
+    int threads = 2;
+    std::string priority = "normal";
+};
+
+// "Schonend": 1 thread, low; "High-Performance": all logical processors, high; otherwise
+// "Ausgeglichen" with max(2, n / 2) threads when there are more than 2 processors (else n),
+// normal. `logical_cpus` 0 or less counts as 4.
+CpuModeConfig cpu_mode_config(std::string_view mode, int logical_cpus);
+
+}  // namespace mq::engine

@@ -1,0 +1,238 @@
+// The decoder stage runner against fake decoders that hang, flood, crash or end oddly, and the
+// progress estimator on an injected clock.
+
+#include "engine/stage_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "check_test_support.h"
+#include "core/active_process.h"
+#include "core/constants.h"
+#include "engine/stage_source.h"
+#include "engine_test_support.h"
+
+namespace mq::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct StageFixture {
+    test::ScratchDir dir;
+    test::RecordingHost host;
+    core::ActiveProcess active;
+    std::unique_ptr<StageSourceGuard> guard = local_stage_source_guard({}, 100ms);
+    StageTiming timing;
+    std::string media = dir.media_file();
+
+    StageRequest request(const std::string& mode, const std::string& arg = {}) {
+        StageRequest r;
+        r.ffmpeg = dir.fake_decoder(mode, arg);
+        r.input_file = media;
+        r.duration = 60.0;
+        r.duration_limit = 30;
+        r.label = "Integritätsprüfung";
+        r.progress_start = 0;
+        r.progress_end = 40;
+        return r;
+    }
+    StageRunner runner() { return StageRunner(host, test::key_texts(), active, *guard, timing); }
+};
+
+TEST(StageRunner, UserTimeOutEndsASilentDecoderOnTheClock) {
+    StageFixture f;
+    auto r = f.request("silent-hang");
+    r.timeout = 1;
+    auto runner = f.runner();
+    const auto t0 = Clock::now();
+    try {
+        runner.run_ffmpeg_check(r);
+        FAIL() << "no time-out";
+    } catch (const StopInterruption&) {
+        FAIL() << "a time-out is no stop";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "[classification_timeout]: 1 s");
+    }
+    const double took = seconds_since(t0);
+    EXPECT_GE(took, 1.0);
+    EXPECT_LT(took, 1.0 + 0.1 + 0.6);  // the time-out, one turn, the 0.2 s end and slack
+    EXPECT_TRUE(f.host.has_event("FFMPEG TIMEOUT WARNING"));
+    EXPECT_EQ(f.active.get_active_process(), nullptr);
+    // What the run makes of it: a warning that the process had to be ended.
+    const CheckResult failed =
+        runner._stage_failure_result(std::current_exception(), r.label, r.input_file);
+    EXPECT_EQ(failed.status, core::STATUS_WARN);
+    EXPECT_EQ(failed.classification, "[classification_process_terminated]");
+}
+
+TEST(StageRunner, StopEndsASilentDecoderWithinASecond) {
+    StageFixture f;
+    auto runner = f.runner();
+    std::atomic<bool> flag_seen_before_end{false};
+    Clock::time_point stopped_at;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(400ms);
+        // As the stop request does it: the flag first, then the end of the process.
+        stopped_at = Clock::now();
+        f.active.stop_requested = true;
+        f.active.terminate_process(0.25);
+    });
+    try {
+        runner.run_ffmpeg_check(f.request("silent-hang"));
+        ADD_FAILURE() << "no stop";
+    } catch (const StopInterruption& e) {
+        EXPECT_EQ(std::string(e.what()), "[cancelled_by_user]");
+        flag_seen_before_end = true;
+    }
+    stopper.join();
+    EXPECT_TRUE(flag_seen_before_end);
+    EXPECT_LT(seconds_since(stopped_at), 1.0);
+    EXPECT_EQ(f.active.get_active_process(), nullptr);
+}
+
+TEST(StageRunner, ProgressEndThenHangIsEndedAfterTheGrace) {
+    StageFixture f;
+    f.timing.teardown_grace = 800ms;
+    const auto t0 = Clock::now();
+    const CheckResult result = f.runner().run_ffmpeg_check(f.request("progress-end-hang"));
+    EXPECT_LT(seconds_since(t0), 3.0);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.status, core::STATUS_WARN);
+    EXPECT_EQ(result.classification, "[classification_process_terminated]");
+    EXPECT_TRUE(f.host.has_event("FFMPEG TEARDOWN_TIMEOUT WARNING"));
+}
+
+TEST(StageRunner, OutputEndingGoesToTheGraceWhichReturnsAtTheExit) {
+    StageFixture f;
+    f.timing.teardown_grace = 20s;
+    const auto t0 = Clock::now();
+    const CheckResult result = f.runner().run_ffmpeg_check(f.request("output-closed-exit"));
+    EXPECT_LT(seconds_since(t0), 2.0);
+    EXPECT_EQ(result.returncode, 1);
+    EXPECT_EQ(result.classification, "[classification_file_stream_error]");
+    EXPECT_EQ(result.status, core::STATUS_ERROR);
+}
+
+TEST(StageRunner, AMillionStderrLinesKeepTheirFirstLinesOnly) {
+    StageFixture f;
+    auto runner = f.runner();
+    const CheckResult result = runner.run_ffmpeg_check(f.request("flood", "1000000"));
+    const auto& e = runner.last_facts().evaluation;
+    EXPECT_EQ(e.meaningful_count, 1000000);
+    EXPECT_EQ(e.first_meaningful.size(), StderrStream::MAX_KEPT_LINES);
+    EXPECT_EQ(result.classification, "[classification_file_stream_error]");
+    const auto protocol = f.host.protocol();
+    EXPECT_EQ(protocol.size(), StderrStream::MAX_PROTOCOL_LINES + 1);  // and one "n more"
+    EXPECT_EQ(protocol.back(), "[stderr_more_lines_log]");
+    EXPECT_NE(result.summary.find("[report_more_lines]"), std::string::npos);
+    EXPECT_LT(result.summary.size(), 10000u);
+}
+
+TEST(StageRunner, ExitCodesOfCrashingDecoders) {
+    struct Case {
+        const char* mode;
+        const char* report_line;
+        std::string_view status;
+    };
+    for (const Case& c : {Case{"exit255", "[report_return_code_aborted]", core::STATUS_WARN},
+                          Case{"signal", "[report_return_code_signal]", core::STATUS_WARN}}) {
+        StageFixture f;
+        const CheckResult result = f.runner().run_ffmpeg_check(f.request(c.mode));
+        EXPECT_FALSE(result.ok) << c.mode;
+        EXPECT_EQ(result.summary.substr(0, result.summary.find('\n')), c.report_line) << c.mode;
+        EXPECT_EQ(result.status, c.status) << c.mode;
+        EXPECT_EQ(result.classification, "[classification_ffmpeg_notice]") << c.mode;
+        EXPECT_TRUE(result.returncode && *result.returncode != 0) << c.mode;
+    }
+}
+
+TEST(StageRunner, DeletingTheSourceEndsTheStageWithTheSourceMessage) {
+    StageFixture f;
+    std::thread remover([&] {
+        std::this_thread::sleep_for(300ms);
+        std::filesystem::remove(f.media);
+    });
+    const auto t0 = Clock::now();
+    try {
+        f.runner().run_ffmpeg_check(f.request("silent-hang"));
+        ADD_FAILURE() << "the loss went unseen";
+    } catch (const SourceAccessError& e) {
+        EXPECT_NE(std::string(e.what()).find("Quelle während der Prüfung nicht mehr lesbar"),
+                  std::string::npos);
+    }
+    remover.join();
+    EXPECT_LT(seconds_since(t0), 2.0);
+    EXPECT_EQ(f.active.get_active_process(), nullptr);
+}
+
+TEST(StageRunner, AMissingDecoderFailsTheStart) {
+    StageFixture f;
+    auto r = f.request("silent-hang");
+    r.ffmpeg = (f.dir.path() / "no-such-ffmpeg").string();
+    EXPECT_THROW(f.runner().run_ffmpeg_check(r), std::runtime_error);
+    ASSERT_FALSE(f.host.subprocess().empty());
+    EXPECT_TRUE(f.host.subprocess().back().starts_with("ffmpeg: STARTFEHLER"));
+}
+
+TEST(StageRunner, WindowsCommandText) {
+    EXPECT_EQ(command_line_text({"ffmpeg", "-i", "C:\\My Films\\a.mp4", "", "x\"y", "a\\\\"}),
+              "ffmpeg -i \"C:\\My Films\\a.mp4\" \"\" x\\\"y a\\\\");
+}
+
+// The estimator on a clock the test moves.
+struct FakeClock {
+    Clock::time_point now = Clock::time_point() + 1h;
+    ProgressEstimator::Clock fn() {
+        return [this] { return now; };
+    }
+};
+
+TEST(ProgressEstimator, FollowsTheDecoderAndLetsTheWallClockLeadWhenItStalls) {
+    FakeClock clock;
+    ProgressEstimator e(0, 40, 25.0, clock.fn());
+    EXPECT_EQ(e.cap(), 40);
+    clock.now += 2s;
+    e.record_real(4.0);  // ratio 0.1 at 2 s: the expectation adapts
+    EXPECT_NEAR(e.expected_duration(), (25.0 + 2.0 / 0.1 * 0.95) / 2.0, 1e-9);
+    auto v = e.tick();  // fresh real progress: the bar never runs ahead of the decoder
+    ASSERT_TRUE(v);
+    EXPECT_LE(*v, 4.0);
+    clock.now += 500ms;
+    e.record_real(4.4);
+    v = e.tick();
+    ASSERT_TRUE(v);
+    EXPECT_NEAR(*v, 4.4, 1e-9);
+    e.record_real(4.0);  // the same position is no fresh progress
+    clock.now += 1500ms;
+    v = e.tick();  // stalled for 1.5 s: the wall clock leads
+    ASSERT_TRUE(v);
+    EXPECT_GT(*v, 4.0);
+    clock.now += 1h;
+    EXPECT_EQ(e.tick(), std::optional<double>(40.0));
+    EXPECT_EQ(e.tick(), std::nullopt);  // never past the cap, never twice
+}
+
+TEST(ProgressEstimator, StageArithmetic) {
+    EXPECT_EQ(_estimated_phase_duration(StageKind::integrity, 7200.0), 25.0);
+    EXPECT_EQ(_estimated_phase_duration(StageKind::full, 7200.0), 240.0);
+    EXPECT_EQ(_estimated_phase_duration(StageKind::full, std::nullopt), 60.0);
+    EXPECT_EQ(effective_stage_duration(10.0, 30), 10.0);
+    EXPECT_EQ(effective_stage_duration(std::nullopt, 30), 30.0);
+    EXPECT_EQ(effective_stage_duration(0.0, 30), 30.0);
+    EXPECT_EQ(effective_stage_duration(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(real_progress_value(15.0, 30.0, 0, 40, 40), 20.0);
+    EXPECT_EQ(real_progress_value(99.0, 30.0, 40, 100, 99), 99.0);
+    EXPECT_EQ(real_progress_value(5.0, std::nullopt, 0, 40, 40), std::nullopt);
+    EXPECT_EQ(out_time_seconds("out_time_ms=2500000"), 2.5);
+    EXPECT_EQ(out_time_seconds("out_time_ms=N/A"), 0.0);
+    EXPECT_EQ(out_time_seconds("progress=end"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace mq::engine
