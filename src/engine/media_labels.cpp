@@ -15,6 +15,11 @@ struct CodecRow {
     const char* name;
 };
 
+// The short video codec name shown to the user. The normalised record has a table of its own
+// (_nm_ff_video_codec_short): that one is a data field, not a label, so it also searches the
+// codec tag, names VP8, MPEG-1 video and FFV1 itself, matches "high efficiency" alone and gives
+// null instead of the no-data text. For the prober's real codec names both agree; they differ
+// only where a codec is named by its long name or tag alone.
 const std::vector<CodecRow>& video_codec_rows() {
     static const std::vector<CodecRow> rows = {
         {{"hevc", "h265", "h.265", "high efficiency video coding"}, "HEVC"},

@@ -65,6 +65,8 @@ json _nm_ff_video_codec_short(const json& s) {
                                              json_text(member(s, "codec_long_name")) + " " +
                                              json_text(member(s, "codec_tag_string")));
     if (trimmed(haystack).empty()) return nullptr;
+    // Not the label table of media_labels.cpp: this field also reads the codec tag, has rows
+    // for VP8, MPEG-1 video and FFV1 and is null when nothing is named (why: see there).
     static const std::vector<std::pair<std::vector<const char*>, const char*>> rows = {
         {{"hevc", "h265", "h.265", "high efficiency"}, "HEVC"},
         {{"avc", "h264", "h.264", "advanced video coding"}, "AVC"},

@@ -147,6 +147,15 @@ std::optional<std::string> AuxToolOperations::_read_magika_version(const fs::pat
                         "Magika-Version konnte nicht gelesen werden", find_magika_version);
 }
 
+bool AuxToolOperations::folder_validates(std::string_view module, const fs::path& folder) {
+    const fs::path executable = folder / tool_file_name(module);
+    std::error_code ec;
+    if (!fs::is_regular_file(executable, ec)) return false;
+    return (module == "magika" ? _read_magika_version(executable)
+                               : _read_mediainfo_version(executable))
+        .has_value();
+}
+
 std::optional<Json> AuxToolOperations::_resolve_magika_release(const Json& module_config) {
     std::string endpoint = config_text(module_config, "release_api_url");
     if (endpoint.empty()) return std::nullopt;
@@ -240,15 +249,9 @@ InstallResult AuxToolOperations::install(InstallPlan& plan,
     result.tools_dir = plan.tool_dir.string();
     const fs::path stage = manager_.plugins_dir / stage_folder_name(plan.module);
     const fs::path swap = manager_.plugins_dir / swap_folder_name(plan.module);
-    auto version_of = [&](const fs::path& executable) {
-        return plan.whole_folder ? _read_magika_version(executable)
-                                 : _read_mediainfo_version(executable);
-    };
     try {
         settle_leftover_swap(manager_, plan.tool_dir, swap, [&](const fs::path& folder) {
-            std::error_code ec;
-            return fs::is_regular_file(folder / plan.file_name, ec) &&
-                   version_of(folder / plan.file_name).has_value();
+            return folder_validates(plan.module, folder);
         });
         std::error_code ec;
         fs::remove_all(stage, ec);
@@ -293,7 +296,8 @@ InstallResult AuxToolOperations::install(InstallPlan& plan,
         int runtime_libraries = plan.whole_folder ? _copy_vc_runtime_dlls(stage) : 0;
 
         report_status(progress, "update_validate_runtime_files");
-        auto version = version_of(stage / plan.file_name);
+        auto version = plan.whole_folder ? _read_magika_version(stage / plan.file_name)
+                                         : _read_mediainfo_version(stage / plan.file_name);
         if (!version)
             throw ToolError(fmt::format("{} nach Installation nicht ausführbar", plan.file_name));
         manager_._log(fmt::format("{}-Validierung erfolgreich: v{}", plan.label, *version));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "plugins/module_manager.h"
 #include "plugins/tool_downloads.h"
@@ -35,6 +36,9 @@ public:
 
     InstallResult perform_mediainfo_install(const InstallProgressCallback& progress = {});
     InstallResult perform_magika_install(const InstallProgressCallback& progress = {});
+
+    // A folder whose MediaInfo ("mediainfo") or Magika ("magika") tool tells its version.
+    bool folder_validates(std::string_view module, const std::filesystem::path& folder);
 
     ToolUpdateStatus check_mediainfo_update_status();
     ToolUpdateStatus check_magika_update_status();
