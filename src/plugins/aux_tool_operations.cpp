@@ -124,26 +124,25 @@ std::optional<std::string> find_magika_version(const std::string& output) {
 }
 
 std::optional<std::string> AuxToolOperations::read_version(
-    const fs::path& executable, const char* flag, const char* purpose, const char* failure,
+    const engine::CommandLine& command, const char* purpose, const char* failure,
     std::optional<std::string> (*find)(const std::string&)) {
     std::error_code ec;
-    if (!fs::exists(executable, ec)) return std::nullopt;
-    auto output = manager_._run_version_command({executable.string(), flag}, purpose);
+    if (command.empty() || !fs::exists(command.front(), ec)) return std::nullopt;
+    auto output = manager_._run_version_command(command, purpose);
     if (!output) {
-        manager_._log_exception(failure,
-                                std::make_exception_ptr(ToolError(output.error().message)));
+        manager_._log_error(failure, output.error());
         return std::nullopt;
     }
     return find(*output);
 }
 
 std::optional<std::string> AuxToolOperations::_read_mediainfo_version(const fs::path& executable) {
-    return read_version(executable, "--Version", "mediainfo.version",
+    return read_version(engine::mediainfo_version_command(executable.string()), "mediainfo.version",
                         "MediaInfo-Version konnte nicht gelesen werden", find_mediainfo_version);
 }
 
 std::optional<std::string> AuxToolOperations::_read_magika_version(const fs::path& executable) {
-    return read_version(executable, "--version", "magika.version",
+    return read_version(engine::magika_version_command(executable.string()), "magika.version",
                         "Magika-Version konnte nicht gelesen werden", find_magika_version);
 }
 

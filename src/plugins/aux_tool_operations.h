@@ -54,9 +54,9 @@ private:
     struct InstallPlan;
     InstallResult install(InstallPlan& plan, const InstallProgressCallback& progress);
     ToolDownloads downloads() const;
-    // Runs `executable flag` and reads the version with `find`; a failed run is logged.
-    std::optional<std::string> read_version(const std::filesystem::path& executable,
-                                            const char* flag, const char* purpose,
+    // Runs `command` (the executable first) and reads the version with `find`; a failed run is
+    // logged under `failure`.
+    std::optional<std::string> read_version(const engine::CommandLine& command, const char* purpose,
                                             const char* failure,
                                             std::optional<std::string> (*find)(const std::string&));
 

@@ -52,12 +52,12 @@ VersionLine FfmpegOperations::_read_version_line(const fs::path& executable) {
     std::error_code ec;
     if (!fs::exists(executable, ec)) return {};
     std::string stem = executable.stem().string();
-    auto output = manager_._run_version_command({executable.string(), "-version"},
+    auto output = manager_._run_version_command(engine::ffmpeg_version_command(executable.string()),
                                                 "ffmpeg_manager.version." + stem);
     if (!output) {
-        manager_._log_exception(fmt::format("Version konnte für {} nicht gelesen werden",
-                                            executable.filename().string()),
-                                std::make_exception_ptr(ToolError(output.error().message)));
+        manager_._log_error(fmt::format("Version konnte für {} nicht gelesen werden",
+                                        executable.filename().string()),
+                            output.error());
         return {std::nullopt, output.error().message};
     }
     std::string line = first_line_of(*output);

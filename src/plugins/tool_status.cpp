@@ -193,16 +193,17 @@ ModuleManager ToolStatus::_get_module_manager() const {
     return context_.make_manager();
 }
 
-Result<std::string> ToolStatus::run_version(const std::string& path, const std::string& argument,
+Result<std::string> ToolStatus::run_version(const engine::CommandLine& command,
                                             const std::string& purpose) const {
-    return read_version_output(runner_, {path, argument}, purpose, kAppVersionTimeout, false);
+    return read_version_output(runner_, command, purpose, kAppVersionTimeout, false);
 }
 
 std::optional<std::string> ToolStatus::_read_binary_version(const std::optional<std::string>& path,
                                                             std::string_view kind) const {
     if (!path) return std::nullopt;
     try {
-        auto output = run_version(*path, "-version", fmt::format("binary_version.{}", kind));
+        auto output = run_version(engine::ffmpeg_version_command(*path),
+                                  fmt::format("binary_version.{}", kind));
         if (!output) throw ToolError(output.error().message);
         std::string first = output->substr(0, output->find_first_of("\r\n"));
         RE2 pattern(fmt::format("(?i){} version\\s+(\\S+)", RE2::QuoteMeta(std::string(kind))));
@@ -219,14 +220,14 @@ std::optional<std::string> ToolStatus::_read_binary_version(const std::optional<
 std::optional<std::string> ToolStatus::_read_mediainfo_version(
     const std::optional<std::string>& path) const {
     if (!path) return std::nullopt;
-    auto output = run_version(*path, "--Version", "mediainfo.version");
+    auto output = run_version(engine::mediainfo_version_command(*path), "mediainfo.version");
     return output ? find_mediainfo_version(*output) : std::nullopt;
 }
 
 std::optional<std::string> ToolStatus::_read_magika_version(
     const std::optional<std::string>& path) const {
     if (!path) return std::nullopt;
-    auto output = run_version(*path, "--version", "magika.version");
+    auto output = run_version(engine::magika_version_command(*path), "magika.version");
     return output ? find_magika_version(*output) : std::nullopt;
 }
 

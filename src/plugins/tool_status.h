@@ -107,7 +107,7 @@ public:
 
 private:
     std::string tr(std::string_view key) const;
-    Result<std::string> run_version(const std::string& path, const std::string& argument,
+    Result<std::string> run_version(const engine::CommandLine& command,
                                     const std::string& purpose) const;
     ModuleRow make_row(const std::string& tool, const std::string& configured,
                        bool remote_check) const;
