@@ -25,19 +25,27 @@ void ShutdownController::request_app_close() {
     const auto event = [&](std::string_view action, EventFields fields) {
         ignoring_errors([&] { hooks_.log_event(action, fields); });
     };
-    if (state == UI_STATE_CHECK_RUNNING || state == UI_STATE_STOPPING) {
-        if (!ask("app_close_running_check_title", "app_close_running_check_text")) return;
-        event("CLOSE_REQUEST_DURING_CHECK", {{"run_id", run_id()}, {"state", state}});
-        request_shutdown_after_busy(state, "close_during_check");
+    const bool check = state == UI_STATE_CHECK_RUNNING || state == UI_STATE_STOPPING;
+    const bool busy = state == UI_STATE_PRECHECK_RUNNING || state == UI_STATE_UPDATE_RUNNING;
+    if (!check && !busy) {
+        complete_app_shutdown();
         return;
     }
-    if (state == UI_STATE_PRECHECK_RUNNING || state == UI_STATE_UPDATE_RUNNING) {
-        event("CLOSE_REQUEST_DURING_BUSY_STATE", {{"state", state}});
-        if (!ask("app_close_busy_title", "app_close_busy_text")) return;
-        request_shutdown_after_busy(state, "close_during_busy_state");
-        return;
-    }
-    complete_app_shutdown();
+    if (busy) event("CLOSE_REQUEST_DURING_BUSY_STATE", {{"state", state}});
+    const bool yes = check ? ask("app_close_running_check_title", "app_close_running_check_text")
+                           : ask("app_close_busy_title", "app_close_busy_text");
+    if (!yes || completed_) return;
+    if (check) event("CLOSE_REQUEST_DURING_CHECK", {{"run_id", run_id()}, {"state", state}});
+    // The question runs its own event loop: timers and the message poll go on while it is open,
+    // so the work it asked about may have ended (or moved on) before the answer. Waiting for a
+    // final message that has already been handled would never end.
+    const std::string now = ui_state_.current();
+    if (now == UI_STATE_CHECK_RUNNING || now == UI_STATE_STOPPING)
+        request_shutdown_after_busy(now, "close_during_check");
+    else if (now == UI_STATE_PRECHECK_RUNNING || now == UI_STATE_UPDATE_RUNNING)
+        request_shutdown_after_busy(now, "close_during_busy_state");
+    else
+        complete_app_shutdown();
 }
 
 void ShutdownController::request_shutdown_after_busy(std::string_view current_state,

@@ -85,6 +85,38 @@ TEST(MediqorApp, CloseDuringUpdateAndSecondCloseWhilePending) {
     EXPECT_EQ(f.dialogs.shown.size(), 1u);
 }
 
+// The close question runs its own event loop, so the work it asks about can end while it is
+// open; the "yes" then closes at once instead of waiting for a final message already handled.
+TEST(MediqorApp, WorkEndingWhileTheCloseQuestionIsOpenClosesAfterYes) {
+    struct Case {
+        const char* name;
+        std::string_view state;
+        const char* reason;
+        engine::WorkerMessage last;
+    };
+    for (const Case& c : std::vector<Case>{
+             Case{"check", core::UI_STATE_CHECK_RUNNING, "check_start", engine::msg::Done{}},
+             Case{"precheck", core::UI_STATE_PRECHECK_RUNNING, "precheck_start",
+                  engine::msg::PrecheckDone{true}}}) {
+        SCOPED_TRACE(c.name);
+        AppFixture f(std::string("close_race_") + c.name);
+        bool aborted = false;
+        f.app->set_close_abort([&] { aborted = true; });
+        ASSERT_TRUE(f.app->set_ui_state(c.state, c.reason));
+        f.dialogs.yes_no_answers = {true};
+        f.dialogs.while_asking = [&] {
+            f.post(c.last);
+            EXPECT_TRUE(f.run_until([&] { return f.app->ui_state().current() == "idle"; }));
+        };
+        f.app->request_app_close();
+        ASSERT_EQ(f.dialogs.shown.size(), 1u);
+        EXPECT_TRUE(f.run_until([&] { return f.completed; }, 1000))
+            << "still " << f.app->ui_state().current();
+        EXPECT_FALSE(aborted) << "nothing is left to abort";
+        EXPECT_EQ(f.dialogs.shown.size(), 1u) << "no second question";
+    }
+}
+
 TEST(MediqorApp, RebuildKeepsTheBusyState) {
     AppFixture f("rebuild");
     ASSERT_TRUE(f.app->set_ui_state(core::UI_STATE_PRECHECK_RUNNING, "precheck_start"));

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "ui/kit/dialogs.h"
@@ -18,6 +19,9 @@ public:
     std::vector<Shown> shown;
     std::deque<bool> yes_no_answers;   // empty: "no"
     std::deque<QString> file_answers;  // empty: cancelled
+    // Runs while a question is open, as the real dialog's own event loop would run timers and
+    // the message poll before the user answers.
+    std::function<void()> while_asking;
 
     void show_info(QWidget* parent, const QString& title, const QString& text) override {
         record("info", parent, title, text);
@@ -30,6 +34,7 @@ public:
     }
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
         record("question", parent, title, text);
+        if (while_asking) while_asking();
         return pop(yes_no_answers, false);
     }
     QString choose_open_file(QWidget* parent, const QString& title, const QString&,
