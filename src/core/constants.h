@@ -119,7 +119,12 @@ inline constexpr std::array<FileFilter, 2> VIDEO_EXTENSIONS{{
      "*.mp4 *.m4v *.mkv *.avi *.mov *.wmv *.flv *.f4v *.webm *.mpg *.mpeg *.m2v *.vob *.ts "
      "*.m2ts *.mts *.m2t *.tp *.trp *.3gp *.3g2 *.mod *.tod *.dv *.mxf *.ogv *.asf *.rm *.rmvb "
      "*.divx"},
+#ifdef _WIN32
     {"Alle Dateien", "*.*"},
+#else
+    // Outside Windows "*.*" hides every file whose name has no dot.
+    {"Alle Dateien", "*"},
+#endif
 }};
 
 // Metadata-reader format names (lower case) that count as uncompressed video

@@ -15,7 +15,11 @@ TEST(Constants, TitleIsNameAndVersion) {
 TEST(Constants, VideoFilterHasThirtySingleBlankSeparatedPatterns) {
     ASSERT_EQ(VIDEO_EXTENSIONS[0].label, "Videodateien");
     ASSERT_EQ(VIDEO_EXTENSIONS[1].label, "Alle Dateien");
+#ifdef _WIN32
     EXPECT_EQ(VIDEO_EXTENSIONS[1].patterns, "*.*");
+#else
+    EXPECT_EQ(VIDEO_EXTENSIONS[1].patterns, "*") << "files without a dot are files too";
+#endif
     const std::string patterns(VIDEO_EXTENSIONS[0].patterns);
     EXPECT_EQ(patterns.find("  "), std::string::npos);
     std::istringstream words(patterns);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -311,7 +313,21 @@ TEST_F(IntakeTest, FileDialogOffersVideosFirstThenAllFiles) {
     std::string videos = filter.substr(0, split);
     EXPECT_EQ(videos.rfind("Videodateien (*.mp4 *.m4v *.mkv ", 0), 0u) << videos;
     EXPECT_EQ(std::count(videos.begin(), videos.end(), '*'), 30);
-    EXPECT_EQ(filter.substr(split + 2), "Alle Dateien (*.*)");
+    const std::string all = filter.substr(split + 2);
+    ASSERT_EQ(all.rfind("Alle Dateien (", 0), 0u) << all;
+    // "All files" shows every file the system has, also one whose name has no dot.
+    const QString patterns = QString::fromStdString(all.substr(14, all.size() - 15));
+    [[maybe_unused]] bool shown = false;
+    for (const QString& pattern : patterns.split(' '))
+        shown =
+            shown || QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
+                         .match("Urlaubsfilm")
+                         .hasMatch();
+#ifdef _WIN32
+    EXPECT_EQ(patterns, "*.*");  // the Windows dialog reads "*.*" as every file
+#else
+    EXPECT_TRUE(shown) << all;
+#endif
 
     FileIntake::Hooks h = hooks();
     std::vector<std::string> asked;
