@@ -192,8 +192,10 @@ TEST_F(IntakeTest, YesDuringCheckStopsItAndLoadsOnceItEnded) {
 
 TEST_F(IntakeTest, CheckThatDoesNotStopInTimeParksTheFileInTheInbox) {
     state = "check_running";
+    current = media("alt.mkv");
     std::string path = media("neu.mkv");
     intake->accept_file_path(path);
+    ASSERT_EQ(questions.size(), 1u);
     int steps = run_timers();
     EXPECT_EQ(steps, FileIntake::REPLACE_WAIT_LIMIT_MS / FileIntake::REPLACE_WAIT_STEP_MS);
     EXPECT_TRUE(started.empty());  // never a pre-check beside a stopping check
@@ -205,8 +207,16 @@ TEST_F(IntakeTest, CheckThatDoesNotStopInTimeParksTheFileInTheInbox) {
     state = "idle";
     auto first_poll = std::move(timers.front().second);
     timers.clear();
+    answer = Answer::no;  // a second question would keep the file out
     first_poll();
     EXPECT_EQ(started, std::vector<std::string>{path});
+    EXPECT_EQ(questions.size(), 1u) << "the user has already said yes";
+
+    // Only that one entry skips the question: the next file in idle is asked about again.
+    entry("zzz.path", media("danach.mkv"), 0);
+    intake->poll_inbox();
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(questions.size(), 2u);
 }
 
 TEST_F(IntakeTest, YesDuringPrecheckWaitsForItsEnd) {
@@ -279,12 +289,30 @@ TEST_F(IntakeTest, NoSecondIntakeWhileAQuestionIsOpen) {
     };
     intake->accept_file_path(media("chosen.mkv"));
     EXPECT_EQ(questions.size(), 1u);
-    EXPECT_EQ(core::inbox_entries_oldest_first(inbox).size(), 1u);
+    // The dropped file is not lost: it waits in the inbox beside the handed-over one.
+    EXPECT_EQ(core::inbox_entries_oldest_first(inbox).size(), 2u);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_NE(started[0].find("chosen.mkv"), std::string::npos);
 
-    intake->poll_inbox();  // once the intake is over, the entry is taken
-    EXPECT_EQ(started.size(), 2u);
+    // Once the intake is over, both are taken, one per poll, each through the replace check.
+    intake->poll_inbox();
+    intake->poll_inbox();
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_NE(started[1].find("inbox.mkv"), std::string::npos);
+    EXPECT_NE(started[2].find("drop.mkv"), std::string::npos);
+    EXPECT_EQ(questions.size(), 3u);
+    EXPECT_TRUE(core::inbox_entries_oldest_first(inbox).empty());
+}
+
+TEST_F(IntakeTest, FileDroppedDuringTheWaitForAStoppingCheckWaitsInTheInbox) {
+    state = "check_running";
+    intake->accept_file_path(media("neu.mkv"));
+    ASSERT_EQ(state, "stopping");
+    const std::string dropped = media("noch_einer.mkv");
+    intake->accept_file_path(dropped);
+    auto entries = core::inbox_entries_oldest_first(inbox);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(core::read_inbox_entry(entries[0]), dropped);
 }
 
 TEST_F(IntakeTest, CommandLineFileWaitsInInboxWhileBusy) {

@@ -68,8 +68,15 @@ void FileIntake::on_drop_files(const std::vector<std::string>& paths) {
 
 void FileIntake::accept_file_path(const std::string& path) {
     if (in_progress_) {
-        // A question or a wait of an earlier intake is still open; that intake decides first.
-        if (hooks_.debug_log) hooks_.debug_log("Dateiübernahme läuft bereits, ignoriert: " + path);
+        // A question or a wait of an earlier intake is still open; that intake decides first,
+        // and this file waits in the inbox, which is read again once it has.
+        const bool parked = hooks_.write_inbox_path && hooks_.write_inbox_path(path);
+        if (hooks_.debug_log) {
+            hooks_.debug_log((parked
+                                  ? "Dateiübernahme läuft bereits, Datei im Posteingang geparkt: "
+                                  : "Dateiübernahme läuft bereits, Datei nicht übernommen: ") +
+                             path);
+        }
         return;
     }
     in_progress_ = true;
@@ -152,6 +159,8 @@ void FileIntake::wait_then_accept(const std::string& path, bool was_check, int w
     // The stopped check has not ended yet: a pre-check must not start beside it, so the file
     // waits in the inbox, which is read again once the window is idle.
     bool parked = hooks_.write_inbox_path && hooks_.write_inbox_path(path);
+    // The user has already said yes to replacing: the inbox takes it without asking again.
+    if (parked) confirmed_parked_path_ = path;
     if (hooks_.debug_log) {
         hooks_.debug_log((parked ? "Prüfung noch nicht beendet, Datei im Posteingang geparkt: "
                                  : "Prüfung noch nicht beendet, Datei nicht übernommen: ") +
@@ -196,6 +205,13 @@ void FileIntake::take_one_inbox_entry() {
         std::error_code ec;
         std::filesystem::remove(entry, ec);
         if (path.empty() || !names_existing_file(path)) continue;
+        if (confirmed_parked_path_ == path) {
+            confirmed_parked_path_.reset();
+            if (hooks_.ui_state() == core::UI_STATE_IDLE) {
+                core::ignoring_errors([&] { finish_accept(path); });
+                return;
+            }
+        }
         core::ignoring_errors([&] { on_drop_file(path); });
         return;
     }

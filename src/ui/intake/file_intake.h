@@ -78,6 +78,8 @@ private:
     bool inbox_watcher_active_ = false;
     bool in_progress_ = false;
     std::optional<std::string> pending_argv_file_path_;
+    // A file parked in the inbox after the user agreed to replace the current one.
+    std::optional<std::string> confirmed_parked_path_;
 };
 
 // The dialog's type list: "Videodateien (*.mp4 ...);;Alle Dateien (*.*)".
