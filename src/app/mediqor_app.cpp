@@ -205,7 +205,14 @@ void MediqorApp::build_window() {
         for (const QString& p : paths) list.push_back(to_std(p));
         intake_->on_drop_files(list);
     };
-    hooks.after_build = [this] { ui_state_.apply_ui_state(); };
+    hooks.after_build = [this] {
+        // The build asks for idle (logged with the reason the transition table names for it);
+        // a rebuild during busy work keeps that work's state.
+        if (ui_state_.current() == core::UI_STATE_IDLE)
+            ui_state_.set_ui_state(core::UI_STATE_IDLE, "ff_update_prepare_failed");
+        else
+            ui_state_.apply_ui_state();
+    };
     hooks.open_home_page = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/"); };
     window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
                                                options, hooks);
@@ -230,13 +237,12 @@ void MediqorApp::rebuild_window() {
 
 void MediqorApp::try_set_window_icon() {
     try {
-        const auto icon_path = resource_path(core::LOGO_ICO);
-        std::error_code ec;
+        const ui::AssetLookup lookup = [this](std::string_view n) { return resource_path(n); };
         QIcon icon;
-        if (std::filesystem::is_regular_file(icon_path, ec)) icon = QIcon(to_qt(icon_path));
+        if (const auto icon_path = ui::window_icon_path(lookup); !icon_path.empty())
+            icon = QIcon(to_qt(icon_path));
         if (icon.isNull()) {
-            const QPixmap logo = ui::load_logo_image(
-                [this](std::string_view n) { return resource_path(n); }, {88, 88});
+            const QPixmap logo = ui::load_logo_image(lookup, 88);
             if (!logo.isNull()) icon = QIcon(logo);
         }
         if (!icon.isNull()) QApplication::setWindowIcon(icon);

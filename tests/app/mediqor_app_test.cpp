@@ -30,6 +30,13 @@ TEST(MediqorApp, ConstructionWritesLanguageAndStartsIdle) {
     EXPECT_TRUE(f.app->window().start_button()->isEnabled());
     EXPECT_FALSE(f.app->window().stop_button()->isEnabled());
     EXPECT_EQ(f.app->window().windowTitle().toStdString(), f.app->tr("app_title"));
+    // The end of the window build asks for idle under the reason the transition table names.
+    std::ifstream runtime_log(f.home.user_data() / "logs" / "runtime.log");
+    const std::string text{std::istreambuf_iterator<char>(runtime_log), {}};
+    EXPECT_NE(text.find("event=ui_state_transition from_state=idle to_state=idle "
+                        "reason=ff_update_prepare_failed"),
+              std::string::npos)
+        << text;
 }
 
 TEST(MediqorApp, CloseInIdleEndsAtOnce) {

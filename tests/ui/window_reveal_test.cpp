@@ -119,10 +119,15 @@ TEST(SplashScreen, PanelWithoutImageAndCentredPlacement) {
         "/no/such/splash.png", "Version 1");
     EXPECT_FALSE(splash.has_image());
     EXPECT_EQ(splash.status(), "splash_status_plugins");
-    EXPECT_EQ(splash.size(), QSize(711, 400));
+    // A 1-pixel frame around the full 711 x 400 canvas, not over its edge.
+    EXPECT_EQ(splash.size(), QSize(713, 402));
     QImage shot(splash.size(), QImage::Format_ARGB32);
     splash.render(&shot);
     EXPECT_EQ(shot.pixelColor(20, 20).name(), "#0f4fa8");
+    for (QPoint frame : {QPoint(0, 0), QPoint(712, 401), QPoint(356, 0), QPoint(0, 200)})
+        EXPECT_EQ(shot.pixelColor(frame).name(), "#0a3a7c") << frame.x() << "," << frame.y();
+    for (QPoint canvas : {QPoint(1, 1), QPoint(711, 400), QPoint(356, 1), QPoint(1, 200)})
+        EXPECT_EQ(shot.pixelColor(canvas).name(), "#0f4fa8") << canvas.x() << "," << canvas.y();
     splash.set_status("Einstellungen geladen");
     EXPECT_EQ(splash.status(), "Einstellungen geladen");
     EXPECT_EQ(SplashScreen::centred_position({1920, 1080}), QPoint(604, 340));
@@ -141,6 +146,11 @@ TEST(SplashScreen, ImageIsStretchedToTheWindow) {
     splash.render(&shot);
     EXPECT_EQ(shot.pixelColor(5, 395).name(), "#ff0000");
     EXPECT_EQ(shot.pixelColor(705, 5).name(), "#ff0000");
+    // The image reaches every edge of the canvas, the frame stays around it.
+    EXPECT_EQ(shot.pixelColor(1, 400).name(), "#ff0000");
+    EXPECT_EQ(shot.pixelColor(711, 1).name(), "#ff0000");
+    EXPECT_EQ(shot.pixelColor(0, 0).name(), "#0a3a7c");
+    EXPECT_EQ(shot.pixelColor(712, 401).name(), "#0a3a7c");
     QFile::remove(path);
 }
 

@@ -25,6 +25,17 @@ QImage first_image(const AssetLookup& lookup, const QStringList& names) {
     return {};
 }
 
+QPixmap fitted(const AssetLookup& lookup, QSize box, bool enlarge, const QStringList& names) {
+    const QImage image = first_image(lookup, names);
+    if (image.isNull()) return {};
+    double ratio = std::min(double(box.width()) / std::max(1, image.width()),
+                            double(box.height()) / std::max(1, image.height()));
+    if (!enlarge) ratio = std::min(ratio, 1.0);
+    const int w = std::max(1, int(image.width() * ratio));
+    const int h = std::max(1, int(image.height() * ratio));
+    return QPixmap::fromImage(image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
 }  // namespace
 
 QStringList product_logo_names() {
@@ -33,13 +44,21 @@ QStringList product_logo_names() {
 }
 
 QPixmap load_logo_image(const AssetLookup& lookup, QSize box, const QStringList& names) {
-    const QImage image = first_image(lookup, names);
-    if (image.isNull()) return {};
-    const double ratio = std::min({double(box.width()) / std::max(1, image.width()),
-                                   double(box.height()) / std::max(1, image.height()), 1.0});
-    const int w = std::max(1, int(image.width() * ratio));
-    const int h = std::max(1, int(image.height() * ratio));
-    return QPixmap::fromImage(image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return fitted(lookup, box, true, names);
+}
+
+QPixmap load_logo_image(const AssetLookup& lookup, int size, const QStringList& names) {
+    return fitted(lookup, {size, size}, false, names);
+}
+
+std::filesystem::path window_icon_path(const AssetLookup& lookup) {
+    if (!lookup) return {};
+    for (std::string_view name : {core::LOGO_ICO, core::ALT_LOGO_ICO}) {
+        auto path = lookup(name);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) return path;
+    }
+    return {};
 }
 
 QPixmap load_logo_image_exact(const AssetLookup& lookup, int width, int height,

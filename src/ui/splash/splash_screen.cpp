@@ -37,8 +37,9 @@ SplashScreen::SplashScreen(QWidget* master, TextFn tr, const QString& image_path
       version_line_(version_line) {
     setObjectName("splash_screen");
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet("#splash_screen { background-color: #0f4fa8; border: 1px solid #0a3a7c; }");
-    setFixedSize(WIDTH, HEIGHT);
+    setStyleSheet("#splash_screen { background-color: #0f4fa8; }");
+    // The 1-pixel frame lies around the canvas, which keeps its full 711 x 400 pixels.
+    setFixedSize(WIDTH + 2 * BORDER, HEIGHT + 2 * BORDER);
     status_ = tr_("splash_status_plugins");
     if (!image_path.isEmpty() && QFileInfo(image_path).isFile()) {
         QImage loaded(image_path);
@@ -63,18 +64,19 @@ void SplashScreen::set_status(const QString& text) {
 void SplashScreen::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(QColor("#0a3a7c"));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    p.translate(BORDER, BORDER);  // the canvas inside the frame
     if (!image_.isNull()) {
         p.drawImage(0, 0, image_);
     } else {
-        p.fillRect(rect(), QColor("#0f4fa8"));
+        p.fillRect(QRect(0, 0, WIDTH, HEIGHT), QColor("#0f4fa8"));
         draw_centred(p, {355, 150}, to_qt(std::string(core::APP_NAME)), Qt::white, 26, true);
     }
     draw_with_shadow(p, {355, 245}, tr_("app_tagline"), QColor("#eaf3ff"), 13);
     draw_with_shadow(p, {355, 290}, status_, Qt::white, 10);
     draw_centred(p, {355, 352}, version_line_, QColor("#eaf3ff"), 8, false);
     draw_centred(p, {355, 374}, tr_("splash_slogan"), QColor("#eaf3ff"), 8, false);
-    p.setPen(QColor("#0a3a7c"));
-    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 }  // namespace mq::ui

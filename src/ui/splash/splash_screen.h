@@ -13,6 +13,7 @@ class SplashScreen : public QWidget {
 public:
     static constexpr int WIDTH = 711;
     static constexpr int HEIGHT = 400;
+    static constexpr int BORDER = 1;  // the frame around the canvas of WIDTH x HEIGHT
 
     // tr looks a key up in the splash's language (German, then the key, as fallbacks).
     using TextFn = std::function<QString(const char* key)>;
