@@ -10,6 +10,8 @@ int QtDialogs::exec_box(int icon, QWidget* parent, const QString& title, const Q
                         bool yes_no) {
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text,
                     yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
+    // The texts carry file names and tool or server output: never markup.
+    box.setTextFormat(Qt::PlainText);
     if (yes_no) box.setDefaultButton(QMessageBox::No);
     const auto label = [this, &box](QMessageBox::StandardButton which, const char* key) {
         if (!tr_) return;

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/bars.h"
+#include "ui/kit/plain_text.h"
 #include "ui/kit/theme.h"
 #include "ui/main_window/status_line.h"
 
@@ -31,7 +32,9 @@ constexpr const char* kMeterProperty = "mqMeter";
 class ClickableLabel : public QLabel {
 public:
     ClickableLabel(std::function<void()> on_click, QWidget* parent)
-        : QLabel(parent), on_click_(std::move(on_click)) {}
+        : QLabel(parent), on_click_(std::move(on_click)) {
+        setTextFormat(Qt::PlainText);
+    }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override {
@@ -127,7 +130,7 @@ QWidget* MainWindow::build_header() {
     auto* lane_layout = new QHBoxLayout(lane);
     lane_layout->setContentsMargins(2, 0, 0, 2);
     header_action_lane_ = lane;
-    auto* tagline = new QLabel(tr_("app_tagline"));
+    auto* tagline = plain_label(tr_("app_tagline"));
     tagline->setObjectName("header_tagline_label");
     tagline->setProperty(STYLE_PROPERTY, "Tagline");
     tagline->setContentsMargins(0, 0, 0, 2);
@@ -171,7 +174,7 @@ QWidget* MainWindow::build_file_row() {
     auto* warning_layout = new QHBoxLayout(warning);
     for (const char* name :
          {"source_warning_icon_label", "source_warning_title_label", "source_warning_body_label"}) {
-        auto* label = new QLabel(warning);
+        auto* label = plain_label({}, warning);
         label->setObjectName(name);
         warning_layout->addWidget(label);
     }
@@ -239,8 +242,8 @@ QWidget* MainWindow::build_options_row() {
           std::tuple{"priority", "cpu_priority", "cpu_priority_canvas"}}) {
         auto* half = new QGridLayout;
         half->setVerticalSpacing(2);
-        half->addWidget(new QLabel(tr_(key) + ":"), 0, 0);
-        auto* value = new QLabel("-");
+        half->addWidget(plain_label(tr_(key) + ":"), 0, 0);
+        auto* value = plain_label("-");
         value->setObjectName(QString(value_name) + "_value");
         value->setProperty(kMeterProperty, value_name);
         half->addWidget(value, 0, 1, Qt::AlignRight);
@@ -288,7 +291,7 @@ QWidget* MainWindow::build_meters_row() {
     };
     for (const auto& [box_name, meter, initial] : meters) {
         auto* box = titled_box(box_name, tr_(box_name), 10, 4);
-        auto* value = new QLabel(initial);
+        auto* value = plain_label(initial);
         value->setObjectName(QString(meter) + "_value");
         value->setProperty(kMeterProperty, meter);
         box->layout()->addWidget(value);
@@ -308,7 +311,7 @@ QWidget* MainWindow::build_progress_row() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     if (options_.compact && !options_.logo_progress.isNull()) {
-        auto* logo = new QLabel;
+        auto* logo = plain_label();
         logo->setObjectName("progress_logo_label");
         logo->setPixmap(options_.logo_progress);
         layout->addWidget(logo, 0, Qt::AlignVCenter);
@@ -325,7 +328,7 @@ QWidget* MainWindow::build_progress_row() {
     diagnostic_pulse_canvas_ = pulse;
     box->layout()->addWidget(pulse);
     box->layout()->addItem(new QSpacerItem(0, 2, QSizePolicy::Minimum, QSizePolicy::Fixed));
-    auto* status = new QLabel(status_line_->display());
+    auto* status = plain_label(status_line_->display());
     status->setObjectName("status_label");
     status->setProperty(STYLE_PROPERTY, "StatusLine");
     status_label_ = status;
