@@ -27,6 +27,8 @@ public:
     // One structured event line; never throws.
     virtual void log_event(std::string_view domain, std::string_view action,
                            const core::EventFields& fields, std::string_view level = "INFO") = 0;
+    // Hands the report to the action column of the window.
+    virtual void set_last_action(const std::string& text) { (void)text; }
     // Display names of a CPU mode and a priority word in the active language.
     virtual std::string cpu_mode_display_name(const std::string& mode) { return mode; }
     virtual std::string priority_display_name(const std::string& priority) { return priority; }

@@ -27,6 +27,11 @@ public:
     // Throws SourceAccessError with the source message when the path cannot be read.
     virtual void ensure_media_source_access(const std::string& path,
                                             const std::string& purpose) = 0;
+    // Whether the path lies on a network share (the report names the source type).
+    virtual bool is_network_source_path(const std::string& path) {
+        (void)path;
+        return false;
+    }
     // Starts watching the path for the stage `label`. When the source is lost the watch records
     // its issue first and then calls `on_lost` (from its own thread) once.
     virtual std::unique_ptr<StageSourceWatch> start_source_monitor(
