@@ -53,14 +53,33 @@ AuxThread start_aux_thread(std::string name, std::function<void()> body) {
 ActiveProcess::ActiveProcess(WarningLog warn) : warn_(std::move(warn)) {}
 
 ActiveProcess::~ActiveProcess() {
-    join_proc_aux_threads(0.2);
+    // Readers blocked on the pipes of a tool still active end now; a reader stuck elsewhere is
+    // waited for a bounded time and then left to the shared ownership of what it uses.
+    if (ProcessPtr process = proc_.load()) {
+        core::ignoring_errors([&] { process->close_pipes(); });
+    }
+    join_proc_aux_threads(0.5);
+    join_stragglers(milliseconds(1000));
+    std::lock_guard lock(proc_lock_);
+    for (AuxThread& aux : stragglers_) {
+        warn("Prozess-Hilfsthread noch aktiv nach Join-Timeout: " + aux.name);
+        if (aux.thread.joinable()) aux.thread.detach();
+    }
+    stragglers_.clear();
+}
+
+void ActiveProcess::warn(const std::string& line) const {
+    if (warn_) core::ignoring_errors([&] { warn_(line); });
 }
 
 void ActiveProcess::set_active_process(ProcessPtr process) {
-    std::lock_guard lock(proc_lock_);
-    proc_.store(std::move(process));
-    owner_ = std::this_thread::get_id();
-    requested_wait_ms_ = -1;
+    {
+        std::lock_guard lock(proc_lock_);
+        proc_.store(process);
+    }
+    // Read after the store: a stop that set the flag before it looked for a process is seen
+    // here, and one that sets it later finds this process.
+    if (process && stop_requested.load()) end_process(process, 0.2);
 }
 
 ActiveProcess::ProcessPtr ActiveProcess::get_active_process() const {
@@ -72,7 +91,6 @@ void ActiveProcess::clear_active_process(const ProcessPtr& process) {
     std::lock_guard lock(proc_lock_);
     if (process && proc_.load() != process) return;
     proc_.store(nullptr);
-    owner_ = {};
 }
 
 void ActiveProcess::register_proc_aux_thread(AuxThread thread) {
@@ -81,79 +99,93 @@ void ActiveProcess::register_proc_aux_thread(AuxThread thread) {
     proc_aux_threads_.push_back(std::move(thread));
 }
 
+namespace {
+
+// Waits until the thread's body has ended or the deadline passes; joins it when it ended.
+bool join_by(AuxThread& aux, std::chrono::steady_clock::time_point deadline) {
+    while (!aux.finished->load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+    if (!aux.finished->load()) return false;
+    aux.thread.join();
+    return true;
+}
+
+}  // namespace
+
 void ActiveProcess::join_proc_aux_threads(double timeout_seconds) {
     std::vector<AuxThread> threads;
     {
         std::lock_guard lock(proc_lock_);
         threads.swap(proc_aux_threads_);
     }
+    std::vector<AuxThread> left;
+    const auto deadline = std::chrono::steady_clock::now() + to_ms(timeout_seconds);
     for (AuxThread& aux : threads) {
         try {
+            // A reader that asks for the join (it ends the process itself) cannot join itself;
+            // it is joined later like a straggler, without a warning.
             if (aux.thread.get_id() == std::this_thread::get_id()) {
-                aux.thread.detach();
+                left.push_back(std::move(aux));
                 continue;
             }
-            auto deadline = std::chrono::steady_clock::now() + to_ms(timeout_seconds);
-            while (!aux.finished->load() && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(milliseconds(5));
-            }
-            if (aux.finished->load()) {
-                aux.thread.join();
-                continue;
-            }
-            aux.thread.detach();
-            if (warn_) warn_("Prozess-Hilfsthread noch aktiv nach Join-Timeout: " + aux.name);
-        } catch (...) {
+            if (join_by(aux, deadline)) continue;
+            warn("Prozess-Hilfsthread noch aktiv nach Join-Timeout: " + aux.name);
+            left.push_back(std::move(aux));
+        } catch (const std::exception& e) {
+            warn("Prozess-Hilfsthread " + aux.name + " nicht verbunden: " + e.what());
         }
     }
+    {
+        std::lock_guard lock(proc_lock_);
+        for (AuxThread& aux : left) stragglers_.push_back(std::move(aux));
+    }
+    join_stragglers(milliseconds(0));
 }
 
-bool ActiveProcess::called_by_owner() const {
+void ActiveProcess::join_stragglers(milliseconds timeout) {
+    std::vector<AuxThread> threads;
+    {
+        std::lock_guard lock(proc_lock_);
+        threads.swap(stragglers_);
+    }
+    std::vector<AuxThread> left;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (AuxThread& aux : threads) {
+        if (aux.thread.get_id() == std::this_thread::get_id() || !join_by(aux, deadline)) {
+            left.push_back(std::move(aux));
+        }
+    }
     std::lock_guard lock(proc_lock_);
-    return !proc_.load() || owner_ == std::this_thread::get_id();
+    for (AuxThread& aux : left) stragglers_.push_back(std::move(aux));
 }
 
 void ActiveProcess::terminate_process(double wait_seconds) {
     try {
         source_monitor_stop.set();
-        if (called_by_owner()) {
-            end_now(wait_seconds);
+        ProcessPtr process = get_active_process();
+        if (!process) {
+            join_proc_aux_threads(0.15);
             return;
         }
-        requested_wait_ms_ = to_ms(wait_seconds).count();
-    } catch (...) {
+        end_process(process, wait_seconds);
+    } catch (const std::exception& e) {
+        warn(std::string("Beenden des Tool-Prozesses fehlgeschlagen: ") + e.what());
     }
 }
 
-bool ActiveProcess::act_on_requests() {
-    long long wait_ms = requested_wait_ms_.exchange(-1);
-    if (wait_ms < 0) return false;
-    end_now(static_cast<double>(wait_ms) / 1000.0);
-    return true;
-}
-
-void ActiveProcess::end_now(double wait_seconds) {
-    source_monitor_stop.set();
-    ProcessPtr process = get_active_process();
-    if (!process) {
-        join_proc_aux_threads(0.15);
-        return;
-    }
+void ActiveProcess::end_process(const ProcessPtr& process, double wait_seconds) {
     if (process->wait_for(milliseconds(0))) {
         clear_active_process(process);
         join_proc_aux_threads(0.15);
         return;
     }
-    try {
-        process->terminate();
-        if (!process->wait_for(std::max(milliseconds(50), to_ms(wait_seconds)))) {
-            throw std::runtime_error("still running");
-        }
-    } catch (...) {
-        core::ignoring_errors([&] {
-            process->kill();
-            process->wait_for(milliseconds(500));
-        });
+    // Signals reach the tool's process group; the wait below returns as soon as it has ended,
+    // whichever thread reaps it.
+    process->terminate();
+    if (!process->wait_for(std::max(milliseconds(50), to_ms(wait_seconds)))) {
+        process->kill();
+        process->wait_for(milliseconds(500));
     }
     core::ignoring_errors([&] { process->close_pipes(); });
     clear_active_process(process);

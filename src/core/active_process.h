@@ -41,14 +41,19 @@ struct AuxThread {
 };
 
 // Starts `body` on a thread named `name` (through the program's thread start) and returns it
-// ready for register_proc_aux_thread.
+// ready for register_proc_aux_thread. A reader that does not end within its join time is kept
+// and joined later, up to the end of the ActiveProcess; so that a thread stuck beyond even that
+// never reaches freed memory, the body holds what it uses by shared ownership (a shared_ptr to
+// the process, to its parser), never a reference to a stack or to a short-lived object.
 AuxThread start_aux_thread(std::string name, std::function<void()> body);
 
 // The one external tool process a check runs at a time, with the threads that read its output.
 //
-// Only the thread that made a process active (its owner) stops it. Any other thread that asks
-// for the end (the stop request, the source monitor) leaves a request that the owner carries out
-// at its next call of act_on_requests(); owners call it at least once per poll of their loop.
+// Any thread may end it (terminate_process): the stop request on the GUI thread, the source
+// monitor, the stage runner itself. Signals go to the tool's process group and reaping happens
+// once under the process's own lock, so the caller's thread does not matter. A stop recorded
+// while no tool runs (stop_requested set between two stages) ends the next tool at once when
+// it is made active.
 class ActiveProcess {
 public:
     using ProcessPtr = std::shared_ptr<platform::Process>;
@@ -57,6 +62,8 @@ public:
     explicit ActiveProcess(WarningLog warn = {});
     ~ActiveProcess();
 
+    // Makes `process` the active one; when stop_requested is set, ends it at once (the check is
+    // being stopped and this stage must not run).
     void set_active_process(ProcessPtr process);
     ProcessPtr get_active_process() const;
     // Clears the active process when none is given or the given one is still active, so a
@@ -65,12 +72,9 @@ public:
     void register_proc_aux_thread(AuxThread thread);
     void join_proc_aux_threads(double timeout_seconds = 1.0);
 
-    // From the owner (or when no process is active): ends the process now. From any other
-    // thread: records the request for the owner. Never throws.
+    // Ends the active process from any thread: terminate, wait max(0.05 s, wait), kill and wait
+    // up to 0.5 s when needed, close its pipes, clear it, join its readers. Never throws.
     void terminate_process(double wait_seconds = 2.0);
-    // The owner's poll: carries out a pending request; true when it ended the process.
-    bool act_on_requests();
-    bool termination_requested() const { return requested_wait_ms_.load() >= 0; }
 
     // Without the lock, for the dump context: pid of the active process and whether it runs.
     std::optional<long long> active_pid() const;
@@ -80,15 +84,17 @@ public:
     StopEvent source_monitor_stop;
 
 private:
-    void end_now(double wait_seconds);
-    bool called_by_owner() const;
+    void end_process(const ProcessPtr& process, double wait_seconds);
+    // Joins what has finished among readers left over from earlier joins; waits up to `timeout`.
+    void join_stragglers(std::chrono::milliseconds timeout);
+    void warn(const std::string& line) const;
 
     WarningLog warn_;
     mutable std::recursive_mutex proc_lock_;
     std::atomic<std::shared_ptr<platform::Process>> proc_;
-    std::thread::id owner_;
     std::vector<AuxThread> proc_aux_threads_;
-    std::atomic<long long> requested_wait_ms_{-1};
+    // Readers past their join time: not detached, joined as soon as they end.
+    std::vector<AuxThread> stragglers_;
 };
 
 }  // namespace mq::core

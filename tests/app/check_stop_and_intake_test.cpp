@@ -53,21 +53,21 @@ std::size_t abort_dumps(const fs::path& user_data) {
     return n;
 }
 
-// A running check as the stage runner holds it: a worker thread owns the decoder process and
-// acts on stop requests at each turn of its loop, then posts the check's last message.
+// A running check as the stage runner holds it: a worker thread makes a silent decoder process
+// active and waits for its end; when it ends, the worker posts the check's last message. A
+// worker that `hangs` stays put after the end of its tool until released.
 class FakeCheck {
 public:
-    FakeCheck(MediqorApp& app, bool polls) : app_(app) {
+    FakeCheck(MediqorApp& app, bool hangs) : app_(app) {
         auto started = platform::Process::start({"sleep", "30"});
         EXPECT_TRUE(started.ok());
         process_ = core::ActiveProcess::ProcessPtr(std::move(started.value()));
-        worker_ = std::thread([this, polls] {
+        worker_ = std::thread([this, hangs] {
             app_.active_process().set_active_process(process_);
             ready_ = true;
-            while (!release_) {
-                if (polls && (app_.active_process().act_on_requests() || !process_->running()))
-                    break;
-                std::this_thread::sleep_for(10ms);
+            while (!release_ && (hangs || process_->running())) {
+                process_->wait_for(10ms);
+                if (!process_->running()) std::this_thread::sleep_for(10ms);
             }
             app_.active_process().terminate_process(0.2);
             app_.msg_queue().push(engine::msg::Done{});
@@ -91,7 +91,7 @@ private:
 TEST(CheckStop, StopButtonEndsTheToolAndTheCheck) {
     test::AppFixture a("stop_in_time");
     ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
-    FakeCheck check(*a.app, true);
+    FakeCheck check(*a.app, false);
     a.dialogs.yes_no_answers = {true};
     QTest::mouseClick(a.app->window().stop_button(), Qt::LeftButton);
     ASSERT_EQ(a.dialogs.shown.size(), 1u);
@@ -104,11 +104,11 @@ TEST(CheckStop, StopButtonEndsTheToolAndTheCheck) {
 TEST(CheckStop, HangingStopLeavesAHangSnapshot) {
     test::AppFixture a("stop_hangs");
     ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
-    FakeCheck check(*a.app, false);  // the owner never looks at its requests
+    FakeCheck check(*a.app, true);  // the tool ends, but the check does not come to its end
     a.dialogs.yes_no_answers = {true};
     a.app->stop_check();
+    EXPECT_FALSE(check.tool_running());  // ended by the stop itself, from the GUI thread
     EXPECT_TRUE(run_until([&] { return abort_dumps(a.home.user_data()) > 0; }));
-    EXPECT_TRUE(check.tool_running());
     check.release();
     EXPECT_TRUE(run_until([&] { return a.app->ui_state().current() == "idle"; }));
 }
@@ -116,7 +116,7 @@ TEST(CheckStop, HangingStopLeavesAHangSnapshot) {
 TEST(CheckStop, ClosingDuringCheckAbortsItWithoutSecondQuestion) {
     test::AppFixture a("close_aborts");
     ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
-    FakeCheck check(*a.app, true);
+    FakeCheck check(*a.app, false);
     a.dialogs.yes_no_answers = {true};
     a.app->request_app_close();
     EXPECT_EQ(a.app->ui_state().current(), "shutdown_pending");

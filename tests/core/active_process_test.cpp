@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <thread>
 
 #include "platform/process.h"
@@ -75,26 +77,58 @@ TEST(ActiveProcess, FinishedStageNeverClearsNewerProcess) {
     EXPECT_FALSE(slot.get_active_process());
 }
 
-// A stop from another thread leaves a request; the owning thread ends the process at its next
-// poll and then finds the stop flag already set.
-TEST(ActiveProcess, OtherThreadsOnlyRequestTheEnd) {
+// A stage waits on a tool that prints nothing, with a time-out far away; a stop from another
+// thread ends the tool, wakes the stage and ends its reader within a second.
+TEST(ActiveProcess, AnyThreadEndsASilentToolAtOnce) {
     ActiveProcess slot;
-    std::atomic<bool> started{false}, flag_seen_when_ended{false};
     ProcessPtr p = sleeper();
-    std::thread owner([&] {
+    std::atomic<bool> active{false};
+    std::optional<int> stage_saw;
+    std::thread stage([&] {
         slot.set_active_process(p);
-        started = true;
-        while (!slot.act_on_requests()) std::this_thread::sleep_for(5ms);
-        flag_seen_when_ended = slot.stop_requested.load() && !p->running();
+        slot.register_proc_aux_thread(start_aux_thread("ProcStderr-silent", [p] {
+            p->read_lines(platform::ProcessStream::err, [](std::string_view) {});
+        }));
+        active = true;
+        stage_saw = p->wait_for(30s);  // the stage's own time-out
     });
-    while (!started) std::this_thread::sleep_for(1ms);
+    while (!active) std::this_thread::sleep_for(1ms);
 
+    const auto begin = std::chrono::steady_clock::now();
     slot.stop_requested = true;
     slot.terminate_process(0.25);
-    EXPECT_TRUE(slot.source_monitor_stop.is_set());
-    owner.join();
-    EXPECT_TRUE(flag_seen_when_ended);
+    stage.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_EQ(stage_saw, std::optional<int>(-SIGTERM));
     EXPECT_FALSE(slot.get_active_process());
+    EXPECT_TRUE(slot.source_monitor_stop.is_set());
+}
+
+// A stop that comes while no tool runs (one stage has ended, the next is starting) is kept: the
+// next tool is ended as soon as it is made active.
+TEST(ActiveProcess, StopBetweenTwoStagesEndsTheNextStage) {
+    ActiveProcess slot;
+    ProcessPtr first = start({"true"});
+    slot.set_active_process(first);
+    ASSERT_EQ(first->wait_for(5s), 0);
+    slot.clear_active_process(first);
+
+    slot.stop_requested = true;
+    slot.terminate_process(0.25);  // nothing to end yet
+
+    ProcessPtr second = sleeper();
+    const auto begin = std::chrono::steady_clock::now();
+    slot.set_active_process(second);
+    EXPECT_FALSE(second->running());
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+    EXPECT_FALSE(slot.get_active_process());
+
+    slot.stop_requested = false;  // the next check starts afresh
+    ProcessPtr third = sleeper();
+    slot.set_active_process(third);
+    EXPECT_TRUE(third->running());
+    slot.terminate_process(0.25);
+    EXPECT_FALSE(third->running());
 }
 
 TEST(ActiveProcess, AuxThreadsAreJoinedOnceAndLateOnesReported) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/active_process.h"
 #include "core/ui_state_machine.h"
@@ -143,7 +144,8 @@ TEST_F(StopRequestTest, OutputEndsOnlyAfterTheFlagIsSet) {
     auto started = platform::Process::start({"sleep", "30"});
     ASSERT_TRUE(started.ok());
     ActiveProcess::ProcessPtr tool(std::move(started.value()));
-    slot.set_active_process(tool);  // this thread owns it, so the stop ends it at once
+    // The stage thread made it active; the stop on this (the GUI) thread still ends it at once.
+    std::thread([&] { slot.set_active_process(tool); }).join();
     auto flag_at_end = std::make_shared<std::atomic<int>>(-1);
     slot.register_proc_aux_thread(start_aux_thread("StderrReader", [this, tool, flag_at_end] {
         while (tool->read_line(platform::ProcessStream::out)) {
@@ -192,6 +194,7 @@ TEST_F(StopRequestTest, SnapshotOnlyWhenStillStoppingOrProcessRuns) {
     auto sleeper = platform::Process::start({"sleep", "30"});
     ASSERT_TRUE(sleeper.ok());
     ActiveProcess::ProcessPtr process(std::move(sleeper.value()));
+    slot.stop_requested = false;  // a new check, else its tool would be ended at once
     slot.set_active_process(process);
     stopper.schedule_abort_snapshot();
     timer.fire_all();  // idle, but the tool process still runs
