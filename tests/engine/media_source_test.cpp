@@ -212,14 +212,9 @@ struct Stage {
         process = std::shared_ptr<platform::Process>(std::move(*started));
         active.set_active_process(process);
     }
-    // The stage runner's loop: carries out requests until the process ends or time runs out.
+    // The stage runner's wait: true when the process ended (the monitor's thread ends it).
     bool ended_within(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            active.act_on_requests();
-            if (process->wait_for(20ms)) return true;
-        }
-        return false;
+        return process->wait_for(limit).has_value();
     }
     ~Stage() {
         process->kill();
@@ -274,7 +269,7 @@ TEST(SourceMonitor, EarlierStageNeverReachesALaterOne) {
             monitor._start_source_monitor(f.file("ok.mkv").string(), "Vollprüfung", 5s);
         }
         EXPECT_FALSE(later.ended_within(1500ms)) << newer_started;
-        EXPECT_FALSE(active.termination_requested()) << newer_started;
+        EXPECT_EQ(active.get_active_process(), later.process) << newer_started;
         EXPECT_FALSE(monitor.issue().has_value()) << newer_started;
         EXPECT_FALSE(contains(f.protocol(), "Quellen-Watchdog Alarm")) << newer_started;
         monitor._stop_source_monitor();
