@@ -231,7 +231,6 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
 
     // 7: the read loop, turned by the clock.
     while (true) {
-        active_.act_on_requests();
         if (active_.stop_requested.load()) {
             end_process(0.2);
             throw StopInterruption(texts_.tr("cancelled_by_user"));
@@ -268,7 +267,6 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
     const auto grace_start = Clock::now();
     std::optional<int> exit_code;
     while (!(exit_code = run.process->wait_for(timing_.turn))) {
-        active_.act_on_requests();
         if (active_.stop_requested.load()) {
             end_process(0.2);
             throw StopInterruption(texts_.tr("cancelled_by_user"));
