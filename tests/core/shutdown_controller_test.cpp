@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -22,6 +24,7 @@ struct App {
                               log.push_back(std::string(level) + " " + line);
                           }};
     std::deque<bool> answers;
+    std::function<void()> while_asking;  // the question's own event loop
     std::vector<std::string> questions, steps;
     std::vector<std::function<void()>> timers;
     std::string status;
@@ -29,6 +32,7 @@ struct App {
         {.ask_yes_no =
              [this](const std::string& title, const std::string&) {
                  questions.push_back(title);
+                 if (while_asking) while_asking();
                  bool a = !answers.empty() && answers.front();
                  if (!answers.empty()) answers.pop_front();
                  return a;
@@ -134,6 +138,38 @@ TEST(ShutdownController, CheckAnsweredYesAbortsAndClosesOnDone) {
     app.controller.finalize_busy_completion({"check_running", "stopping"}, "check_done");
     EXPECT_TRUE(app.closed());
     EXPECT_EQ(app.questions.size(), 1u);
+}
+
+// Timers and the message poll run while the question is open: work that ends meanwhile is not
+// waited for after the "yes".
+TEST(ShutdownController, WorkEndingWhileTheQuestionIsOpenClosesAtOnceAfterYes) {
+    struct Case {
+        std::string_view state;
+        std::vector<std::string> expected_states;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {UI_STATE_CHECK_RUNNING, {"check_running", "stopping"}, "check_done"},
+        {UI_STATE_PRECHECK_RUNNING, {"precheck_running"}, "precheck_done"},
+        {UI_STATE_UPDATE_RUNNING, {}, "ff_update_finished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.state));
+        App app;
+        app.states.set_ui_state(c.state);
+        app.answers = {true};
+        app.while_asking = [&] {
+            if (c.expected_states.empty())
+                app.states.set_ui_state(UI_STATE_IDLE, c.reason);
+            else
+                app.controller.finalize_busy_completion(c.expected_states, c.reason);
+        };
+        app.controller.request_app_close();
+        EXPECT_TRUE(app.closed()) << "state " << app.states.current();
+        EXPECT_EQ(std::count(app.steps.begin(), app.steps.end(), "abort_check"), 0);
+        EXPECT_TRUE(app.timers.empty());
+        EXPECT_EQ(app.questions.size(), 1u);
+    }
 }
 
 TEST(ShutdownController, CheckAnsweredNoGoesOnWithoutLogging) {
