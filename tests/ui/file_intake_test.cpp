@@ -190,6 +190,26 @@ TEST_F(IntakeTest, YesDuringCheckStopsItAndLoadsOnceItEnded) {
     EXPECT_FALSE(intake->intake_in_progress());
 }
 
+// The question runs its own event loop: work that ends while it is open is not stopped or
+// waited for after the "yes".
+TEST_F(IntakeTest, WorkEndingWhileTheReplaceQuestionIsOpenLoadsAtOnce) {
+    for (std::string running : {"check_running", "precheck_running"}) {
+        SCOPED_TRACE(running);
+        state = running;
+        stop_requested = false;
+        started.clear();
+        during_question = [this] { state = "idle"; };
+        const std::string path = media("neu.mkv");
+        intake->accept_file_path(path);
+        EXPECT_EQ(started, std::vector<std::string>{path});
+        EXPECT_FALSE(stop_requested) << "a stop flag left behind would hit the next check";
+        EXPECT_EQ(state, "idle");
+        EXPECT_EQ(status, "loading_file_precheck");
+        EXPECT_TRUE(timers.empty());
+        EXPECT_FALSE(intake->intake_in_progress());
+    }
+}
+
 TEST_F(IntakeTest, CheckThatDoesNotStopInTimeParksTheFileInTheInbox) {
     state = "check_running";
     current = media("alt.mkv");

@@ -119,12 +119,17 @@ FileIntake::Decision FileIntake::confirm_replace_current(const std::string& inco
         }
     };
 
-    const bool check = state == core::UI_STATE_CHECK_RUNNING;
-    if (check || state == core::UI_STATE_PRECHECK_RUNNING) {
+    if (state == core::UI_STATE_CHECK_RUNNING || state == core::UI_STATE_PRECHECK_RUNNING) {
         if (!ask("confirm_replace_running_title", "confirm_replace_running_text", false)) {
             return Decision::refuse;
         }
-        if (!check) return Decision::wait_for_precheck;
+        // The question's own event loop keeps the message poll running: the work may have ended
+        // while it was open, and a check that is over must not be stopped any more.
+        const std::string now = hooks_.ui_state();
+        if (now == core::UI_STATE_IDLE) return Decision::go_on;
+        if (now == core::UI_STATE_PRECHECK_RUNNING) return Decision::wait_for_precheck;
+        if (now == core::UI_STATE_STOPPING) return Decision::wait_for_check;
+        if (now != core::UI_STATE_CHECK_RUNNING) return Decision::refuse;
         core::ignoring_errors(
             [this] { hooks_.set_ui_state(core::UI_STATE_STOPPING, "file_replace_requested"); });
         core::ignoring_errors([this] { hooks_.request_stop(); });
