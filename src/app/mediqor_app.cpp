@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "core/debug_logger.h"
 #include "core/folders.h"
+#include "core/ignore_errors.h"
 #include "core/mediqor_runtime.h"
 #include "core/peekview_instances.h"
 #include "core/runtime_context.h"
@@ -20,6 +21,7 @@
 #include "core/stop_request.h"
 #include "plugins/module_manager.h"
 #include "qtbridge/qt_text.h"
+#include "ui/cards/result_cards.h"
 #include "ui/intake/file_intake.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/gui_timers.h"
@@ -183,6 +185,7 @@ std::filesystem::path MediqorApp::resource_path(std::string_view name) const {
 }
 
 void MediqorApp::build_window() {
+    create_result_cards();
     const ui::AssetLookup lookup = [this](std::string_view name) { return resource_path(name); };
     ui::MainWindow::Options options;
     options.compact = compact_layout_;
@@ -213,6 +216,7 @@ void MediqorApp::build_window() {
         else
             ui_state_.apply_ui_state();
     };
+    hooks.build_overview = [this](QWidget* page) { build_overview_page(page); };
     hooks.open_home_page = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/"); };
     window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
                                                options, hooks);
@@ -258,6 +262,7 @@ void MediqorApp::_apply_theme_mode() {
         window_->update_radio_active_styles();
     } catch (...) {
     }
+    core::ignoring_errors([this] { result_cards_->apply_design(); });
 }
 
 void MediqorApp::_center_window(QWidget* target, double fraction) {

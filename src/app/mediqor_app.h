@@ -36,6 +36,7 @@ class GuiTimers;
 class MainWindow;
 class WorkerMessageConsumer;
 class QtGuiDispatcher;
+class ResultCards;
 class SplashScreen;
 class ToolkitTranslations;
 }  // namespace mq::ui
@@ -91,6 +92,8 @@ public:
     core::MessageQueue<engine::WorkerMessage>& msg_queue() { return msg_queue_; }
     void post_to_gui(std::function<void()> call);
     ui::WorkerMessageConsumer& consumer() { return *consumer_; }
+    // The result card state and the results block of the overview page.
+    ui::ResultCards& result_cards() { return *result_cards_; }
     ui::FileIntake& intake() { return *intake_; }
     ui::GuiTimers& timers() { return *timers_; }
     // The pre-check start of the intake; until the pre-check arrives the file is only shown.
@@ -157,6 +160,8 @@ private:
     core::ShutdownController::Hooks shutdown_hooks();
     void wire_intake_and_consumer();
     void wire_stop_request();
+    void create_result_cards();
+    void build_overview_page(QWidget* page);
 
     Environment env_;
     QObject gui_receiver_;  // target of queued calls and timers; dies with the application object
@@ -181,6 +186,7 @@ private:
     std::unique_ptr<ui::ToolkitTranslations> toolkit_translations_;
     std::unique_ptr<ui::ConsumerTargets> consumer_targets_;
     std::unique_ptr<ui::WorkerMessageConsumer> consumer_;
+    std::unique_ptr<ui::ResultCards> result_cards_;
     std::unique_ptr<ui::FileIntake> intake_;
     std::unique_ptr<core::StopRequest> stop_request_;
     std::function<void(const std::string&)> start_precheck_;

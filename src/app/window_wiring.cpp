@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/stop_request.h"
 #include "qtbridge/qt_text.h"
+#include "ui/cards/result_cards.h"
 #include "ui/intake/file_intake.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/gui_timers.h"
@@ -33,6 +34,7 @@ void MediqorApp::wire_intake_and_consumer() {
                 [this](const std::vector<std::string>& states, const std::string& reason) {
                     shutdown_.finalize_busy_completion(states, reason);
                 },
+            .cards = result_cards_.get(),
         });
     consumer_ = std::make_unique<ui::WorkerMessageConsumer>(
         ui::WorkerMessageConsumer::Hooks{
@@ -68,6 +70,8 @@ void MediqorApp::wire_intake_and_consumer() {
     h.set_progress = [this](double percent) { consumer_targets_->set_progress(percent); };
     h.reset_window_for = [this](const std::string&) {
         window_->notebook()->setCurrentIndex(ui::MainWindow::PAGE_OVERVIEW);
+        result_cards_->_reset_precheck_stage();
+        result_cards_->_reset_stage_statuses();
     };
     h.start_precheck = [this](const std::string& path) {
         if (start_precheck_) {

@@ -40,6 +40,18 @@ public:
         for (const auto& s : states) line += " " + s;
         calls.push_back(line + " / " + reason);
     }
+    void apply_stage(const msg::Stage& m) override {
+        calls.push_back("stage " + m.stage + " " + m.status);
+    }
+    void set_precheck_card(const std::string& status, const std::string& detail,
+                           const std::optional<std::string>& text,
+                           const std::optional<std::string>& tooltip) override {
+        calls.push_back("precheck " + status + "|" + detail + "|" + text.value_or("-") + "|" +
+                        tooltip.value_or("-"));
+    }
+    void refresh_result_cards() override { calls.push_back("refresh"); }
+    void set_diagnostic_progress_active() override { calls.push_back("pulse on"); }
+    void set_diagnostic_progress_done() override { calls.push_back("pulse off"); }
 };
 
 class ConsumerTest : public ::testing::Test {
@@ -144,15 +156,27 @@ TEST_F(ConsumerTest, EndMessagesRestoreTheWindow) {
 }
 
 TEST_F(ConsumerTest, KindsWithoutTargetAreReportedOnceAndChangeNothing) {
-    queue = {msg::Stage{"integrity", "läuft", "Prüfung läuft", std::string("...")},
-             msg::AppendLog{"[10:00:00] a"}, msg::AppendLog{"[10:00:01] b"}, msg::TriggerPreview{},
+    queue = {msg::AppendLog{"[10:00:00] a"}, msg::AppendLog{"[10:00:01] b"}, msg::TriggerPreview{},
              msg::PreviewUpdate{}};
     consumer.poll_queue();
     EXPECT_TRUE(targets.calls.empty());
     EXPECT_TRUE(exceptions.empty());
-    ASSERT_EQ(debug.size(), 4u);
-    EXPECT_NE(debug[0].find("'stage'"), std::string::npos);
-    EXPECT_NE(debug[1].find("'append_log'"), std::string::npos);
+    ASSERT_EQ(debug.size(), 3u);
+    EXPECT_NE(debug[0].find("'append_log'"), std::string::npos);
+}
+
+TEST_F(ConsumerTest, CardMessagesReachTheCardsAndTheDiagnosticPulse) {
+    queue = {
+        msg::Stage{"integrity", "läuft", "Prüfung läuft", std::string("...")},
+        msg::PrecheckStage{{"", "", std::nullopt, std::nullopt}},
+        msg::PrecheckStage{{.status = "ok", .detail = "Lokal", .tooltip = "", .text = "Eigen"}},
+        msg::ProgressDiagnostic{"start"},
+        msg::ProgressDiagnostic{"sideways"},
+        msg::ProgressDiagnostic{"stop"}};
+    consumer.poll_queue();
+    EXPECT_EQ(targets.calls, (std::vector<std::string>{
+                                 "stage integrity läuft", "precheck nicht geprüft||-|-", "refresh",
+                                 "precheck ok|Lokal|Eigen|-", "refresh", "pulse on", "pulse off"}));
 }
 
 }  // namespace

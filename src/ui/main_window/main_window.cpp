@@ -414,6 +414,7 @@ void MainWindow::build_ui() {
     }
     notebook_ = notebook;
     outer->addWidget(notebook, 1);
+    if (hooks_.build_overview) hooks_.build_overview(page(PAGE_OVERVIEW));
     setCentralWidget(central);
 
     update_radio_active_styles();

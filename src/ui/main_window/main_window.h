@@ -37,6 +37,8 @@ public:
         std::function<void(const QStringList& paths)> files_dropped;
         std::function<void()> selections_changed;  // a radio clicked or the file path edited
         std::function<void()> after_build;         // applies the controls of the current busy state
+        // Fills the overview page of a fresh build (results block, ...).
+        std::function<void(QWidget* overview_page)> build_overview;
     };
     struct Options {
         bool compact = false;

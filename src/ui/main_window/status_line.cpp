@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/duration_format.h"
+
 namespace mq::ui {
 
 StatusLine::StatusLine(QObject* parent, Clock clock) : QObject(parent), clock_(std::move(clock)) {
@@ -30,14 +32,7 @@ void StatusLine::stop_elapsed_timer() {
 }
 
 QString StatusLine::format_elapsed_human(double seconds, bool english) {
-    if (!(seconds > 0)) seconds = 0;
-    if (seconds < 60) {
-        QString text = QString::number(seconds, 'f', 1);
-        if (!english) text.replace('.', ',');
-        return text + "s";
-    }
-    const long long total = std::llround(seconds);
-    return QString("%1m %2s").arg(total / 60).arg(total % 60);
+    return QString::fromStdString(core::_format_elapsed_human(seconds, english ? "en" : "de"));
 }
 
 void StatusLine::update_display() {

@@ -2,6 +2,7 @@
 
 #include "core/window_facts.h"
 #include "qtbridge/qt_text.h"
+#include "ui/cards/result_cards.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/status_line.h"
 
@@ -54,6 +55,29 @@ void WindowConsumerTargets::reset_cpu_mode_to_default() {
 void WindowConsumerTargets::finalize_busy_completion(const std::vector<std::string>& states,
                                                      const std::string& reason) {
     links_.finalize_busy_completion(states, reason);
+}
+
+void WindowConsumerTargets::apply_stage(const engine::msg::Stage& message) {
+    if (links_.cards) links_.cards->apply_stage(message);
+}
+
+void WindowConsumerTargets::set_precheck_card(const std::string& status, const std::string& detail,
+                                              const std::optional<std::string>& text,
+                                              const std::optional<std::string>& tooltip) {
+    if (links_.cards) links_.cards->_set_precheck_card(status, detail, text, tooltip);
+}
+
+void WindowConsumerTargets::refresh_result_cards() {
+    if (links_.cards) links_.cards->_refresh_result_cards();
+}
+
+void WindowConsumerTargets::set_diagnostic_progress_active() {
+    window_.set_diagnostic_progress_active();
+}
+
+void WindowConsumerTargets::set_diagnostic_progress_done() {
+    window_.set_diagnostic_progress_done();
+    set_progress(100.0);
 }
 
 }  // namespace mq::ui

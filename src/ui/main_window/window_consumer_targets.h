@@ -14,6 +14,7 @@ class WindowFacts;
 namespace mq::ui {
 
 class MainWindow;
+class ResultCards;
 
 // The consumer's changes applied to the main window; every value other threads read is also
 // published to the window facts.
@@ -27,6 +28,7 @@ public:
         std::function<void(const std::string& mode)> cpu_mode_reset;  // last safe mode, meters
         std::function<void(const std::vector<std::string>& states, const std::string& reason)>
             finalize_busy_completion;
+        ResultCards* cards = nullptr;  // the results block; none: card messages change nothing
     };
 
     WindowConsumerTargets(MainWindow& window, core::WindowFacts& facts, Links links);
@@ -41,6 +43,13 @@ public:
     void reset_cpu_mode_to_default() override;
     void finalize_busy_completion(const std::vector<std::string>& expected_states,
                                   const std::string& reason) override;
+    void apply_stage(const engine::msg::Stage& message) override;
+    void set_precheck_card(const std::string& status, const std::string& detail,
+                           const std::optional<std::string>& text,
+                           const std::optional<std::string>& tooltip) override;
+    void refresh_result_cards() override;
+    void set_diagnostic_progress_active() override;
+    void set_diagnostic_progress_done() override;
 
 private:
     MainWindow& window_;

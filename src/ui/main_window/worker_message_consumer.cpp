@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/constants.h"
 #include "core/ignore_errors.h"
 
 namespace mq::ui {
@@ -76,6 +77,28 @@ void WorkerMessageConsumer::handle(const msg::ResetMode& m) {
 }
 
 void WorkerMessageConsumer::handle(const msg::VideoInfo&) {}
+
+void WorkerMessageConsumer::handle(const msg::Stage& m) {
+    targets_.apply_stage(m);
+}
+
+void WorkerMessageConsumer::handle(const msg::PrecheckStage& m) {
+    const msg::PrecheckCardUpdate& card = m.card;
+    const auto unless_empty = [](const std::optional<std::string>& value) {
+        return value && !value->empty() ? value : std::nullopt;
+    };
+    targets_.set_precheck_card(
+        card.status.empty() ? std::string(core::STATUS_NOT_RUN) : card.status, card.detail,
+        unless_empty(card.text), unless_empty(card.tooltip));
+    targets_.refresh_result_cards();
+}
+
+void WorkerMessageConsumer::handle(const msg::ProgressDiagnostic& m) {
+    if (m.phase == "start")
+        targets_.set_diagnostic_progress_active();
+    else if (m.phase == "stop")
+        targets_.set_diagnostic_progress_done();
+}
 
 void WorkerMessageConsumer::not_yet_shown(std::string_view kind) {
     // Once per kind: protocol lines alone would otherwise double the runtime log.

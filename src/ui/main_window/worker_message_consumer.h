@@ -29,6 +29,16 @@ public:
     virtual void reset_cpu_mode_to_default() = 0;
     virtual void finalize_busy_completion(const std::vector<std::string>& expected_states,
                                           const std::string& reason) = 0;
+    // Result cards: a stage update stored and shown; the pre-check part of the card state set
+    // (not drawn); all cards drawn from the state.
+    virtual void apply_stage(const engine::msg::Stage& message) = 0;
+    virtual void set_precheck_card(const std::string& status, const std::string& detail,
+                                   const std::optional<std::string>& text,
+                                   const std::optional<std::string>& tooltip) = 0;
+    virtual void refresh_result_cards() = 0;
+    // The diagnostic pulse in place of the progress bar; its end sets the progress to 100.
+    virtual void set_diagnostic_progress_active() = 0;
+    virtual void set_diagnostic_progress_done() = 0;
 };
 
 // Applies worker messages on the GUI thread. `poll_queue` drains everything queued and then
@@ -60,6 +70,9 @@ private:
     void handle(const engine::msg::DiagFollowupDone& m);
     void handle(const engine::msg::ResetMode& m);
     void handle(const engine::msg::VideoInfo& m);
+    void handle(const engine::msg::Stage& m);
+    void handle(const engine::msg::PrecheckStage& m);
+    void handle(const engine::msg::ProgressDiagnostic& m);
     template <typename M>
     void handle(const M&) {
         not_yet_shown(M::kind);
