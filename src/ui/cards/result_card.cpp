@@ -19,6 +19,7 @@ QLabel* make_label(QWidget* parent, const char* name, const QFont& font, Qt::Ali
     label->setObjectName(name);
     label->setFont(font);
     label->setAlignment(align);
+    label->setTextFormat(Qt::PlainText);  // details carry file names and tool output
     return label;
 }
 

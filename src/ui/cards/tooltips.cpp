@@ -55,6 +55,7 @@ TooltipWindow::TooltipWindow(const QString& text, int wrap)
     setObjectName("mq_tooltip");
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
+    setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setFont(ui_font(9));
