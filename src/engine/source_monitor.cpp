@@ -28,6 +28,7 @@ struct SourceMonitor::Shared {
     std::uint64_t generation = 0;
     std::shared_ptr<Run> current;
     std::optional<SourceIssue> issue;
+    std::uint64_t issue_generation = 0;
 };
 
 json to_json(const SourceIssue& issue) {
@@ -67,8 +68,10 @@ void SourceMonitor::stop_locked_run(std::unique_lock<std::mutex>&) {
     shared_->current.reset();
 }
 
-void SourceMonitor::_start_source_monitor(const std::string& path, const std::string& stage_label,
-                                          milliseconds poll) {
+std::uint64_t SourceMonitor::_start_source_monitor(const std::string& path,
+                                                   const std::string& stage_label,
+                                                   milliseconds poll,
+                                                   std::function<void()> on_lost) {
     auto run = std::make_shared<Run>();
     {
         std::unique_lock lock(shared_->lock);
@@ -80,8 +83,9 @@ void SourceMonitor::_start_source_monitor(const std::string& path, const std::st
     process_.source_monitor_stop.clear();
     const std::string name = "SourceMonitor-" + stage_label;
     core::WorkerThread thread = workers_.start_worker(
-        [shared = shared_, run, &guard = guard_, &process = process_, path, stage_label, poll] {
-            watch(shared, run, guard, process, path, stage_label, poll);
+        [shared = shared_, run, &guard = guard_, &process = process_, path, stage_label, poll,
+         on_lost = std::move(on_lost)] {
+            watch(shared, run, guard, process, path, stage_label, poll, on_lost);
         },
         name, "Quellen-Watchdog",
         json{{"file", path},
@@ -90,6 +94,7 @@ void SourceMonitor::_start_source_monitor(const std::string& path, const std::st
     std::lock_guard threads(threads_lock_);
     std::erase_if(threads_, [](const core::WorkerThread& t) { return !t.running(); });
     threads_.push_back(std::move(thread));
+    return run->generation;
 }
 
 void SourceMonitor::_stop_source_monitor() {
@@ -97,9 +102,28 @@ void SourceMonitor::_stop_source_monitor() {
         std::unique_lock lock(shared_->lock);
         stop_locked_run(lock);
     }
+    wait_for_last_thread();
+}
+
+void SourceMonitor::stop_generation(std::uint64_t generation) {
+    {
+        std::unique_lock lock(shared_->lock);
+        if (!shared_->current || shared_->current->generation != generation) return;
+        stop_locked_run(lock);
+    }
+    wait_for_last_thread();
+}
+
+void SourceMonitor::wait_for_last_thread() {
     std::lock_guard threads(threads_lock_);
     if (!threads_.empty()) threads_.back().wait_for(STOP_WAIT);
     std::erase_if(threads_, [](const core::WorkerThread& t) { return !t.running(); });
+}
+
+std::optional<SourceIssue> SourceMonitor::issue_of(std::uint64_t generation) const {
+    std::lock_guard lock(shared_->lock);
+    if (!shared_->issue || shared_->issue_generation != generation) return std::nullopt;
+    return shared_->issue;
 }
 
 std::optional<SourceIssue> SourceMonitor::issue() const {
@@ -126,7 +150,8 @@ std::optional<std::string> SourceMonitor::issue_text() const {
 
 void SourceMonitor::watch(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run,
                           const MediaSourceGuard& guard, core::ActiveProcess& process,
-                          const std::string& path, const std::string& label, milliseconds poll) {
+                          const std::string& path, const std::string& label, milliseconds poll,
+                          const std::function<void()>& on_lost) {
     core::AppLog& log = guard.log();
     const auto ended = [&] {
         return run->stop.is_set() || process.source_monitor_stop.is_set() ||
@@ -148,6 +173,7 @@ void SourceMonitor::watch(const std::shared_ptr<Shared>& shared, const std::shar
                 std::lock_guard lock(shared->lock);
                 if (shared->generation != run->generation) return;
                 shared->issue = recorded;
+                shared->issue_generation = run->generation;
             }
             log.log("Quellen-Watchdog Alarm: " + access.detail);
             log.log_subprocess_event("source",
@@ -158,7 +184,11 @@ void SourceMonitor::watch(const std::shared_ptr<Shared>& shared, const std::shar
             std::lock_guard lock(shared->lock);
             if (shared->generation != run->generation) return;
             try {
-                process.terminate_process(TERMINATE_WAIT_SECONDS);
+                if (on_lost) {
+                    on_lost();
+                } else {
+                    process.terminate_process(TERMINATE_WAIT_SECONDS);
+                }
             } catch (...) {
                 log.log_exception_to_files("Fehler beim Beenden nach Quellenverlust",
                                            std::current_exception());
@@ -168,6 +198,54 @@ void SourceMonitor::watch(const std::shared_ptr<Shared>& shared, const std::shar
     } catch (...) {
         log.log_exception_to_files("Fehler im Quellen-Watchdog " + label, std::current_exception());
     }
+}
+
+namespace {
+
+class MonitorWatch : public StageSourceWatch {
+public:
+    MonitorWatch(SourceMonitor& monitor, std::uint64_t generation)
+        : monitor_(monitor), generation_(generation) {}
+    ~MonitorWatch() override { stop(); }
+    std::optional<std::string> issue_message() const override {
+        const auto issue = monitor_.issue_of(generation_);
+        if (!issue) return std::nullopt;
+        return source_issue_message(*issue);
+    }
+    void stop() override { monitor_.stop_generation(generation_); }
+
+private:
+    SourceMonitor& monitor_;
+    std::uint64_t generation_;
+};
+
+class MonitoredGuard : public StageSourceGuard {
+public:
+    MonitoredGuard(const MediaSourceGuard& guard, SourceMonitor& monitor, milliseconds poll)
+        : guard_(guard), monitor_(monitor), poll_(poll) {}
+    void ensure_media_source_access(const std::string& path, const std::string& purpose) override {
+        guard_._ensure_media_source_access(path, purpose);
+    }
+    std::unique_ptr<StageSourceWatch> start_source_monitor(const std::string& path,
+                                                           const std::string& label,
+                                                           std::function<void()> on_lost) override {
+        const auto generation =
+            monitor_._start_source_monitor(path, label, poll_, std::move(on_lost));
+        return std::make_unique<MonitorWatch>(monitor_, generation);
+    }
+
+private:
+    const MediaSourceGuard& guard_;
+    SourceMonitor& monitor_;
+    milliseconds poll_;
+};
+
+}  // namespace
+
+std::unique_ptr<StageSourceGuard> monitored_stage_source_guard(const MediaSourceGuard& guard,
+                                                               SourceMonitor& monitor,
+                                                               milliseconds poll) {
+    return std::make_unique<MonitoredGuard>(guard, monitor, poll);
 }
 
 }  // namespace mq::engine

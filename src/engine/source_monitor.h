@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 
 #include "core/worker_manager.h"
 #include "engine/media_source.h"
+#include "engine/stage_source.h"
 
 namespace mq::core {
 class ActiveProcess;
@@ -47,15 +49,21 @@ public:
     SourceMonitor& operator=(const SourceMonitor&) = delete;
 
     // Stops a running monitor, clears the recorded issue and the process's monitor stop, and
-    // starts "SourceMonitor-{stage_label}" for `path`. Call it right after the stage's process
-    // became the active one.
-    void _start_source_monitor(const std::string& path, const std::string& stage_label,
-                               std::chrono::milliseconds poll = DEFAULT_POLL);
+    // starts "SourceMonitor-{stage_label}" for `path`; returns the monitor's generation. Call it
+    // right after the stage's process became the active one. On a loss the monitor records the
+    // issue, then calls `on_lost` (default: ends the active process) while it is still current.
+    std::uint64_t _start_source_monitor(const std::string& path, const std::string& stage_label,
+                                        std::chrono::milliseconds poll = DEFAULT_POLL,
+                                        std::function<void()> on_lost = {});
     // Stops the current monitor and waits up to one second for it.
     void _stop_source_monitor();
+    // The same for one generation: nothing when a newer monitor has started since.
+    void stop_generation(std::uint64_t generation);
 
     // The recorded issue; it stays after the stage until a new stage clears it.
     std::optional<SourceIssue> issue() const;
+    // The issue recorded by the monitor of `generation`, if it is still the recorded one.
+    std::optional<SourceIssue> issue_of(std::uint64_t generation) const;
     void clear_issue();
     // The source-loss text for the recorded issue, nothing without one.
     std::optional<std::string> _source_issue_message() const;
@@ -68,8 +76,9 @@ private:
     static void watch(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run,
                       const MediaSourceGuard& guard, core::ActiveProcess& process,
                       const std::string& path, const std::string& label,
-                      std::chrono::milliseconds poll);
+                      std::chrono::milliseconds poll, const std::function<void()>& on_lost);
     void stop_locked_run(std::unique_lock<std::mutex>& lock);
+    void wait_for_last_thread();
 
     const MediaSourceGuard& guard_;
     core::ActiveProcess& process_;
@@ -81,5 +90,11 @@ private:
 
 // The message for a recorded issue: network or UNC sources name the share.
 std::string source_issue_message(const SourceIssue& issue);
+
+// The decoder stages' source guard over the media-source guard and the monitor: the test
+// before a stage and one monitor generation per stage. Both must outlive it.
+std::unique_ptr<StageSourceGuard> monitored_stage_source_guard(
+    const MediaSourceGuard& guard, SourceMonitor& monitor,
+    std::chrono::milliseconds poll = SourceMonitor::DEFAULT_POLL);
 
 }  // namespace mq::engine

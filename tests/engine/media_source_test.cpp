@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -297,6 +298,37 @@ TEST(SourceMonitor, UserStopAndProcessEndStopPolling) {
     fs::remove(p);
     std::this_thread::sleep_for(200ms);
     EXPECT_FALSE(monitor.issue().has_value());
+}
+
+// The decoder stages' guard: each stage's watch reports only its own loss, and a late stop of an
+// earlier watch leaves the later one running.
+TEST(SourceMonitor, StageGuardKeepsWatchesApart) {
+    Fixture f;
+    core::ActiveProcess active;
+    SourceMonitor monitor(f.guard, active, f.runtime.workers);
+    const auto guard = monitored_stage_source_guard(f.guard, monitor, 50ms);
+    const fs::path p = f.file("stage.mkv");
+    EXPECT_NO_THROW(guard->ensure_media_source_access(p.string(), "Integritätsprüfung Start"));
+    EXPECT_THROW(guard->ensure_media_source_access((f.dir / "x.mkv").string(), "Vollprüfung Start"),
+                 SourceAccessError);
+
+    std::atomic<int> lost_first{0}, lost_second{0};
+    auto first =
+        guard->start_source_monitor(p.string(), "Integritätsprüfung", [&] { ++lost_first; });
+    auto second = guard->start_source_monitor(p.string(), "Vollprüfung", [&] { ++lost_second; });
+    first->stop();  // stale: must not stop the second watch
+    fs::remove(p);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (lost_second == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(lost_second.load(), 1);
+    EXPECT_EQ(lost_first.load(), 0);
+    EXPECT_FALSE(first->issue_message().has_value());
+    EXPECT_EQ(second->issue_message(),
+              "Quelle während der Prüfung nicht mehr lesbar. Detail: Datei existiert nicht oder "
+              "Quelle ist derzeit nicht erreichbar.");
+    second->stop();
 }
 
 }  // namespace
