@@ -169,6 +169,36 @@ json _detect_compat_hints(const std::filesystem::path& path, const json& streams
     return hints;
 }
 
+namespace {
+
+// The movie header's duration: the mvhd box among the direct children of the moov box that
+// spans [begin, end); only box headers and the mvhd's first bytes are read.
+std::optional<uint64_t> mvhd_duration(std::ifstream& in, uint64_t begin, uint64_t end) {
+    uint64_t child = begin;
+    for (int box = 0; box < 64 && end - child >= 8; ++box) {
+        std::string head(40, '\0');
+        in.seekg(static_cast<std::streamoff>(child));
+        const auto want = static_cast<std::streamsize>(std::min<uint64_t>(40, end - child));
+        in.read(head.data(), want);
+        if (!in) return std::nullopt;
+        head.resize(static_cast<size_t>(want));
+        uint64_t size = be(head, 0, 4);
+        if (size == 1 && head.size() >= 16) size = be(head, 8, 8);
+        if (size == 0) size = end - child;
+        if (head.compare(4, 4, "mvhd") == 0) {
+            if (head.size() < 9) return std::nullopt;
+            const bool v1 = static_cast<unsigned char>(head[8]) == 1;
+            if (head.size() < (v1 ? 40u : 28u)) return std::nullopt;
+            return v1 ? be(head, 32, 8) : be(head, 24, 4);
+        }
+        if (size < 8) return std::nullopt;
+        child += size;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool _detect_fmp4_no_index(const std::filesystem::path& path) {
     try {
         std::ifstream in(path, std::ios::binary);
@@ -218,15 +248,8 @@ bool _detect_fmp4_no_index(const std::filesystem::path& path) {
                 break;
             }
             if (type == "moov" && size <= 8388608) {
-                std::string payload(size - header_len, '\0');
-                in.seekg(static_cast<std::streamoff>(offset + header_len));
-                in.read(payload.data(), static_cast<std::streamsize>(payload.size()));
+                duration = mvhd_duration(in, offset + header_len, offset + size);
                 if (!in) return false;
-                const auto pos = payload.find("mvhd");
-                if (pos != std::string::npos && pos + 36 <= payload.size()) {
-                    const auto version = static_cast<unsigned char>(payload[pos + 4]);
-                    duration = version == 1 ? be(payload, pos + 28, 8) : be(payload, pos + 20, 4);
-                }
             }
             if (last) break;
             offset += size;

@@ -5,8 +5,7 @@
 #include <cctype>
 #include <stdexcept>
 
-#include "core/app_log.h"
-#include "core/run_records.h"
+#include "engine/check_host.h"
 #include "engine/classification.h"
 #include "engine/info_map.h"
 #include "engine/media_labels.h"
@@ -138,13 +137,13 @@ PrecheckResult PrecheckRuns::run_precheck(const std::string& prober, const fs::p
                                           int timeout_seconds,
                                           const std::function<void()>& before_prober) const {
     const std::string file = path.string();
-    d_.runs.log_event("PRECHECK", "START",
+    d_.host.log_event("PRECHECK", "START",
                       {{"file", file}, {"timeout", timeout_seconds > 0 ? timeout_seconds : 0}});
     d_.guard._ensure_media_source_access(file, "ffprobe-Vorprüfung");
     const CommandLine command = ffprobe_precheck_command(prober, path);
     const std::string line = windows_command_line(command);
-    d_.log.debug_log("Precheck – ffprobe command: " + line);
-    d_.log.log_subprocess_event("ffprobe", "Starting precheck: " + line);
+    d_.host.debug_log("Precheck – ffprobe command: " + line);
+    d_.host.log_subprocess_event("ffprobe", "Starting precheck: " + line);
     if (before_prober) before_prober();
     const seconds limit = reader_limit(timeout_seconds);
     const Result<ToolOutput> run = d_.tools.run(ToolRequest{command, "ffprobe", limit, {}});
@@ -153,7 +152,7 @@ PrecheckResult PrecheckRuns::run_precheck(const std::string& prober, const fs::p
         throw std::runtime_error(
             fmt::format("Zeitüberschreitung nach {} s: {}", limit.count(), line));
     }
-    d_.log.log_subprocess_event(
+    d_.host.log_subprocess_event(
         "ffprobe", fmt::format("Precheck finished with return code {}", run->exit_code));
     if (run->exit_code != 0) return no_video_result(path, run->exit_code, run->err);
     const std::string& out = run->out;
@@ -176,7 +175,7 @@ PrecheckResult PrecheckRuns::no_video_result(const fs::path& path, int exit_code
     PrecheckResult r;
     std::tie(r.title, r.year) = extract_title_and_year(file_name_of(path));
     r.classification = classify_ffmpeg_result(t, exit_code, {error});
-    d_.runs.log_event("PRECHECK", "END",
+    d_.host.log_event("PRECHECK", "END",
                       {{"file", path.string()},
                        {"success", false},
                        {"return_code", exit_code},
@@ -199,7 +198,7 @@ PrecheckResult PrecheckRuns::invalid_json_result(const fs::path& path,
     PrecheckResult r;
     std::tie(r.title, r.year) = extract_title_and_year(file_name_of(path));
     r.classification = d_.texts.tr("classification_tool_command_error");
-    d_.runs.log_event("PRECHECK", "END",
+    d_.host.log_event("PRECHECK", "END",
                       {{"file", path.string()},
                        {"success", false},
                        {"return_code", 0},
@@ -326,7 +325,7 @@ std::optional<json> PrecheckRuns::run_mediainfo(const std::string& reader, const
                 fmt::format("Zeitüberschreitung nach {} s", reader_limit(timeout_seconds).count()));
         }
         if (run->exit_code != 0) {
-            d_.log.debug_log(
+            d_.host.debug_log(
                 fmt::format("MediaInfo return code {} – result ignored", run->exit_code));
             return std::nullopt;
         }
@@ -334,9 +333,9 @@ std::optional<json> PrecheckRuns::run_mediainfo(const std::string& reader, const
         if (data.is_object()) return data;
         return std::nullopt;
     } catch (const json::parse_error&) {
-        d_.log.debug_log("MediaInfo: invalid JSON output");
+        d_.host.debug_log("MediaInfo: invalid JSON output");
     } catch (const std::exception& e) {
-        d_.log.debug_log(std::string("MediaInfo failed: ") + e.what());
+        d_.host.debug_log(std::string("MediaInfo failed: ") + e.what());
     }
     return std::nullopt;
 }
@@ -353,7 +352,8 @@ std::optional<json> PrecheckRuns::run_magika(const std::string& classifier, cons
             throw std::runtime_error(fmt::format("Zeitüberschreitung nach {} s", limit.count()));
         }
         if (run->exit_code != 0) {
-            d_.log.debug_log(fmt::format("Magika return code {} – result ignored", run->exit_code));
+            d_.host.debug_log(
+                fmt::format("Magika return code {} – result ignored", run->exit_code));
             return std::nullopt;
         }
         const json data = trimmed(run->out).empty() ? json::array() : json::parse(run->out);
@@ -361,9 +361,9 @@ std::optional<json> PrecheckRuns::run_magika(const std::string& classifier, cons
         if (data.is_object()) return data;
         return std::nullopt;
     } catch (const json::parse_error&) {
-        d_.log.debug_log("Magika: invalid JSON output");
+        d_.host.debug_log("Magika: invalid JSON output");
     } catch (const std::exception& e) {
-        d_.log.debug_log(std::string("Magika failed: ") + e.what());
+        d_.host.debug_log(std::string("Magika failed: ") + e.what());
     }
     return std::nullopt;
 }

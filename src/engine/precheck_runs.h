@@ -15,13 +15,9 @@
 #include "engine/result_records.h"
 #include "engine/text_context.h"
 
-namespace mq::core {
-class AppLog;
-class RunRecords;
-}  // namespace mq::core
-
 namespace mq::engine {
 
+class CheckHost;
 class MediaSourceGuard;
 class ToolRunner;
 
@@ -47,8 +43,7 @@ public:
     struct Deps {
         const MediaSourceGuard& guard;
         const ToolRunner& tools;
-        core::AppLog& log;
-        const core::RunRecords& runs;
+        CheckHost& host;  // runtime and subprocess logs, event lines
         TextContext texts;
         std::chrono::seconds default_limit = PRECHECK_TOOL_DEFAULT_LIMIT;
     };

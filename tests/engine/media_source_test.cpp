@@ -17,58 +17,14 @@
 #include "engine/result_records.h"
 #include "engine/source_monitor.h"
 #include "platform/process.h"
+#include "source_fixture.h"
 
 namespace mq::engine {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-fs::path make_temp_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "mq_source_XXXXXX").string();
-    return mkdtemp(tmpl.data()) ? fs::path(tmpl) : fs::path();
-}
-
-// A runtime, a protocol and a guard whose network test says yes for names holding "net".
-struct Fixture {
-    Fixture()
-        : dir(make_temp_dir()),
-          runtime(dir),
-          app_log(state_lock, sinks()),
-          guard(runtime.subprocess, app_log, std::string(MQ_FAKES_DIR) + "/source_probe_child.sh",
-                [](const std::string& p) { return p.find("net") != std::string::npos; }) {}
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
-    core::AppLog::Sinks sinks() {
-        core::AppLog::Sinks s;
-        s.runtime_info = [this](const std::string& t) { record(runtime_lines, t); };
-        s.subprocess_info = [this](const std::string& t) { record(subprocess_lines, t); };
-        s.exception = [this](const std::string& c, std::exception_ptr) { record(exceptions, c); };
-        return s;
-    }
-    void record(std::vector<std::string>& into, const std::string& line) {
-        std::lock_guard lock(lines_lock);
-        into.push_back(line);
-    }
-    std::vector<std::string> protocol() const { return app_log.log_lines(); }
-
-    fs::path file(const std::string& name, const std::string& content = "0123456789") {
-        const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << content;
-        return p;
-    }
-
-    fs::path dir;
-    core::MediqorRuntime runtime;
-    std::mutex state_lock;
-    std::mutex lines_lock;
-    std::vector<std::string> runtime_lines, subprocess_lines, exceptions;
-    core::AppLog app_log;
-    MediaSourceGuard guard;
-};
+using test::SourceFixture;
 
 bool contains(const std::vector<std::string>& lines, const std::string& part) {
     for (const auto& l : lines) {
@@ -78,7 +34,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& part) {
 }
 
 TEST(MediaSource, DescribeAndLogLine) {
-    Fixture f;
+    SourceFixture f;
     const fs::path p = f.file("a.mkv", "12345");
     MediaSourceInfo info = f.guard.describe(p.string());
     EXPECT_TRUE(info.exists && info.is_file);
@@ -101,7 +57,7 @@ TEST(MediaSource, DescribeAndLogLine) {
 }
 
 TEST(MediaSource, LocalProbeReadsAtMostTheSample) {
-    Fixture f;
+    SourceFixture f;
     const fs::path p = f.file("big.mp4", std::string(10000, 'x'));
     SourceAccess a = f.guard._probe_media_source_access(p.string());
     EXPECT_TRUE(a.ok);
@@ -127,7 +83,7 @@ TEST(MediaSource, LocalProbeReadsAtMostTheSample) {
 }
 
 TEST(MediaSource, NetworkPathsGoThroughTheChild) {
-    Fixture f;
+    SourceFixture f;
     struct Case {
         std::string name;
         bool ok;
@@ -162,7 +118,7 @@ TEST(MediaSource, NetworkPathsGoThroughTheChild) {
 }
 
 TEST(MediaSource, HangingChildIsEndedAfterFiveSeconds) {
-    Fixture f;
+    SourceFixture f;
     const auto start = std::chrono::steady_clock::now();
     const auto [ok, detail] =
         f.guard._probe_media_source_access_subprocess((f.dir / "net-hang.mkv").string(), 1.0);
@@ -175,7 +131,7 @@ TEST(MediaSource, HangingChildIsEndedAfterFiveSeconds) {
 }
 
 TEST(MediaSource, GuardLogsAndRaisesTheRightText) {
-    Fixture f;
+    SourceFixture f;
     const fs::path p = f.file("ok.mkv");
     EXPECT_TRUE(f.guard._ensure_media_source_access(p.string(), "Vorprüfung").ok);
     EXPECT_TRUE(contains(f.runtime_lines, "Quellenprüfung (Vorprüfung) – Quelle: lokaler"));
@@ -227,7 +183,7 @@ struct Stage {
 };
 
 TEST(SourceMonitor, DeletedFileEndsTheStageWithTheSourceMessage) {
-    Fixture f;
+    SourceFixture f;
     core::ActiveProcess active;
     SourceMonitor monitor(f.guard, active, f.runtime.workers);
     const fs::path p = f.file("stage.mkv");
@@ -255,7 +211,7 @@ TEST(SourceMonitor, DeletedFileEndsTheStageWithTheSourceMessage) {
 // a newer stage started) records nothing and ends nothing.
 TEST(SourceMonitor, EarlierStageNeverReachesALaterOne) {
     for (const bool newer_started : {false, true}) {
-        Fixture f;
+        SourceFixture f;
         core::ActiveProcess active;
         SourceMonitor monitor(f.guard, active, f.runtime.workers);
         const std::string slow = (f.dir / "net-slow-fail.mkv").string();
@@ -278,7 +234,7 @@ TEST(SourceMonitor, EarlierStageNeverReachesALaterOne) {
 }
 
 TEST(SourceMonitor, UserStopAndProcessEndStopPolling) {
-    Fixture f;
+    SourceFixture f;
     core::ActiveProcess active;
     SourceMonitor monitor(f.guard, active, f.runtime.workers);
     const fs::path p = f.file("a.mkv");
@@ -303,7 +259,7 @@ TEST(SourceMonitor, UserStopAndProcessEndStopPolling) {
 // The decoder stages' guard: each stage's watch reports only its own loss, and a late stop of an
 // earlier watch leaves the later one running.
 TEST(SourceMonitor, StageGuardKeepsWatchesApart) {
-    Fixture f;
+    SourceFixture f;
     core::ActiveProcess active;
     SourceMonitor monitor(f.guard, active, f.runtime.workers);
     const auto guard = monitored_stage_source_guard(f.guard, monitor, 50ms);
