@@ -174,7 +174,12 @@ private:
     core::WindowFacts window_facts_;
     core::ActiveProcess active_process_;
     core::RunRecords runs_;
-    core::MessageQueue<engine::WorkerMessage> msg_queue_;
+    // Only the newest pending progress report counts; a flood of them leaves one in the queue.
+    core::MessageQueue<engine::WorkerMessage> msg_queue_{
+        [](const engine::WorkerMessage& m) -> std::optional<std::uint64_t> {
+            if (std::holds_alternative<engine::msg::Progress>(m)) return m.index();
+            return std::nullopt;
+        }};
     core::UiStateMachine ui_state_;
     core::AppLog app_log_;
     core::ShutdownController shutdown_;

@@ -23,12 +23,11 @@ void AppLog::log(const std::string& text) {
         std::lock_guard lock(state_lock_);
         log_lines_.push_back(entry);
         const long long cap = log_limit_.load();
-        if (cap > 0 && static_cast<long long>(log_lines_.size()) > cap)
-            log_lines_.erase(log_lines_.begin(), log_lines_.end() - cap);
-    }
-    {
-        std::lock_guard lock(state_lock_);
-        if (action_open_) action_lines_.push_back(entry);
+        while (cap > 0 && static_cast<long long>(log_lines_.size()) > cap) log_lines_.pop_front();
+        if (action_open_) {
+            action_lines_.push_back(entry);
+            if (action_lines_.size() > ACTION_LINE_CAP) action_lines_.pop_front();
+        }
     }
     guarded(sinks_.runtime_info, text);
     guarded(sinks_.post_append, AppendLogMessage{entry});
@@ -86,12 +85,12 @@ void AppLog::clear_log() {
 
 std::vector<std::string> AppLog::log_lines() const {
     std::lock_guard lock(state_lock_);
-    return log_lines_;
+    return {log_lines_.begin(), log_lines_.end()};
 }
 
 std::vector<std::string> AppLog::action_lines() const {
     std::lock_guard lock(state_lock_);
-    return action_lines_;
+    return {action_lines_.begin(), action_lines_.end()};
 }
 
 std::string AppLog::last_action_text() const {

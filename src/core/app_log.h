@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -44,6 +45,9 @@ public:
     void set_last_action(std::optional<std::string> text = std::nullopt);
     void clear_log();
 
+    // The lines of one action are kept up to this many, the newest ones.
+    static constexpr std::size_t ACTION_LINE_CAP = 10000;
+
     // The cap of the protocol (0 = none); refreshed at start and after the settings are saved.
     void set_log_limit(long long limit) { log_limit_.store(limit < 0 ? 0 : limit); }
     long long log_limit() const { return log_limit_.load(); }
@@ -70,8 +74,9 @@ private:
     std::mutex& state_lock_;
     Sinks sinks_;
     std::atomic<long long> log_limit_{10000};
-    std::vector<std::string> log_lines_;
-    std::vector<std::string> action_lines_;
+    // Newest at the back; at the cap each new line drops the oldest in constant time.
+    std::deque<std::string> log_lines_;
+    std::deque<std::string> action_lines_;
     std::string last_action_text_;
     bool action_open_ = false;
 };

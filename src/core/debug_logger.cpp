@@ -36,16 +36,6 @@ std::string safe_file_part(std::string_view text) {
     return out;
 }
 
-void rotate_if_full(const fs::path& file) {
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec || size < _DEBUG_LOG_MAX_BYTES) return;
-    fs::path backup = file;
-    backup += ".1";
-    fs::remove(backup, ec);
-    fs::rename(file, backup, ec);
-}
-
 }  // namespace
 
 std::string local_timestamp() {
@@ -65,23 +55,50 @@ DebugLogger::DebugLogger(const fs::path& base_dir)
       exception_log_(log_dir_ / "exceptions.log"),
       subprocess_log_(log_dir_ / "subprocess.log") {
     fs::create_directories(hang_dir_);
+    runtime_file_.path = runtime_log_;
+    exception_file_.path = exception_log_;
+    subprocess_file_.path = subprocess_log_;
 }
 
-const fs::path& DebugLogger::target_file(std::string_view target) const {
-    if (target == "exceptions") return exception_log_;
-    if (target == "subprocess") return subprocess_log_;
-    return runtime_log_;
+DebugLogger::~DebugLogger() = default;
+
+DebugLogger::LineFile& DebugLogger::target_file(std::string_view target) {
+    if (target == "exceptions") return exception_file_;
+    if (target == "subprocess") return subprocess_file_;
+    return runtime_file_;
+}
+
+// The file stays open between lines (opening it for every line cost more than the line). Its
+// size is read from the folder before each line, so a file that was removed, replaced or
+// filled from outside is seen: it is opened afresh, and rotation stays exact.
+bool DebugLogger::append(LineFile& file, std::string_view line) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file.path, ec);
+    if (ec || size >= _DEBUG_LOG_MAX_BYTES) file.out.close();
+    if (!ec && size >= _DEBUG_LOG_MAX_BYTES) {
+        fs::path backup = file.path;
+        backup += ".1";
+        fs::remove(backup, ec);
+        fs::rename(file.path, backup, ec);
+    }
+    if (!file.out.is_open()) {
+        file.out.clear();
+        file.out.open(file.path, std::ios::binary | std::ios::app);
+        if (!file.out) return false;
+    }
+    file.out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    file.out.flush();
+    if (file.out) return true;
+    file.out.close();
+    return false;
 }
 
 void DebugLogger::write(std::string_view level, std::string_view message,
                         std::string_view target) noexcept {
     try {
-        const fs::path& file = target_file(target);
         std::string line = fmt::format("[{}] [{}] {}\n", local_timestamp(), upper(level), message);
         std::lock_guard lock(lock_);
-        rotate_if_full(file);
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        out << line;
+        append(target_file(target), line);
     } catch (...) {
     }
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -48,8 +50,19 @@ public:
                                           std::string_view folder = "hangs",
                                           std::string_view suffix = ".log");
 
+    ~DebugLogger();
+    DebugLogger(const DebugLogger&) = delete;
+    DebugLogger& operator=(const DebugLogger&) = delete;
+
 private:
-    const std::filesystem::path& target_file(std::string_view target) const;
+    // One line log, kept open between lines.
+    struct LineFile {
+        std::filesystem::path path;
+        std::ofstream out;
+    };
+    LineFile& target_file(std::string_view target);
+    // Appends `line`, rotating first when the file has reached the limit; false when lost.
+    static bool append(LineFile& file, std::string_view line);
 
     std::filesystem::path log_dir_;
     std::filesystem::path hang_dir_;
@@ -57,6 +70,7 @@ private:
     std::filesystem::path exception_log_;
     std::filesystem::path subprocess_log_;
     std::recursive_mutex lock_;
+    LineFile runtime_file_, exception_file_, subprocess_file_;
 };
 
 // The report `exception` writes for `error`: the stack where it was thrown (or, when unknown,

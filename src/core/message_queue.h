@@ -1,18 +1,41 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace mq::core {
 
-// Unbounded first-in first-out queue shared between worker threads and the GUI thread.
+// First-in first-out queue shared between worker threads and the GUI thread.
+//
+// Messages that only report the latest state of something (the percent of a progress bar) can
+// be coalesced: the key function names such a message's kind, and a new message of a kind that
+// is still pending replaces the pending one in its place, so a flood of progress reports while
+// the GUI thread is busy leaves one message per kind, the newest. Other messages are kept, each.
 template <typename T>
 class MessageQueue {
 public:
+    // A kind for a message whose newest value is all that counts; nullopt: never coalesced.
+    using CoalesceKey = std::function<std::optional<std::uint64_t>(const T&)>;
+
+    MessageQueue() = default;
+    explicit MessageQueue(CoalesceKey key) : key_(std::move(key)) {}
+
     void push(T item) {
+        const std::optional<std::uint64_t> kind = key_ ? key_(item) : std::nullopt;
         std::lock_guard lock(mutex_);
+        if (kind) {
+            const auto pending = latest_.find(*kind);
+            if (pending != latest_.end() && pending->second >= front_seq_) {
+                items_[pending->second - front_seq_] = std::move(item);
+                return;
+            }
+            latest_[*kind] = front_seq_ + items_.size();
+        }
         items_.push_back(std::move(item));
     }
 
@@ -21,6 +44,7 @@ public:
         if (items_.empty()) return std::nullopt;
         T item = std::move(items_.front());
         items_.pop_front();
+        ++front_seq_;
         return item;
     }
 
@@ -29,7 +53,9 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<T> out(std::make_move_iterator(items_.begin()),
                            std::make_move_iterator(items_.end()));
+        front_seq_ += items_.size();
         items_.clear();
+        latest_.clear();
         return out;
     }
 
@@ -44,8 +70,12 @@ public:
     }
 
 private:
+    CoalesceKey key_;
     mutable std::mutex mutex_;
     std::deque<T> items_;
+    std::uint64_t front_seq_ = 0;  // sequence number of items_.front()
+    // Per coalesced kind, the sequence number of its newest message; stale once popped.
+    std::unordered_map<std::uint64_t, std::uint64_t> latest_;
 };
 
 }  // namespace mq::core

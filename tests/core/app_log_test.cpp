@@ -53,6 +53,17 @@ TEST(AppLog, CapDropsOldestAndZeroMeansNoCap) {
     EXPECT_EQ(f.log.log_limit(), 0);
 }
 
+TEST(AppLog, ActionLinesKeepTheNewestUpToTheirCap) {
+    Fixture f;
+    f.log.begin_action();
+    const std::size_t n = AppLog::ACTION_LINE_CAP + 5;
+    for (std::size_t i = 0; i < n; ++i) f.log.log(std::to_string(i));
+    const auto lines = f.log.action_lines();
+    ASSERT_EQ(lines.size(), AppLog::ACTION_LINE_CAP);
+    EXPECT_TRUE(lines.front().ends_with("] 5"));
+    EXPECT_TRUE(lines.back().ends_with("] " + std::to_string(n - 1)));
+}
+
 TEST(AppLog, ActionCollectsOnlyWhileOpen) {
     Fixture f;
     f.log.log("before");

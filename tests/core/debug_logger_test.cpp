@@ -104,6 +104,16 @@ TEST_F(DebugLoggerTest, RotatesOnceTheFileHasReachedTheLimit) {
     EXPECT_EQ(fs::file_size(fs::path(logger.subprocess_log()).concat(".1")), _DEBUG_LOG_MAX_BYTES);
 }
 
+// The file stays open between lines; one removed from outside is made again for the next line.
+TEST_F(DebugLoggerTest, LogFileRemovedBetweenLinesIsMadeAgain) {
+    DebugLogger logger(base_);
+    logger.info("first");
+    fs::remove(logger.runtime_log());
+    logger.info("second");
+    const std::string text = read_file(logger.runtime_log());
+    EXPECT_TRUE(RE2::FullMatch(text, std::string(kStamp) + R"(\[INFO\] second\n)")) << text;
+}
+
 TEST_F(DebugLoggerTest, DeletedLogFolderLosesLinesAndHangDumpsButOtherDumpsRecreateIt) {
     DebugLogger logger(base_);
     fs::remove_all(logger.log_dir());

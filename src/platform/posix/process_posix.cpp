@@ -356,7 +356,8 @@ struct Process::Impl {
     int wake_write = -1;
     std::array<detail::StreamText, 2> text;
     static constexpr std::size_t kBufferSize = 256 * 1024;
-    std::unique_ptr<char[]> buffer;  // read_some's, made at its first use
+    std::unique_ptr<char[]> buffer;            // read_some's, made at its first use
+    std::array<bool, 2> gather{false, false};  // the last read of the stream was small
 
     std::mutex reap_mutex;  // guards reaped/status; signals are only sent while not reaped
     bool reaped = false;
@@ -420,9 +421,23 @@ StreamText& stream_text(Process::Impl& impl, ProcessStream stream) {
     return impl.text[stream == ProcessStream::out ? 0 : 1];
 }
 
+namespace {
+
+// A tool that writes each line on its own (a decoder's log) would wake the reader for every
+// line, and the two threads would pass the processor back and forth a million times for a
+// million lines. After a small read the reader pauses briefly, so the next read takes what came
+// meanwhile in one piece: the first line of a burst is handed on at once, later ones at most a
+// millisecond late, and the pipe's buffer holds far more than arrives in that time.
+constexpr std::size_t kSmallRead = 16 * 1024;
+constexpr auto kGatherPause = milliseconds(1);
+
+}  // namespace
+
 std::size_t read_raw(Process::Impl& impl, ProcessStream stream, char* buffer, std::size_t size) {
-    const int fd = impl.fds[stream == ProcessStream::out ? 0 : 1];
+    const int index = stream == ProcessStream::out ? 0 : 1;
+    const int fd = impl.fds[index];
     if (fd < 0) return 0;
+    if (impl.gather[index]) std::this_thread::sleep_for(kGatherPause);
     std::array<pollfd, 2> p{pollfd{fd, POLLIN, 0}, pollfd{impl.wake_read, POLLIN, 0}};
     for (;;) {
         if (::poll(p.data(), p.size(), -1) < 0) {
@@ -432,6 +447,7 @@ std::size_t read_raw(Process::Impl& impl, ProcessStream stream, char* buffer, st
         if (p[1].revents != 0) return 0;
         const ssize_t n = ::read(fd, buffer, size);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        impl.gather[index] = n > 0 && static_cast<std::size_t>(n) < kSmallRead;
         return n > 0 ? static_cast<std::size_t>(n) : 0;
     }
 }
@@ -439,6 +455,10 @@ std::size_t read_raw(Process::Impl& impl, ProcessStream stream, char* buffer, st
 Wake read_some(Process::Impl& impl, Clock::time_point deadline, bool watch_exit,
                const RawSink& sink) {
     if (!impl.buffer) impl.buffer = std::make_unique<char[]>(Process::Impl::kBufferSize);
+    if (impl.gather[0] || impl.gather[1]) {
+        const auto pause = std::min<Clock::duration>(kGatherPause, deadline - Clock::now());
+        if (pause > Clock::duration::zero()) std::this_thread::sleep_for(pause);
+    }
     for (;;) {
         std::array<pollfd, 4> p{};
         std::array<int, 2> slot{-1, -1};
@@ -464,6 +484,7 @@ Wake read_some(Process::Impl& impl, Clock::time_point deadline, bool watch_exit,
         for (int i = 0; i < 2 && ready > 0; ++i) {
             if (slot[i] < 0 || p[slot[i]].revents == 0) continue;
             const ssize_t n = ::read(impl.fds[i], impl.buffer.get(), Process::Impl::kBufferSize);
+            impl.gather[i] = n > 0 && static_cast<std::size_t>(n) < kSmallRead;
             if (n > 0) {
                 sink(i, std::string_view(impl.buffer.get(), static_cast<std::size_t>(n)));
                 got = true;
