@@ -18,6 +18,7 @@
 #include "core/debug_logger.h"
 #include "core/folders.h"
 #include "core/inbox.h"
+#include "core/settings.h"
 #include "core/single_instance.h"
 #include "core/texts.h"
 #include "engine/source_probe.h"
@@ -46,10 +47,8 @@ std::string map_language_alias(std::string value) {
 }
 
 std::string stored_language(const std::filesystem::path& settings_path) {
-    std::ifstream in(settings_path, std::ios::binary);
-    if (!in) return {};
-    const auto data = nlohmann::json::parse(in, nullptr, false);
-    if (!data.is_object() || !data.contains("language")) return {};
+    const auto data = core::load_settings(settings_path);
+    if (!data.contains("language")) return {};
     const auto& value = data["language"];
     std::string text = value.is_string() ? value.get<std::string>()
                        : value.is_null() ? std::string()

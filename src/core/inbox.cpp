@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "core/constants.h"
+#include "core/json_file.h"
+#include "platform/bounded_read.h"
 #include "platform/uuid.h"
 
 namespace mq::core {
@@ -69,15 +71,36 @@ std::vector<std::filesystem::path> inbox_entries_oldest_first(
 }
 
 std::string read_inbox_entry(const std::filesystem::path& entry) {
-    std::ifstream in(entry, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string s = text.str();
+    auto read = platform::read_regular_file(entry, INBOX_ENTRY_MAX_BYTES);
+    if (!read.ok()) return {};
+    std::string s = std::move(*read);
     const char* strip = " \t\r\n\"";
     const auto begin = s.find_first_not_of(strip);
     if (begin == std::string::npos) return {};
     return s.substr(begin, s.find_last_not_of(strip) - begin + 1);
+}
+
+std::optional<std::string> InboxTaker::take_next() {
+    const auto entries = inbox_entries_oldest_first(inbox_dir_);
+    // Forget entries that are gone, so the memory never outgrows the folder.
+    std::erase_if(taken_, [&](const auto& kept) {
+        return std::find(entries.begin(), entries.end(), kept.first) == entries.end();
+    });
+    for (const auto& entry : entries) {
+        std::error_code ec;
+        const auto when = std::filesystem::last_write_time(entry, ec);
+        if (ec) continue;
+        if (const auto kept = taken_.find(entry); kept != taken_.end() && kept->second == when) {
+            continue;
+        }
+        std::string text = read_inbox_entry(entry);
+        std::filesystem::remove(entry, ec);
+        if (std::filesystem::exists(std::filesystem::symlink_status(entry, ec))) {
+            taken_[entry] = when;
+        }
+        return text;
+    }
+    return std::nullopt;
 }
 
 void cleanup_stale_inbox_entries(const std::filesystem::path& user_data_dir,

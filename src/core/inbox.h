@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,27 @@ std::vector<std::filesystem::path> inbox_entries_oldest_first(
     const std::filesystem::path& inbox_dir);
 
 // An entry's text with surrounding blanks and double quotes removed; empty when unreadable.
+// Never blocks: an entry that is a FIFO, a device or larger than INBOX_ENTRY_MAX_BYTES reads as
+// empty text.
 std::string read_inbox_entry(const std::filesystem::path& entry);
+
+// Takes inbox entries one at a time, oldest first: each is read and then removed. An entry that
+// cannot be removed is taken once and remembered by name and modification time, so the next
+// polls pass over it instead of handing the same file on again.
+class InboxTaker {
+public:
+    explicit InboxTaker(std::filesystem::path inbox_dir) : inbox_dir_(std::move(inbox_dir)) {}
+
+    // The text of the next entry not taken before (empty for an unreadable entry, which the
+    // caller skips), or nothing when no such entry is left.
+    std::optional<std::string> take_next();
+
+    const std::filesystem::path& inbox_dir() const { return inbox_dir_; }
+
+private:
+    std::filesystem::path inbox_dir_;
+    // Entries that stayed after they were taken.
+    std::map<std::filesystem::path, std::filesystem::file_time_type> taken_;
+};
 
 }  // namespace mq::core

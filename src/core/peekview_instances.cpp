@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/constants.h"
+#include "core/json_file.h"
 #include "platform/process_query.h"
 
 namespace mq::core {
@@ -52,10 +53,9 @@ void kill_peekview_workers(const std::filesystem::path& user_data_dir,
                            const ProcessControl& control) {
     try {
         const auto path = user_data_dir / PEEKVIEW_INSTANCES_FILENAME;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return;
-        const nlohmann::json data = nlohmann::json::parse(in, nullptr, false);
-        if (data.is_discarded() || !data.is_object()) return;
+        const auto read = read_json_file(path, INSTANCES_FILE_MAX_BYTES);
+        if (!read.ok() || !read->is_object()) return;
+        const nlohmann::json data = *read;
         const auto list = data.find("instances");
         if (list == data.end() || !list->is_array() || list->empty()) return;
         for (const auto& entry : *list) {
@@ -68,7 +68,6 @@ void kill_peekview_workers(const std::filesystem::path& user_data_dir,
             } catch (...) {
             }
         }
-        in.close();
         std::error_code ec;
         std::filesystem::remove(path, ec);
     } catch (...) {

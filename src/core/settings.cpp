@@ -1,14 +1,14 @@
 #include "core/settings.h"
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/constants.h"
 #include "core/debug_logger.h"
 #include "core/display_names.h"
 #include "core/folders.h"
+#include "core/json_file.h"
+#include "platform/bounded_read.h"
 
 namespace mq::core {
 
@@ -80,18 +80,40 @@ long long non_negative(long long value) {
 
 }  // namespace
 
-ordered_json load_settings(const fs::path& settings_path) {
-    try {
-        std::ifstream in(settings_path, std::ios::binary);
-        if (!in) return ordered_json::object();
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        auto parsed = ordered_json::parse(buffer.str(), nullptr, false);
-        if (parsed.is_discarded() || !parsed.is_object()) return ordered_json::object();
-        return parsed;
-    } catch (...) {
-        return ordered_json::object();
+LoadedSettings read_settings_file(const fs::path& settings_path) {
+    LoadedSettings loaded;
+    auto parsed = read_json_file(settings_path, SETTINGS_FILE_MAX_BYTES);
+    if (!parsed.ok()) {
+        if (parsed.error().code != platform::READ_MISSING) loaded.problem = parsed.error();
+    } else if (!parsed->is_object()) {
+        loaded.problem = make_error(JSON_INVALID, "'" + settings_path.string() +
+                                                      "' holds no JSON object");
+    } else {
+        loaded.settings = std::move(*parsed);
     }
+    return loaded;
+}
+
+ordered_json load_settings(const fs::path& settings_path) {
+    return read_settings_file(settings_path).settings;
+}
+
+Result<fs::path> keep_bad_settings_file(const fs::path& settings_path) {
+    fs::path kept = settings_path;
+    kept += ".bad";
+    std::error_code ec;
+    if (fs::is_symlink(settings_path, ec)) {
+        // The link stays the user's; its target's bytes are what the defaults will replace.
+        auto content = platform::read_regular_file(settings_path, SETTINGS_FILE_MAX_BYTES);
+        if (content.ok() && platform::write_file_atomically(kept, *content).ok()) return kept;
+    }
+    ec.clear();
+    fs::rename(settings_path, kept, ec);
+    if (ec) {
+        return make_error("io", "cannot move '" + settings_path.string() + "' to '" +
+                                    kept.string() + "': " + ec.message());
+    }
+    return kept;
 }
 
 long long _parse_int_value(std::string_view value, long long default_value) {
@@ -164,7 +186,17 @@ SettingsModel::SettingsModel(fs::path user_data_dir, SettingsLog log)
       file_(user_data_dir_ / SETTINGS_FILE) {}
 
 void SettingsModel::load() {
-    settings_ = load_settings(settings_path());
+    LoadedSettings loaded = read_settings_file(settings_path());
+    settings_ = std::move(loaded.settings);
+    load_warning_.reset();
+    if (loaded.problem) {
+        auto kept = keep_bad_settings_file(settings_path());
+        load_warning_ = "Einstellungsdatei unbrauchbar, Standardwerte werden verwendet: " +
+                        loaded.problem->message +
+                        (kept.ok() ? "; aufbewahrt als '" + kept->string() + "'"
+                                   : "; nicht aufbewahrt: " + kept.error().message);
+        log_line("WARNING", *load_warning_);
+    }
     read_values();
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -14,9 +15,23 @@ namespace mq::core {
 
 class DebugLogger;
 
-// The settings dictionary read from the settings file; an empty object when the file is
-// missing, unreadable, not JSON or not a JSON object. Never throws.
+// The settings file as read: the dictionary (an empty object when the file is missing or
+// unusable) and, when the file exists but cannot be used (not a regular file, too large,
+// unreadable, nested too deep, not JSON, not a JSON object), why. Never throws, never blocks.
+struct LoadedSettings {
+    nlohmann::ordered_json settings = nlohmann::ordered_json::object();
+    std::optional<Error> problem;
+};
+LoadedSettings read_settings_file(const std::filesystem::path& settings_path);
+
+// read_settings_file's dictionary alone.
 nlohmann::ordered_json load_settings(const std::filesystem::path& settings_path);
+
+// Keeps an unusable settings file beside it as "<name>.bad" before defaults replace it: the
+// entry itself is moved there, except that a link to a regular file leaves the link in place
+// and gets its target's content copied. An earlier ".bad" is replaced. The kept path, or why
+// nothing could be kept.
+Result<std::filesystem::path> keep_bad_settings_file(const std::filesystem::path& settings_path);
 
 // The whole number written in the trimmed text (optional sign, decimal digits); `default_value`
 // for anything else, fractions and out-of-range numbers included.
@@ -91,8 +106,11 @@ public:
     const std::filesystem::path& user_data_dir() const { return user_data_dir_; }
     SettingsFile& file() { return file_; }
 
-    // Reads the file into settings() and sets values() and the effective values from it.
+    // Reads the file into settings() and sets values() and the effective values from it. A file
+    // that exists but cannot be used is kept beside it (keep_bad_settings_file) and a warning
+    // is logged and kept in load_warning(), since the log may not exist yet.
     void load();
+    const std::optional<std::string>& load_warning() const { return load_warning_; }
 
     nlohmann::ordered_json& settings() { return settings_; }
     const nlohmann::ordered_json& settings() const { return settings_; }
@@ -135,6 +153,7 @@ private:
     SettingsLog log_;
     SettingsFile file_;
     nlohmann::ordered_json settings_ = nlohmann::ordered_json::object();
+    std::optional<std::string> load_warning_;
     SettingValues values_;
     long long timeout_seconds_value_ = 0;
     long long log_limit_value_ = 10000;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/json_file.h"
 #include "core/folders.h"
 #include "core/settings.h"
 
@@ -54,11 +55,9 @@ void SettingsModel::_migrate_magika_enabled_v147() {
     try {
         const fs::path sources = user_data_dir_ / MODULE_SOURCES_FILE;
         if (fs::exists(sources)) {
-            std::ifstream in(sources, std::ios::binary);
-            if (!in) throw std::runtime_error("cannot read '" + sources.string() + "'");
-            std::stringstream buffer;
-            buffer << in.rdbuf();
-            ordered_json data = ordered_json::parse(buffer.str());
+            auto read = read_json_file(sources, TOOL_FILE_MAX_BYTES);
+            if (!read.ok()) throw std::runtime_error(read.error().message);
+            ordered_json data = std::move(*read);
             if (!data.is_object())
                 throw std::runtime_error("'" + sources.string() + "' is no JSON object");
             auto modules = data.find("modules");

@@ -9,6 +9,7 @@
 
 #include "core/constants.h"
 #include "core/folders.h"
+#include "core/json_file.h"
 
 namespace mq::core {
 
@@ -87,16 +88,10 @@ bool is_named_field(std::string_view field) {
 }
 
 std::optional<Catalog> read_language_file(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto parsed = read_json_file(file, LANGUAGE_FILE_MAX_BYTES);
+    if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
     Catalog catalog;
-    for (const auto& [key, value] : parsed.items()) {
+    for (const auto& [key, value] : parsed->items()) {
         catalog[key] = value.is_string() ? value.get<std::string>() : value.dump();
     }
     return catalog;

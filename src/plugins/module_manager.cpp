@@ -8,6 +8,7 @@
 
 #include "core/constants.h"
 #include "core/folders.h"
+#include "core/json_file.h"
 #include "core/mediqor_runtime.h"
 #include "platform/atomic_file.h"
 #include "platform/error_mode.h"
@@ -25,13 +26,11 @@ fs::path absolute_or(const fs::path& given, const fs::path& fallback) {
     return fs::absolute(given).lexically_normal();
 }
 
-std::string read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(fmt::format("cannot open '{}'", path.string()));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error(fmt::format("cannot read '{}'", path.string()));
-    return text.str();
+// A tool file of ours: never blocks, never reads more than the cap, refuses deep nesting.
+Json read_tool_json(const fs::path& path) {
+    auto read = core::read_json_file(path, core::TOOL_FILE_MAX_BYTES);
+    if (!read.ok()) throw std::runtime_error(read.error().message);
+    return std::move(*read);
 }
 
 std::string dump(const Json& value, bool escape_non_ascii) {
@@ -176,7 +175,7 @@ Json ModuleManager::_load_module_sources() {
     std::error_code ec;
     if (!fs::exists(path, ec)) return table;
     try {
-        const Json data = Json::parse(read_text_file(path));
+        const Json data = read_tool_json(path);
         if (!data.is_object()) return table;
         const auto found = data.find("modules");
         if (found == data.end() || !found->is_object()) return table;
@@ -326,7 +325,7 @@ fs::path ensure_default_module_sources(const fs::path& folder, const ToolEndpoin
 
 Json read_meta_file(const fs::path& path) {
     try {
-        Json meta = Json::parse(read_text_file(path));
+        Json meta = read_tool_json(path);
         if (meta.is_object()) return meta;
     } catch (...) {
     }

@@ -1,8 +1,10 @@
+#include "core/duration_format.h"
 #include "core/number_format.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <limits>
 
 namespace mq::core {
 
@@ -48,6 +50,38 @@ TEST(NumberFormat, ParsesDecimalText) {
         EXPECT_FALSE(parse_decimal(bad, true).has_value()) << bad;
     }
     EXPECT_FALSE(parse_decimal("90,6").has_value());
+}
+
+}  // namespace mq::core
+
+namespace mq::core {
+
+TEST(NumberFormat, ElapsedTimeRoundsWholeSecondsHalfToEven) {
+    struct Case {
+        double seconds;
+        const char* language;
+        const char* text;
+    };
+    const Case cases[] = {
+        {12.34, "de", "12,3s"},
+        {12.34, "en", "12.3s"},
+        {0.05, "en", "0.1s"},  // decimals as printf rounds them (0.05 lies above the half)
+        {59.94, "de", "59,9s"},
+        {60.0, "en", "1m 0s"},
+        {60.5, "en", "1m 0s"},  // a half goes to the even neighbour
+        {61.5, "en", "1m 2s"},
+        {62.5, "de", "1m 2s"},
+        {119.5, "en", "2m 0s"},
+        {125.0, "en", "2m 5s"},
+        {3600.49, "en", "60m 0s"},
+        {-3, "en", "0.0s"},
+        {std::numeric_limits<double>::quiet_NaN(), "de", "0,0s"},
+        {std::numeric_limits<double>::infinity(), "en", "0.0s"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(_format_elapsed_human(c.seconds, c.language), c.text) << c.seconds;
+    }
+    EXPECT_EQ(_format_elapsed_human(1e300, "en").back(), 's');
 }
 
 }  // namespace mq::core

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,16 +43,24 @@ void sync_folder(const fs::path& folder) {
 
 Status write_file_atomically(const fs::path& target, std::string_view content,
                              const BeforeRenameHook& before_rename) {
-    auto prepared = detail::temporary_beside(target);
+    const fs::path destination = detail::write_destination(target);
+    auto prepared = detail::temporary_beside(destination);
     if (!prepared.ok()) return prepared.error();
     const fs::path& temporary = *prepared;
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return io_error("cannot create", temporary, errno);
-    Status status = write_all(fd, content, temporary);
+    Status status = Ok{};
+    // The replaced file's permissions carry over (a file the user made private stays private).
+    struct stat existing {};
+    if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::fchmod(fd, existing.st_mode & 07777) != 0) {
+        status = io_error("cannot set the permissions of", temporary, errno);
+    }
+    if (status.ok()) status = write_all(fd, content, temporary);
     if (::close(fd) != 0 && status.ok()) status = io_error("cannot close", temporary, errno);
-    if (status.ok() && before_rename) status = before_rename(temporary, target);
-    if (status.ok() && ::rename(temporary.c_str(), target.c_str()) != 0) {
-        status = io_error("cannot replace", target, errno);
+    if (status.ok() && before_rename) status = before_rename(temporary, destination);
+    if (status.ok() && ::rename(temporary.c_str(), destination.c_str()) != 0) {
+        status = io_error("cannot replace", destination, errno);
     }
     if (!status.ok()) {
         std::error_code ec;

@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 
 Status write_file_atomically(const fs::path& target, std::string_view content,
                              const BeforeRenameHook& before_rename) {
-    auto prepared = detail::temporary_beside(target);
+    const fs::path destination = detail::write_destination(target);
+    auto prepared = detail::temporary_beside(destination);
     if (!prepared.ok()) return prepared.error();
     const fs::path& temporary = *prepared;
     Status status = Ok{};
@@ -21,10 +22,18 @@ Status write_file_atomically(const fs::path& target, std::string_view content,
         out.flush();
         if (!out) status = make_error("io", "cannot write '" + temporary.string() + "'");
     }
-    if (status.ok() && before_rename) status = before_rename(temporary, target);
-    if (status.ok() && !MoveFileExW(temporary.c_str(), target.c_str(),
+    // The replaced file's attributes (read-only, hidden) carry over.
+    const DWORD attributes = GetFileAttributesW(destination.c_str());
+    if (status.ok() && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        SetFileAttributesW(temporary.c_str(),
+                           attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+    }
+    if (status.ok() && before_rename) status = before_rename(temporary, destination);
+    if (status.ok() && !MoveFileExW(temporary.c_str(), destination.c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        status = make_error("io", "cannot replace '" + target.string() + "'");
+        status = make_error("io", "cannot replace '" + destination.string() + "'");
     }
     if (!status.ok()) {
         std::error_code ec;

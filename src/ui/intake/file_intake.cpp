@@ -38,7 +38,7 @@ std::string video_file_filter() {
     return filter;
 }
 
-FileIntake::FileIntake(Hooks hooks) : hooks_(std::move(hooks)) {}
+FileIntake::FileIntake(Hooks hooks) : hooks_(std::move(hooks)), inbox_(hooks_.inbox_dir) {}
 
 void FileIntake::choose_file() {
     std::string path =
@@ -205,10 +205,8 @@ void FileIntake::schedule_inbox_poll() {
 void FileIntake::take_one_inbox_entry() {
     // Entries stay where they are while an earlier intake still asks or waits.
     if (in_progress_ || refusing_state()) return;
-    for (const std::filesystem::path& entry : core::inbox_entries_oldest_first(hooks_.inbox_dir)) {
-        std::string path = core::read_inbox_entry(entry);
-        std::error_code ec;
-        std::filesystem::remove(entry, ec);
+    while (const auto taken = inbox_.take_next()) {
+        const std::string& path = *taken;
         if (path.empty() || !names_existing_file(path)) continue;
         if (confirmed_parked_path_ == path) {
             confirmed_parked_path_.reset();

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/inbox.h"
 #include "core/texts.h"
 
 namespace mq::ui {
@@ -75,6 +76,7 @@ private:
     bool refusing_state() const;
 
     Hooks hooks_;
+    core::InboxTaker inbox_;
     bool inbox_watcher_active_ = false;
     bool in_progress_ = false;
     std::optional<std::string> pending_argv_file_path_;

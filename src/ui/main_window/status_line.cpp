@@ -1,7 +1,5 @@
 #include "ui/main_window/status_line.h"
 
-#include <cmath>
-
 #include "core/duration_format.h"
 
 namespace mq::ui {
