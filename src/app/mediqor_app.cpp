@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <cstdio>
 
 #include "core/constants.h"
 #include "core/debug_logger.h"
@@ -121,6 +122,12 @@ MediqorApp::MediqorApp(Environment env)
         settings_->compact_layout(env_.screen_height > 0 ? env_.screen_height : 100000);
     runtime_ = std::make_unique<core::MediqorRuntime>(base);
     logger_ = &runtime_->logger;
+    // The settings were read before the log existed; their warning goes there now, and to
+    // stderr, before any default is written over the file.
+    if (const auto& warning = settings_->load_warning()) {
+        std::fprintf(stderr, "%s: %s\n", std::string(core::APP_NAME).c_str(), warning->c_str());
+        logger_->warning(*warning);
+    }
     settings_->_migrate_magika_enabled_v147();
     settings_->_migrate_plugins_to_programdata_v148(core::get_shared_plugins_dir());
     settings_->settle_language([] { return core::detect_system_language(); });

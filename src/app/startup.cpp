@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,6 +22,7 @@
 #include "core/inbox.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
+#include "core/startup_files.h"
 #include "core/texts.h"
 #include "engine/source_probe.h"
 #include "qtbridge/qt_text.h"
@@ -88,6 +91,56 @@ void show_already_running(ui::Dialogs& dialogs) {
     }
 }
 
+// Whether a message box can be shown: a real display, not the offscreen or minimal platform.
+bool display_available() {
+#ifdef _WIN32
+    return true;
+#else
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        const QString platform = QGuiApplication::platformName();
+        return platform != "offscreen" && platform != "minimal";
+    }
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && (std::string_view(platform).starts_with("offscreen") ||
+                     std::string_view(platform).starts_with("minimal"))) {
+        return false;
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 && *x11) || (wayland && *wayland);
+#endif
+}
+
+// A start that cannot go on: the message in the user's language on stderr, always, and as an
+// error box where one can be shown. Returns `code`.
+int refuse_start(int argc, char** argv, ui::Dialogs* dialogs, std::string_view key,
+                 const std::string& fallback, const core::TextParams& params, int code) {
+    std::string text = _load_startup_translation_message(key, fallback);
+    core::TextParams all = params;
+    all["app"] = std::string(core::APP_NAME);
+    text = core::fill_placeholders(text, all).value_or(text);
+    std::fprintf(stderr, "%s: %s\n", std::string(core::APP_NAME).c_str(), text.c_str());
+    std::fflush(stderr);
+    try {
+        ui::QtDialogs real_dialogs;
+        if (!dialogs) {
+            if (!display_available()) return code;
+            dialogs = &real_dialogs;
+        }
+        std::unique_ptr<MediqorApplication> app;
+        if (!QCoreApplication::instance()) app = std::make_unique<MediqorApplication>(argc, argv);
+        real_dialogs.set_button_texts([](const char* button) {
+            return to_qt(_load_startup_translation_message(button, button));
+        });
+        dialogs->show_error(nullptr, to_qt(std::string(core::APP_NAME)), to_qt(text));
+    } catch (...) {
+        // stderr has the message already.
+    }
+    return code;
+}
+
+int run_window_application(int argc, char** argv, ui::Dialogs* dialogs);
+
 }  // namespace
 
 std::string _load_startup_translation_message(std::string_view key,
@@ -122,16 +175,51 @@ std::string _load_startup_translation_message(std::string_view key,
 int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (engine::has_source_probe_flag(args)) return engine::run_source_probe_cli(args);
+    // Until the window runs, the crash handler is not installed: whatever fails here is said on
+    // stderr rather than ending the program without a word.
+    try {
+        return run_window_application(argc, argv, dialogs);
+    } catch (const std::exception& error) {
+        return refuse_start(argc, argv, dialogs, "startup_failed",
+                            "{app} konnte nicht gestartet werden:\n{error}",
+                            {{"error", error.what()}}, EXIT_START_FAILED);
+    } catch (...) {
+        return refuse_start(argc, argv, dialogs, "startup_failed",
+                            "{app} konnte nicht gestartet werden:\n{error}",
+                            {{"error", "unbekannter Fehler"}}, EXIT_START_FAILED);
+    }
+}
 
+namespace {
+
+int run_window_application(int argc, char** argv, ui::Dialogs* dialogs) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
     const auto file = core::extract_argv_file_path(args);
     const auto user_data_dir = core::get_user_data_dir();
+    if (Status usable = core::ensure_startup_folders(user_data_dir); !usable.ok()) {
+        return refuse_start(argc, argv, dialogs, "startup_folder_unusable",
+                            "{app} kann nicht starten: Ein benötigter Ordner kann nicht angelegt "
+                            "oder beschrieben werden.\n\n{error}",
+                            {{"error", usable.error().message}}, EXIT_FOLDERS_UNUSABLE);
+    }
     core::SingleInstanceGuard guard(core::single_instance_lock_folder(user_data_dir));
+    ui::Dialogs* const injected_dialogs = dialogs;
     ui::QtDialogs real_dialogs;
     if (!dialogs) dialogs = &real_dialogs;
 
     if (!guard.acquire_single_instance()) {
-        // The running instance has its own working folder: a relative name would miss the file.
-        if (file && core::write_inbox_path(user_data_dir, absolute_path(*file))) return 0;
+        if (file) {
+            // The running instance has its own working folder: a relative name would miss the
+            // file.
+            const std::string handed = absolute_path(*file);
+            const Status handed_over = core::write_inbox_entry(user_data_dir, handed);
+            if (handed_over.ok()) return 0;
+            return refuse_start(argc, argv, injected_dialogs, "app_handover_failed",
+                                "{app} läuft bereits, aber die Datei konnte nicht übergeben "
+                                "werden:\n{path}\n\n{error}",
+                                {{"path", handed}, {"error", handed_over.error().message}},
+                                EXIT_HANDOVER_FAILED);
+        }
         std::unique_ptr<MediqorApplication> app;
         if (!QCoreApplication::instance()) app = std::make_unique<MediqorApplication>(argc, argv);
         ui::install_font_substitutions();
@@ -141,6 +229,7 @@ int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
         return 0;
     }
     core::cleanup_stale_inbox_entries(user_data_dir);
+    core::remove_leftover_temporaries_at_start(user_data_dir, core::get_shared_plugins_dir());
 
     MediqorApplication app(argc, argv);
     app.setApplicationName(to_qt(std::string(core::APP_NAME)));
@@ -186,5 +275,7 @@ int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
     guard.release_single_instance();
     return code == 0 ? 0 : code;
 }
+
+}  // namespace
 
 }  // namespace mq::app

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <sstream>
 
 #include "core/constants.h"
 #include "core/json_file.h"
+#include "platform/atomic_file.h"
 #include "platform/bounded_read.h"
 #include "platform/uuid.h"
 
@@ -24,23 +23,25 @@ std::filesystem::path get_inbox_dir(const std::filesystem::path& user_data_dir) 
     return dir;
 }
 
-bool write_inbox_path(const std::filesystem::path& user_data_dir, const std::string& file_path) {
+Status write_inbox_entry(const std::filesystem::path& user_data_dir, const std::string& file_path) {
     try {
-        const auto dir = get_inbox_dir(user_data_dir);
-        const auto tmp = dir / ("." + platform::random_uuid_hex() + ".tmp");
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            if (!out) return false;
-            out << file_path;
-            out.flush();
-            if (!out) return false;
-        }
+        const auto dir = user_data_dir / INBOX_DIRNAME;
         std::error_code ec;
-        std::filesystem::rename(tmp, dir / (platform::random_uuid_hex() + ".path"), ec);
-        return !ec;
-    } catch (...) {
-        return false;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            return make_error("io", "cannot create folder '" + dir.string() + "': " + ec.message());
+        }
+        // Written and flushed under a temporary name first: a full disk fails here, never as
+        // a short entry that the running instance would take.
+        return platform::write_file_atomically(dir / (platform::random_uuid_hex() + ".path"),
+                                               file_path);
+    } catch (const std::exception& error) {
+        return make_error("io", std::string("cannot write an inbox entry: ") + error.what());
     }
+}
+
+bool write_inbox_path(const std::filesystem::path& user_data_dir, const std::string& file_path) {
+    return write_inbox_entry(user_data_dir, file_path).ok();
 }
 
 bool is_inbox_entry_name(std::string_view name) {

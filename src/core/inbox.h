@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
+
 namespace mq::core {
 
 // The inbox hands a file from a second start to the running instance: one small file per
@@ -16,8 +18,11 @@ namespace mq::core {
 // The inbox folder, created when missing (a failure to create it is ignored).
 std::filesystem::path get_inbox_dir(const std::filesystem::path& user_data_dir);
 
-// Writes one entry under a hidden temporary name and renames it into place, so a reader never
-// sees half an entry. true on success; no error escapes.
+// Writes one entry under a hidden temporary name, flushes it and renames it into place, so a
+// reader never sees half an entry. The error names the folder or file and the cause; nothing
+// escapes.
+Status write_inbox_entry(const std::filesystem::path& user_data_dir, const std::string& file_path);
+// write_inbox_entry's success alone.
 bool write_inbox_path(const std::filesystem::path& user_data_dir, const std::string& file_path);
 
 // Deletes entries modified more than 60 s before now; never fails.

@@ -86,8 +86,8 @@ LoadedSettings read_settings_file(const fs::path& settings_path) {
     if (!parsed.ok()) {
         if (parsed.error().code != platform::READ_MISSING) loaded.problem = parsed.error();
     } else if (!parsed->is_object()) {
-        loaded.problem = make_error(JSON_INVALID, "'" + settings_path.string() +
-                                                      "' holds no JSON object");
+        loaded.problem =
+            make_error(JSON_INVALID, "'" + settings_path.string() + "' holds no JSON object");
     } else {
         loaded.settings = std::move(*parsed);
     }

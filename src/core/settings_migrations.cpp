@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/constants.h"
-#include "core/json_file.h"
 #include "core/folders.h"
+#include "core/json_file.h"
 #include "core/settings.h"
 
 namespace mq::core {

@@ -6,9 +6,12 @@
 #include <QProcess>
 #include <QThread>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "app/app_test_env.h"
 #include "core/single_instance.h"
+#include "fakes/frozen_file.h"
 #include "fakes/scripted_dialogs.h"
 
 namespace mq::app {
@@ -131,6 +134,109 @@ TEST(SingleInstance, HandOverNamesARelativeFileAbsolutely) {
                               std::istreambuf_iterator<char>());
     }
     EXPECT_EQ(contents, std::vector<std::string>{(home.root / "film.mkv").string()});
+}
+
+struct Finished {
+    int code = -1;
+    QString err;
+};
+
+Finished run_exe_capturing(const test::TestHome& home, const QStringList& args) {
+    QProcess child;
+    child.setProcessEnvironment(home.process_env());
+    child.start(MQ_MEDIQOR_EXE, args);
+    const bool ended = child.waitForFinished(20000);
+    EXPECT_TRUE(ended) << "the start did not end";
+    if (!ended) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
+    return {child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1,
+            QString::fromUtf8(child.readAllStandardError())};
+}
+
+// A message's text in the user's language up to its first placeholder after the name.
+QString opening_of(std::string_view key) {
+    QString text = QString::fromStdString(_load_startup_translation_message(key, "?"));
+    text.replace("{app}", "Mediqor");
+    const auto cut = text.indexOf('{');
+    EXPECT_GT(cut, 10) << text.toStdString();
+    return text.left(cut);
+}
+
+// A data or log folder that cannot be made or written ends the start with a message on stderr
+// (offscreen: no display, no dialog) and its own exit code, never with an abort.
+TEST(StartupFolders, UnusableDataFolderEndsTheStartWithAClearMessage) {
+    struct Case {
+        const char* name;
+        std::function<bool(const test::TestHome&)> spoil;  // false: cannot be set up here
+        std::string named;                                 // the folder the message names
+    };
+    std::unique_ptr<test::Frozen> frozen;
+    const Case cases[] = {
+        {"data folder is a file",
+         [](const test::TestHome& home) {
+             std::ofstream(home.user_data()) << "x";
+             return true;
+         },
+         "Mediqor"},
+        {"log folder is a file",
+         [](const test::TestHome& home) {
+             fs::create_directories(home.user_data());
+             std::ofstream(home.user_data() / "logs") << "x";
+             return true;
+         },
+         "logs"},
+        {"data folder cannot be written",
+         [&frozen](const test::TestHome& home) {
+             fs::create_directories(home.user_data());
+             frozen = std::make_unique<test::Frozen>(home.user_data());
+             return frozen->held();
+         },
+         "Mediqor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHome home("folders");
+        if (!c.spoil(home)) {
+            ADD_FAILURE() << "cannot make an unwritable folder here";
+            continue;
+        }
+        const Finished run = run_exe_capturing(home, {});
+        frozen.reset();
+        EXPECT_EQ(run.code, EXIT_FOLDERS_UNUSABLE) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(opening_of("startup_folder_unusable")))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromStdString(c.named))) << run.err.toStdString();
+    }
+}
+
+// A second start whose file cannot be handed over says so instead of claiming success.
+TEST(SingleInstance, FailedHandOverSaysTheFileWasNotPassed) {
+    test::TestHome home("handover_failed");
+    const fs::path video = home.root / "film.mkv";
+    std::ofstream(video) << "x";
+    fs::create_directories(home.user_data());
+    std::ofstream(home.user_data() / "inbox") << "not a folder";
+    core::SingleInstanceGuard running(home.runtime);
+    ASSERT_TRUE(running.acquire_single_instance());
+
+    const Finished run = run_exe_capturing(home, {QString::fromStdString(video.string())});
+    EXPECT_EQ(run.code, EXIT_HANDOVER_FAILED);
+    EXPECT_TRUE(run.err.contains(opening_of("app_handover_failed"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QString::fromStdString(video.string()))) << run.err.toStdString();
+
+    // In the window program the same failure shows an error box.
+    test::ScriptedDialogs dialogs;
+    const std::string file = video.string();
+    char arg0[] = "Mediqor";
+    std::vector<char> arg1(file.begin(), file.end());
+    arg1.push_back('\0');
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    EXPECT_EQ(run_main(2, argv, &dialogs), EXIT_HANDOVER_FAILED);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "error");
+    EXPECT_TRUE(dialogs.shown[0].text.contains(opening_of("app_handover_failed")));
 }
 
 TEST(StartupText, StoredLanguageWinsAndUnknownFallsBackToGerman) {

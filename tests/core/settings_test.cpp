@@ -233,6 +233,55 @@ TEST(Settings, AnythingButAnObjectCountsAsEmpty) {
     EXPECT_EQ(load_settings(tmp / "missing.json"), ordered_json::object());
 }
 
+// The user's keys of a file that cannot be read survive beside it before any default is written.
+TEST(Settings, UnusableFileIsKeptAsBadCopyWithAWarning) {
+    for (const char* content : {"{\"language\": \"en\", \"timeout\": \"5\",", "[1, 2]"}) {
+        TempDir tmp;
+        const fs::path file = tmp.write("mediqor_settings.json", content);
+        std::vector<std::string> lines;
+        SettingsModel model(
+            tmp.path(),
+            SettingsLog{[&](std::string_view level, std::string_view message) {
+                            lines.push_back(std::string(level) + " " + std::string(message));
+                        },
+                        {}});
+        model.load();
+        EXPECT_EQ(model.settings(), ordered_json::object()) << content;
+        EXPECT_EQ(read_file(tmp / "mediqor_settings.json.bad"), content);
+        ASSERT_EQ(lines.size(), 1u) << content;
+        EXPECT_EQ(lines[0].rfind("WARNING ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find("mediqor_settings.json.bad"), std::string::npos) << lines[0];
+        ASSERT_TRUE(model.load_warning().has_value());
+
+        model.settle_language([] { return std::string("de"); });  // writes the defaults
+        EXPECT_EQ(load_settings(file)["language"], "de");
+        EXPECT_EQ(read_file(tmp / "mediqor_settings.json.bad"), content);
+    }
+
+    // A missing file is no problem: nothing kept, no warning.
+    TempDir tmp;
+    SettingsModel model(tmp.path());
+    model.load();
+    EXPECT_FALSE(model.load_warning().has_value());
+    EXPECT_FALSE(fs::exists(tmp / "mediqor_settings.json.bad"));
+}
+
+// A settings file that is a link to the user's own copy: the link stays, the broken content is
+// copied beside it and the defaults go into the linked file.
+TEST(Settings, BrokenLinkedFileIsCopiedAndTheLinkKept) {
+    TempDir tmp;
+    const fs::path target = tmp.write("dotfiles/mediqor.json", "{broken");
+    const fs::path link = tmp / "mediqor_settings.json";
+    fs::create_symlink(target, link);
+    SettingsModel model(tmp.path());
+    model.load();
+    EXPECT_EQ(read_file(tmp / "mediqor_settings.json.bad"), "{broken");
+    EXPECT_FALSE(fs::is_symlink(tmp / "mediqor_settings.json.bad"));
+    ASSERT_TRUE(model.save_settings().ok());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(load_settings(target)["language"], "de");
+}
+
 TEST(Settings, FailureBeforeTheRenameLeavesThePreviousFile) {
     TempDir tmp;
     const std::string previous = R"({"language": "en", "timeout": "5"})";

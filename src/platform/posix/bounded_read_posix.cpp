@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 Error read_error(const char* code, const char* what, const fs::path& path, int error) {
-    return make_error(code, std::string(what) + " '" + path.string() + "': " + std::strerror(error));
+    return make_error(code,
+                      std::string(what) + " '" + path.string() + "': " + std::strerror(error));
 }
 
 // Closes the descriptor on every way out.

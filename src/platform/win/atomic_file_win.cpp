@@ -26,9 +26,10 @@ Status write_file_atomically(const fs::path& target, std::string_view content,
     const DWORD attributes = GetFileAttributesW(destination.c_str());
     if (status.ok() && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        SetFileAttributesW(temporary.c_str(),
-                           attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                         FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
+        SetFileAttributesW(
+            temporary.c_str(),
+            attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED));
     }
     if (status.ok() && before_rename) status = before_rename(temporary, destination);
     if (status.ok() && !MoveFileExW(temporary.c_str(), destination.c_str(),

@@ -55,8 +55,8 @@ Result<std::string> read_regular_file(const fs::path& path, std::size_t max_byte
             content.resize(std::min(max_bytes + 1, filled * 2 + 4096));
         }
         DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - filled,
-                                                                    1u << 30));
+        const DWORD want =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - filled, 1u << 30));
         if (!ReadFile(file.value, content.data() + filled, want, &got, nullptr)) {
             return windows_error("cannot read", path, GetLastError());
         }

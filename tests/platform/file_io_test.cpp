@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
+
+namespace mq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileIo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "mq_file_io_XXXXXX").string();
+        dir = mkdtemp(pattern.data());
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path write(const std::string& name, const std::string& content) const {
+        std::ofstream(dir / name, std::ios::binary) << content;
+        return dir / name;
+    }
+    static std::string content_of(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path dir;
+};
+
+// Runs `read` on its own thread and gives it one second; a reader that blocks fails the test
+// (the caller unblocks it afterwards).
+template <typename Fn>
+auto within_a_second(Fn read) {
+    auto pending = std::async(std::launch::async, read);
+    EXPECT_EQ(pending.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+        << "the read blocked";
+    return pending;
+}
+
+TEST_F(FileIo, ReadsOnlyRegularFilesUpToTheCapWithoutBlocking) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    fs::create_directory(dir / "folder");
+    write("exact", std::string(100, 'x'));
+    write("over", std::string(101, 'x'));
+    write("empty", "");
+    fs::create_symlink(dir / "exact", dir / "link_to_regular");
+    struct Case {
+        const char* name;
+        const char* code;  // nullptr: read
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"exact", nullptr, 100},           {"empty", nullptr, 0},
+        {"link_to_regular", nullptr, 100}, {"over", READ_TOO_LARGE, 0},
+        {"fifo", READ_NOT_REGULAR, 0},     {"zero", READ_NOT_REGULAR, 0},
+        {"folder", READ_NOT_REGULAR, 0},   {"missing", READ_MISSING, 0},
+    };
+    for (const Case& c : cases) {
+        auto pending = within_a_second([&] { return read_regular_file(dir / c.name, 100); });
+        if (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            // Release a reader stuck on the FIFO so the test can end.
+            std::ofstream(fifo) << "";
+        }
+        const auto read = pending.get();
+        if (c.code == nullptr) {
+            ASSERT_TRUE(read.ok()) << c.name << ": " << read.error().message;
+            EXPECT_EQ(read->size(), c.size) << c.name;
+        } else {
+            ASSERT_FALSE(read.ok()) << c.name;
+            EXPECT_EQ(read.error().code, c.code) << c.name;
+            EXPECT_NE(read.error().message.find(c.name), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST_F(FileIo, AtomicWriteKeepsTheReplacedFilesMode) {
+    const fs::path file = write("settings.json", "old");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(write_file_atomically(file, "new").ok());
+    EXPECT_EQ(content_of(file), "new");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(write_file_atomically(file, "newer").ok());
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(FileIo, AtomicWriteThroughALinkReplacesTheTargetAndKeepsTheLink) {
+    fs::create_directory(dir / "dotfiles");
+    const fs::path target = write("dotfiles/settings.json", "old");
+    const fs::path link = dir / "settings.json";
+    fs::create_symlink("dotfiles/settings.json", link);  // relative, as users make them
+    const fs::path chain = dir / "chain.json";
+    fs::create_symlink(link, chain);
+
+    ASSERT_TRUE(write_file_atomically(chain, "new").ok());
+    EXPECT_TRUE(fs::is_symlink(chain));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(content_of(target), "new");
+
+    // A dangling link into an existing folder creates its target.
+    fs::create_symlink("dotfiles/later.json", dir / "later.json");
+    ASSERT_TRUE(write_file_atomically(dir / "later.json", "made").ok());
+    EXPECT_TRUE(fs::is_symlink(dir / "later.json"));
+    EXPECT_EQ(content_of(dir / "dotfiles" / "later.json"), "made");
+
+    // A link to a device or into a missing folder is replaced itself: the device is never
+    // touched.
+    fs::create_symlink("/dev/null", dir / "device.json");
+    fs::create_symlink(dir / "nowhere" / "x.json", dir / "nowhere.json");
+    for (const char* name : {"device.json", "nowhere.json"}) {
+        ASSERT_TRUE(write_file_atomically(dir / name, "plain").ok()) << name;
+        EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+        EXPECT_EQ(content_of(dir / name), "plain") << name;
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    // No temporary file stays behind anywhere.
+    for (const auto& folder : {dir, dir / "dotfiles"}) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_FALSE(is_own_temporary_name(entry.path().filename().string())) << entry.path();
+        }
+    }
+}
+
+TEST_F(FileIo, LeftoverTemporariesOfOurNamingAreRemovedWhenOld) {
+    const std::string hex(32, 'a');
+    const auto now = fs::file_time_type::clock::now();
+    struct Case {
+        std::string name;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".mediqor_settings.json." + hex + ".tmp", true, true},
+        {"." + hex + ".tmp", true, true},  // an inbox entry being written
+        {".mediqor_settings.json." + hex + ".tmp.keep", true, false},
+        {".mediqor_settings.json." + std::string(31, 'a') + ".tmp", true, false},
+        {".mediqor_settings.json." + std::string(32, 'A') + ".tmp", true, false},
+        {"mediqor_settings.json." + hex + ".tmp", true, false},
+        {"download.tmp", true, false},
+        {"mediqor_settings.json", true, false},
+        {".module_sources.json." + hex + ".tmp", false, false},  // a write in progress
+    };
+    for (const Case& c : cases) {
+        const fs::path file = write(c.name, "partial");
+        fs::last_write_time(file, c.old ? now - std::chrono::minutes(5) : now);
+    }
+    fs::create_directory(dir / ("." + std::string(32, 'b') + ".tmp"));  // not a file
+
+    EXPECT_EQ(remove_leftover_temporaries(dir, now), 2u);
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(dir / ("." + std::string(32, 'b') + ".tmp")));
+
+    // A write killed before its rename leaves exactly such a file.
+    const fs::path target = dir / "tool.json";
+    fs::path left;
+    ASSERT_FALSE(write_file_atomically(target, "x",
+                                       [&](const fs::path& temporary, const fs::path&) -> Status {
+                                           left = temporary;
+                                           return make_error("test", "killed");
+                                       })
+                     .ok());
+    EXPECT_TRUE(is_own_temporary_name(left.filename().string())) << left;
+}
+
+}  // namespace
+}  // namespace mq::platform
