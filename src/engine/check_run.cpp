@@ -7,6 +7,7 @@
 
 #include "core/active_process.h"
 #include "core/constants.h"
+#include "core/duration_format.h"
 #include "core/number_format.h"
 #include "core/run_records.h"
 #include "engine/classification.h"
@@ -31,14 +32,7 @@ const char* stage_name(bool full) {
 }  // namespace
 
 std::string format_elapsed_human(double seconds, const std::string& language) {
-    const double s = std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
-    if (s < 60.0) {
-        std::string text = core::format_fixed(s, 1);
-        if (language != "en") text = core::german_number(s, 1);
-        return text + "s";
-    }
-    const long long total = std::llround(s);
-    return fmt::format("{}m {}s", total / 60, total % 60);
+    return core::_format_elapsed_human(seconds, language);
 }
 
 struct CheckRun::State {
