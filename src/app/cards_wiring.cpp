@@ -1,11 +1,34 @@
-// Wires the result cards and the results block of the overview page.
+// Wires the result cards, the CPU modes and the resource meters.
 #include <QHBoxLayout>
 
 #include "app/mediqor_app.h"
+#include "core/settings.h"
+#include "platform/process.h"
+#include "platform/system_stats.h"
+#include "qtbridge/qt_text.h"
+#include "ui/cards/resource_monitor.h"
 #include "ui/cards/result_cards.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/gui_timers.h"
 #include "ui/main_window/main_window.h"
 
 namespace mq::app {
+namespace {
+
+// The meters of whatever window is current (a rebuild replaces the widgets, not the window).
+class WindowMeters : public ui::MeterSink {
+public:
+    explicit WindowMeters(std::function<ui::MainWindow*()> window) : window_(std::move(window)) {}
+    void set_meter(const char* name, const QString& text, double percent,
+                   const QColor& color) override {
+        if (ui::MainWindow* w = window_()) w->set_meter(name, text, percent, color);
+    }
+
+private:
+    std::function<ui::MainWindow*()> window_;
+};
+
+}  // namespace
 
 void MediqorApp::create_result_cards() {
     if (result_cards_) return;
@@ -19,12 +42,54 @@ void MediqorApp::create_result_cards() {
                                           });
 }
 
+void MediqorApp::create_resource_monitor() {
+    if (resource_monitor_) return;
+    system_stats_ = std::make_unique<platform::SystemStats>();
+    meter_sink_ = std::make_unique<WindowMeters>([this] { return window_.get(); });
+    resource_monitor_ = std::make_unique<ui::ResourceMonitor>(
+        *meter_sink_, system_stats_.get(),
+        ui::ResourceMonitor::Hooks{
+            .tr = [this](std::string_view key) { return tr(key); },
+            .selected_cpu_mode =
+                [this] { return window_ ? to_std(window_->cpu_mode()) : std::string(); },
+            .active_tool_pid = [this]() -> std::optional<int> {
+                const auto process = active_process_.get_active_process();
+                if (!process || !process->running()) return std::nullopt;
+                return process->pid();
+            },
+            .schedule = [this](
+                            int ms,
+                            std::function<void()> call) { timers_->schedule(ms, std::move(call)); },
+            .now = {},
+        });
+}
+
 void MediqorApp::build_overview_page(QWidget* page) {
     if (!page) return;
     auto* layout = new QHBoxLayout(page);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->addStretch(1);
     layout->addWidget(result_cards_->build_results_block(page), 0, Qt::AlignTop | Qt::AlignRight);
+    // Every build ends with the monitor running; a running chain is not started twice.
+    timers_->schedule(0, [this] {
+        resource_monitor_->_update_cpu_mode_visuals();
+        resource_monitor_->_start_cpu_monitor();
+    });
+}
+
+void MediqorApp::_on_cpu_mode_selected(const std::string& selected_mode) {
+    std::string mode = selected_mode;
+    if (mode == "High-Performance") {
+        const bool yes = env_.dialogs->ask_yes_no(window_.get(), to_qt(tr("cpu_warning_title")),
+                                                  to_qt(tr("cpu_warning_text")));
+        if (!yes) {
+            const std::string fallback = settings_->values().default_cpu_mode;
+            mode = fallback == "High-Performance" || fallback.empty() ? "Ausgeglichen" : fallback;
+        }
+    }
+    window_->set_cpu_mode(to_qt(mode));
+    window_facts_.set_cpu_mode(mode);
+    resource_monitor_->_update_cpu_mode_visuals();
 }
 
 }  // namespace mq::app

@@ -20,8 +20,10 @@
 #include "core/settings.h"
 #include "core/single_instance.h"
 #include "core/stop_request.h"
+#include "platform/system_stats.h"
 #include "plugins/module_manager.h"
 #include "qtbridge/qt_text.h"
+#include "ui/cards/resource_monitor.h"
 #include "ui/cards/result_cards.h"
 #include "ui/intake/file_intake.h"
 #include "ui/kit/dialogs.h"
@@ -193,6 +195,7 @@ std::filesystem::path MediqorApp::resource_path(std::string_view name) const {
 
 void MediqorApp::build_window() {
     create_result_cards();
+    create_resource_monitor();
     const ui::AssetLookup lookup = [this](std::string_view name) { return resource_path(name); };
     ui::MainWindow::Options options;
     options.compact = compact_layout_;
@@ -224,6 +227,7 @@ void MediqorApp::build_window() {
             ui_state_.apply_ui_state();
     };
     hooks.build_overview = [this](QWidget* page) { build_overview_page(page); };
+    hooks.cpu_mode_selected = [this](const QString& mode) { _on_cpu_mode_selected(to_std(mode)); };
     hooks.open_home_page = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/"); };
     window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
                                                options, hooks);

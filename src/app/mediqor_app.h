@@ -20,6 +20,10 @@
 #include "engine/worker_message.h"
 #include "ui/main_window/app_menu.h"
 
+namespace mq::platform {
+class SystemStats;
+}
+
 namespace mq::core {
 class DebugLogger;
 class MediqorRuntime;
@@ -37,6 +41,8 @@ class MainWindow;
 class WorkerMessageConsumer;
 class QtGuiDispatcher;
 class ResultCards;
+class ResourceMonitor;
+class MeterSink;
 class SplashScreen;
 class ToolkitTranslations;
 }  // namespace mq::ui
@@ -94,6 +100,9 @@ public:
     ui::WorkerMessageConsumer& consumer() { return *consumer_; }
     // The result card state and the results block of the overview page.
     ui::ResultCards& result_cards() { return *result_cards_; }
+    // CPU modes and the resource meters.
+    ui::ResourceMonitor& resource_monitor() { return *resource_monitor_; }
+    void _on_cpu_mode_selected(const std::string& selected_mode);
     ui::FileIntake& intake() { return *intake_; }
     ui::GuiTimers& timers() { return *timers_; }
     // The pre-check start of the intake; until the pre-check arrives the file is only shown.
@@ -161,6 +170,7 @@ private:
     void wire_intake_and_consumer();
     void wire_stop_request();
     void create_result_cards();
+    void create_resource_monitor();
     void build_overview_page(QWidget* page);
 
     Environment env_;
@@ -192,6 +202,9 @@ private:
     std::unique_ptr<ui::ConsumerTargets> consumer_targets_;
     std::unique_ptr<ui::WorkerMessageConsumer> consumer_;
     std::unique_ptr<ui::ResultCards> result_cards_;
+    std::unique_ptr<platform::SystemStats> system_stats_;
+    std::unique_ptr<ui::MeterSink> meter_sink_;
+    std::unique_ptr<ui::ResourceMonitor> resource_monitor_;
     std::unique_ptr<ui::FileIntake> intake_;
     std::unique_ptr<core::StopRequest> stop_request_;
     std::function<void(const std::string&)> start_precheck_;

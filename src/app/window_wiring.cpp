@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/stop_request.h"
 #include "qtbridge/qt_text.h"
+#include "ui/cards/resource_monitor.h"
 #include "ui/cards/result_cards.h"
 #include "ui/intake/file_intake.h"
 #include "ui/kit/dialogs.h"
@@ -29,7 +30,8 @@ void MediqorApp::wire_intake_and_consumer() {
                     _diag_followup_prev_mode.reset();
                     return mode;
                 },
-            .cpu_mode_reset = {},
+            .cpu_mode_reset =
+                [this](const std::string&) { resource_monitor_->_update_cpu_mode_visuals(); },
             .finalize_busy_completion =
                 [this](const std::vector<std::string>& states, const std::string& reason) {
                     shutdown_.finalize_busy_completion(states, reason);

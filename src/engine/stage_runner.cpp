@@ -158,6 +158,10 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
     try {
         platform::ProcessOptions options;
         options.priority = platform::priority_from_label(r.cpu.priority);
+        // A raise the user may not make leaves the tool at normal priority; said once per start.
+        options.log = [this](const std::string& error) {
+            host_.log("CPU-Priorität konnte nicht gesetzt werden: " + error);
+        };
         auto started = platform::Process::start(facts_.command, options);
         if (!started.ok()) throw std::runtime_error(started.error().message);
         run.process = std::shared_ptr<platform::Process>(std::move(started.value()));

@@ -4,7 +4,11 @@
 #include "engine/stage_runner.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "check_test_support.h"
@@ -150,6 +154,43 @@ TEST(StageRunner, ExitCodesOfCrashingDecoders) {
         EXPECT_EQ(result.classification, "[classification_ffmpeg_notice]") << c.mode;
         EXPECT_TRUE(result.returncode && *result.returncode != 0) << c.mode;
     }
+}
+
+// Needs a user that may not raise priorities: as root the test runs itself again in a child
+// that has dropped to "nobody" with no nice allowance.
+TEST(StageRunner, ARefusedPriorityRaiseIsSaidOnceAndTheToolRunsAtNormal) {
+    if (::geteuid() == 0) {
+        if (std::getenv("MQ_PRIORITY_CHILD")) GTEST_SKIP() << "could not drop root";
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const rlimit no_raise{0, 0};
+            setrlimit(RLIMIT_NICE, &no_raise);
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+            setenv("MQ_PRIORITY_CHILD", "1", 1);
+            setenv("TMPDIR", "/tmp", 1);
+            char filter[] = "--gtest_filter=StageRunner.ARefusedPriorityRaise*";
+            char self[] = "/proc/self/exe";
+            char* argv[] = {self, filter, nullptr};
+            execv(self, argv);
+            _exit(11);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        return;
+    }
+    StageFixture f;
+    auto r = f.request("exit255");
+    r.cpu.priority = "high";
+    f.runner().run_ffmpeg_check(r);
+    const auto protocol = f.host.protocol();
+    const auto refused =
+        std::count_if(protocol.begin(), protocol.end(), [](const std::string& line) {
+            return line.starts_with("CPU-Priorität konnte nicht gesetzt werden: ");
+        });
+    EXPECT_EQ(refused, 1);
 }
 
 TEST(StageRunner, DeletingTheSourceEndsTheStageWithTheSourceMessage) {
