@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/debug_logger.h"
 #include "core/diagnostics_manager.h"
@@ -138,4 +140,48 @@ TEST_F(WorkerManagerTest, FailingDumpDoesNotReplaceTheWorkersOwnException) {
                      "std::runtime_error: Datei verschwunden\n"});
     for (std::size_t at : records) EXPECT_NE(at, std::string::npos) << exceptions;
     EXPECT_TRUE(registry_->snapshot()["workers"].empty());
+}
+
+// Shutdown triggers the stop tokens and joins: a worker that looks at its token ends at once.
+// A worker that ignores it is named in the log and ends later on its own, after the manager,
+// the registry and the logger are gone, without touching them (the sanitizer build would see
+// it); what it uses it owns.
+TEST_F(WorkerManagerTest, ShutdownStopsAndJoinsAndAStragglerTouchesNothingThatIsGone) {
+    using namespace std::chrono_literals;
+    WorkerThread polite =
+        workers_->start_worker(WorkerManager::StoppableTarget([](std::stop_token stop) {
+                                   while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+                               }),
+                               "PoliteWorker");
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    WorkerThread stubborn = workers_->start_worker(
+        [release, finished] {
+            while (!*release) std::this_thread::sleep_for(1ms);
+            *finished = true;
+        },
+        "StubbornWorker");
+    EXPECT_EQ(workers_->live_workers(), 2u);
+
+    const auto begin = std::chrono::steady_clock::now();
+    workers_->shutdown(300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+    EXPECT_FALSE(polite.running());
+    EXPECT_TRUE(stubborn.running());
+    EXPECT_EQ(workers_->live_workers(), 0u);
+    EXPECT_THROW(workers_->start_worker([] {}, "LateWorker"), std::runtime_error);
+    const std::string log = read_file(logger_->runtime_log());
+    EXPECT_NE(
+        log.find("[WARNING] Worker noch aktiv nach Join-Timeout beim Beenden: StubbornWorker"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Worker erfolgreich beendet: PoliteWorker"), std::string::npos);
+
+    workers_.reset();
+    diagnostics_.reset();
+    registry_.reset();
+    logger_.reset();
+    *release = true;
+    EXPECT_TRUE(stubborn.wait_for(5s));
+    EXPECT_TRUE(*finished);
 }
