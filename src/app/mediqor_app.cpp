@@ -209,14 +209,14 @@ void MediqorApp::build_window() {
     hooks.choose_file = [this] { intake_->choose_file(); };
     hooks.stop_check = [this] { stop_check(); };
     hooks.selections_changed = [this] {
-        window_facts_.set_selected_file(to_std(window_->file_path()));
+        // The window shows the name; the facts keep its bytes unless the text was changed.
+        if (window_->file_path() != to_qt(window_facts_.read().selected_file))
+            window_facts_.set_selected_file(to_std(window_->file_path()));
         window_facts_.set_check_mode(to_std(window_->check_mode()));
         window_facts_.set_cpu_mode(to_std(window_->cpu_mode()));
     };
-    hooks.files_dropped = [this](const QStringList& paths) {
-        std::vector<std::string> list;
-        for (const QString& p : paths) list.push_back(to_std(p));
-        intake_->on_drop_files(list);
+    hooks.files_dropped = [this](const std::vector<std::string>& paths) {
+        intake_->on_drop_files(paths);
     };
     hooks.after_build = [this] {
         // The build asks for idle (logged with the reason the transition table names for it);

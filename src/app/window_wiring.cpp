@@ -1,6 +1,7 @@
 // Wires the file intake and the worker-message consumer to the window and the services.
 #include "app/mediqor_app.h"
 #include "core/inbox.h"
+#include "core/log_text.h"
 #include "core/mediqor_runtime.h"
 #include "core/settings.h"
 #include "core/stop_request.h"
@@ -59,7 +60,8 @@ void MediqorApp::wire_intake_and_consumer() {
     h.ask_yes_no = [this](const std::string& title, const std::string& text) {
         return env_.dialogs->ask_yes_no(window_.get(), to_qt(title), to_qt(text));
     };
-    h.current_file = [this] { return window_ ? to_std(window_->file_path()) : std::string(); };
+    // The bytes of the name, not the window's text of it (which replaces invalid UTF-8).
+    h.current_file = [this] { return window_facts_.read().selected_file; };
     h.set_current_file = [this](const std::string& path) {
         window_->set_file_path(to_qt(path));
         window_facts_.set_selected_file(path);
@@ -82,7 +84,8 @@ void MediqorApp::wire_intake_and_consumer() {
         }
         // Nothing runs for the file yet: the status must not claim a running pre-check.
         consumer_targets_->set_status_text(tr("ready"));
-        debug_log("Datei übernommen, die Vorprüfung ist noch nicht gebaut: " + path);
+        debug_log("Datei übernommen, die Vorprüfung ist noch nicht gebaut: " +
+                  core::log_name(path));
     };
     h.schedule = [this](int ms, std::function<void()> call) {
         timers_->schedule(ms, std::move(call));

@@ -10,6 +10,7 @@
 
 #include "core/constants.h"
 #include "core/local_time.h"
+#include "core/log_text.h"
 #include "platform/exception_trace.h"
 #include "platform/stack_capture.h"
 
@@ -96,7 +97,8 @@ bool DebugLogger::append(LineFile& file, std::string_view line) {
 void DebugLogger::write(std::string_view level, std::string_view message,
                         std::string_view target) noexcept {
     try {
-        std::string line = fmt::format("[{}] [{}] {}\n", local_timestamp(), upper(level), message);
+        std::string line =
+            fmt::format("[{}] [{}] {}\n", local_timestamp(), upper(level), log_text(message));
         std::lock_guard lock(lock_);
         append(target_file(target), line);
     } catch (...) {
@@ -141,7 +143,8 @@ fs::path DebugLogger::write_text_dump(std::string_view prefix, std::string_view 
         throw fs::filesystem_error("Dump-Datei kann nicht angelegt werden", path,
                                    std::make_error_code(std::errc::io_error));
     }
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    const std::string text = log_text(content);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {
         throw fs::filesystem_error("Dump-Datei kann nicht geschrieben werden", path,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app_log.h"
+#include "core/log_text.h"
 #include "core/logged_subprocess_runner.h"
 #include "core/text_util.h"
 #include "engine/result_records.h"
@@ -102,8 +103,8 @@ std::string _format_source_info(const MediaSourceInfo& info) {
     const std::string type = info.networked() ? "Netzlaufwerk/UNC" : "lokaler Datenträger";
     const std::string size = info.size ? std::to_string(*info.size) : "unbekannt";
     return fmt::format("Quelle: {} | Root: {} | Grösse: {} Bytes | Pfad: {}", type,
-                       info.root.empty() ? "-" : info.root, size,
-                       info.path.empty() ? "-" : info.path);
+                       info.root.empty() ? "-" : core::log_name(info.root), size,
+                       info.path.empty() ? "-" : core::log_name(info.path));
 }
 
 std::string format_probe_seconds(double seconds) {

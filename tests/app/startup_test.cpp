@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/app_test_env.h"
+#include "core/inbox.h"
 #include "core/single_instance.h"
 #include "fakes/frozen_file.h"
 #include "fakes/scripted_dialogs.h"
@@ -209,6 +210,23 @@ TEST(StartupFolders, UnusableDataFolderEndsTheStartWithAClearMessage) {
             << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QString::fromStdString(c.named))) << run.err.toStdString();
     }
+}
+
+// The hand-over keeps every byte of a Linux name, valid UTF-8 or not.
+TEST(SingleInstance, HandOverKeepsTheBytesOfTheName) {
+    test::TestHome home("handover_bytes");
+    const std::string name = (home.root / "Film\xFF\n[x] zwei.mkv").string();
+    std::ofstream(name) << "x";
+    core::SingleInstanceGuard running(home.runtime);
+    ASSERT_TRUE(running.acquire_single_instance());
+    test::ScriptedDialogs dialogs;
+    char arg0[] = "Mediqor";
+    std::vector<char> arg1(name.begin(), name.end());
+    arg1.push_back('\0');
+    char* argv[] = {arg0, arg1.data(), nullptr};
+    EXPECT_EQ(run_main(2, argv, &dialogs), 0);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(core::InboxTaker(home.user_data() / "inbox").take_next(), name);
 }
 
 // A second start whose file cannot be handed over says so instead of claiming success.

@@ -69,7 +69,7 @@ protected:
         h.write_inbox_path = [this](const std::string& path) {
             return core::write_inbox_path(root, path);
         };
-        h.debug_log = [](const std::string&) {};
+        h.debug_log = [this](const std::string& line) { debug_lines.push_back(line); };
         h.inbox_dir = inbox;
         return h;
     }
@@ -108,7 +108,7 @@ protected:
     bool cached = false, confirm_replace = true, stop_requested = false;
     double progress = 50.0;
     Answer answer = Answer::yes;
-    std::vector<std::string> questions, started;
+    std::vector<std::string> questions, started, debug_lines;
     std::function<void()> during_question;
     std::function<void(const std::string&)> on_start;
     std::deque<std::pair<int, std::function<void()>>> timers;
@@ -297,6 +297,24 @@ TEST_F(IntakeTest, InboxLeftAloneInRefusingStates) {
     intake->poll_inbox();
     EXPECT_TRUE(core::inbox_entries_oldest_first(inbox).empty());
     EXPECT_EQ(questions.size(), 1u);
+}
+
+// A Linux name may hold any bytes but "/" and NUL: the inbox hands it on unchanged, and its line
+// feed does not split the log line that names it.
+TEST_F(IntakeTest, NamesWithAnyBytesPassTheInboxUnchanged) {
+    const std::string odd = media("Film\xFF\n[x] zwei.mkv");
+    ASSERT_TRUE(core::write_inbox_path(root, odd));
+    intake->poll_inbox();
+    EXPECT_EQ(started, std::vector<std::string>{odd});
+    EXPECT_EQ(current, odd);
+
+    const std::string other = media("drop\nfeed.mkv");
+    during_question = [&] { intake->accept_file_path(other); };
+    intake->accept_file_path(media("next.mkv"));
+    ASSERT_FALSE(debug_lines.empty());
+    EXPECT_EQ(debug_lines.back().find('\n'), std::string::npos) << debug_lines.back();
+    EXPECT_NE(debug_lines.back().find("drop\\nfeed.mkv"), std::string::npos);
+    EXPECT_EQ(core::InboxTaker(inbox).take_next(), other);  // parked with its bytes
 }
 
 TEST_F(IntakeTest, NoSecondIntakeWhileAQuestionIsOpen) {

@@ -5,12 +5,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QMap>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <thread>
 
 #include "ui/kit/dialogs.h"
@@ -25,13 +28,13 @@ struct WindowFixture {
     std::mutex state_lock;
     core::UiStateMachine states{state_lock, {}};
     int close_requests = 0;
-    QStringList dropped;
+    std::vector<std::string> dropped;
     std::unique_ptr<MainWindow> window;
 
     explicit WindowFixture(bool compact = false) {
         MainWindow::Hooks hooks;
         hooks.request_close = [this] { ++close_requests; };
-        hooks.files_dropped = [this](const QStringList& paths) { dropped = paths; };
+        hooks.files_dropped = [this](const std::vector<std::string>& paths) { dropped = paths; };
         hooks.after_build = [this] { states.apply_ui_state(); };
         window =
             std::make_unique<MainWindow>([](const char* key) { return QString("<%1>").arg(key); },
@@ -47,6 +50,21 @@ struct WindowFixture {
         return window->findChild<T*>(name);
     }
 };
+
+// A dropped name reaches the intake with its bytes, also where they are not valid UTF-8.
+TEST(MainWindow, DropHandsOnLocalFilesByteForByte) {
+    WindowFixture f;
+    f.window->enable_file_drops();
+    QMimeData mime;
+    mime.setUrls({QUrl::fromEncoded("file:///media/Film%FF%20%C3%A4.mkv"),
+                  QUrl("https://example.invalid/remote.mkv"),
+                  QUrl::fromEncoded("file:///media/line%0Afeed.mkv")});
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    // Delivered directly: the application delivers drops only during a real drag.
+    static_cast<QObject*>(f.window.get())->event(&drop);
+    EXPECT_EQ(f.dropped,
+              (std::vector<std::string>{"/media/Film\xFF \xC3\xA4.mkv", "/media/line\nfeed.mkv"}));
+}
 
 TEST(MainWindow, FrameHasItsNamedWidgetsAndFixedPageOrder) {
     WindowFixture f;

@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "core/ignore_errors.h"
 #include "core/inbox.h"
+#include "core/log_text.h"
 
 namespace mq::ui {
 namespace {
@@ -75,7 +76,7 @@ void FileIntake::accept_file_path(const std::string& path) {
             hooks_.debug_log((parked
                                   ? "Dateiübernahme läuft bereits, Datei im Posteingang geparkt: "
                                   : "Dateiübernahme läuft bereits, Datei nicht übernommen: ") +
-                             path);
+                             core::log_name(path));
         }
         return;
     }
@@ -169,7 +170,7 @@ void FileIntake::wait_then_accept(const std::string& path, bool was_check, int w
     if (hooks_.debug_log) {
         hooks_.debug_log((parked ? "Prüfung noch nicht beendet, Datei im Posteingang geparkt: "
                                  : "Prüfung noch nicht beendet, Datei nicht übernommen: ") +
-                         path);
+                         core::log_name(path));
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "qtbridge/qt_text.h"
 #include "ui/kit/bars.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/theme.h"
@@ -51,11 +52,20 @@ QString literal(QString text) {
     return text.replace('&', "&&");
 }
 
-QStringList local_files(const QMimeData* mime) {
-    QStringList paths;
+// The local files of a drop, named by their bytes: on Linux a name need not be valid UTF-8, and
+// a detour through QString would replace what is not.
+std::vector<std::string> local_files(const QMimeData* mime) {
+    std::vector<std::string> paths;
     if (!mime || !mime->hasUrls()) return paths;
-    for (const QUrl& url : mime->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) continue;
+#ifdef _WIN32
+        paths.push_back(to_std(url.toLocalFile()));
+#else
+        paths.push_back(
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+#endif
+    }
     return paths;
 }
 
@@ -541,12 +551,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!local_files(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (!local_files(event->mimeData()).empty()) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    const QStringList paths = local_files(event->mimeData());
-    if (paths.isEmpty()) return;
+    const std::vector<std::string> paths = local_files(event->mimeData());
+    if (paths.empty()) return;
     // The file stays where it is: the drop is answered as a copy.
     event->setDropAction(Qt::CopyAction);
     event->accept();

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/ui_state_machine.h"
 #include "ui/kit/bars.h"
@@ -34,7 +36,8 @@ public:
         std::function<void()> stop_check;
         std::function<void(const QString& mode)> cpu_mode_selected;  // default: take the value
         std::function<void()> open_home_page;                        // header logo click
-        std::function<void(const QStringList& paths)> files_dropped;
+        // The dropped local files as the file system names them (bytes kept as they are).
+        std::function<void(const std::vector<std::string>& paths)> files_dropped;
         std::function<void()> selections_changed;  // a radio clicked or the file path edited
         std::function<void()> after_build;         // applies the controls of the current busy state
         // Fills the overview page of a fresh build (results block, ...).
