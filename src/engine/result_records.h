@@ -50,6 +50,13 @@ struct DiagnosticAnomaly {
     std::string classification_link;
 };
 
+// A diagnostic test that did not complete: the test ("streamcopy", "ffprobe_deep", "decode") and
+// how it ended ("not_started", "timed_out", "stopped", "signalled", "unreadable_output").
+struct DiagnosticTestGap {
+    std::string test;
+    std::string outcome;
+};
+
 // Report of one diagnostic run.
 struct DiagnosticReport {
     using TimePoint = std::chrono::system_clock::time_point;
@@ -67,7 +74,15 @@ struct DiagnosticReport {
     std::vector<std::string> decode_stderr_lines;
     std::vector<DiagnosticAnomaly> anomalies;
     std::string overall_severity = "hinweis";
+    // Tests that did not complete; such a run is never green.
+    std::vector<DiagnosticTestGap> incomplete_tests;
 
+    bool complete() const { return incomplete_tests.empty(); }
+    bool stopped() const {
+        for (const auto& gap : incomplete_tests)
+            if (gap.outcome == "stopped") return true;
+        return false;
+    }
     // Seconds from start to end, or nothing while the run has not ended.
     std::optional<double> duration_seconds() const;
 };
