@@ -11,6 +11,7 @@
 #include "core/number_format.h"
 #include "core/run_records.h"
 #include "engine/classification.h"
+#include "engine/diagnostic_run.h"
 #include "engine/stage_cards.h"
 #include "engine/stage_source.h"
 
@@ -62,6 +63,7 @@ void CheckRun::_run_check(const CheckRunRequest& req) {
     s.outcome.result_status = "unknown";
     s.outcome.detail = "-";
     last_result_.reset();
+    c_.diagnostics.clear();
     c_.host.log_event("RUN", "START",
                       {{"run_id", run_id},
                        {"file", req.input_file},
@@ -226,10 +228,12 @@ void CheckRun::run_body(State& s) {
 
     const bool stopped = c_.active.stop_requested.load();
     if (req.run_mode == core::CHECK_RUN_MODE_DIAGNOSE && !stopped) {
-        // The diagnostic run is not part of this build: the report says so instead of passing.
-        s.report.push_back(t.tr("report_diagnostic_unavailable"));
-        s.report.push_back("");
-        c_.host.log(t.tr("report_diagnostic_unavailable"));
+        DiagnosticRun diagnostic(
+            DiagnosticRunContext{c_.host, c_.texts, c_.active, c_.diagnostics, c_.precheck});
+        diagnostic._run_diagnostic_subphase(
+            req.input_file, req.ffmpeg,
+            req.ffprobe.empty() ? std::nullopt : std::optional<std::string>(req.ffprobe), s.report,
+            req.cpu);
     }
     finish_report(s, decisive->ok);
     const char* prefix = full_mode ? "full_finished" : "integrity_finished";

@@ -23,6 +23,7 @@ class RunRecords;
 
 namespace mq::engine {
 
+class DiagnosticReportSlot;
 class StageCardStates;
 class StageSourceGuard;
 
@@ -80,6 +81,9 @@ struct CheckRunContext {
     CheckPrecheck& precheck;
     const StageCardStates& cards;
     ReportText& report;
+    // The last diagnostic report: cleared when a check starts, written by the diagnostic run
+    // of the run mode "diagnose".
+    DiagnosticReportSlot& diagnostics;
     StageTiming timing = {};
 };
 

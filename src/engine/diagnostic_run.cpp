@@ -96,8 +96,8 @@ std::string diagnostic_incomplete_text(const TextContext& texts, const Diagnosti
     std::string tests;
     for (const DiagnosticTestGap& gap : report.incomplete_tests) {
         if (!tests.empty()) tests += ", ";
-        tests += texts.tr(test_key(gap.test)) + " (" + texts.tr("diag_outcome_" + gap.outcome) +
-                 ")";
+        tests +=
+            texts.tr(test_key(gap.test)) + " (" + texts.tr("diag_outcome_" + gap.outcome) + ")";
     }
     return texts.tr("diag_incomplete", {{"tests", tests}});
 }
@@ -108,10 +108,10 @@ std::optional<std::string> _build_magika_format_mismatch_recommendation(
     const auto [label, score] = _magika_extract(*precheck->magika_raw);
     if (!label || label->empty() || score < 0.9) return std::nullopt;
     static const std::vector<std::pair<std::string, std::string>> non_media = {
-        {"pdf", "pdf"},   {"exe", "exe"},   {"dll", "dll"},   {"msi", "msi"},   {"zip", "zip"},
-        {"rar", "rar"},   {"tar", "tar"},   {"doc", "doc"},   {"docx", "docx"}, {"xls", "xls"},
-        {"xlsx", "xlsx"}, {"ppt", "ppt"},   {"pptx", "pptx"}, {"txt", "txt"},   {"html", "html"},
-        {"json", "json"}, {"xml", "xml"},   {"csv", "csv"},   {"rtf", "rtf"},   {"pe", "exe"},
+        {"pdf", "pdf"},   {"exe", "exe"}, {"dll", "dll"},   {"msi", "msi"},   {"zip", "zip"},
+        {"rar", "rar"},   {"tar", "tar"}, {"doc", "doc"},   {"docx", "docx"}, {"xls", "xls"},
+        {"xlsx", "xlsx"}, {"ppt", "ppt"}, {"pptx", "pptx"}, {"txt", "txt"},   {"html", "html"},
+        {"json", "json"}, {"xml", "xml"}, {"csv", "csv"},   {"rtf", "rtf"},   {"pe", "exe"},
         {"gzip", "gz"},   {"7zip", "7z"}};
     for (const auto& [name, ext] : non_media) {
         if (name != *label) continue;
@@ -132,9 +132,8 @@ std::vector<std::string> diagnostic_report_block(const TextContext& t,
     if (report.streamcopy_exit_code) {
         lines.push_back(t.tr("diag_summary_streamcopy_exit",
                              {{"exit_code", std::to_string(*report.streamcopy_exit_code)}}));
-        lines.push_back(
-            t.tr("diag_summary_streamcopy_lines",
-                 {{"count", std::to_string(report.streamcopy_stderr_lines.size())}}));
+        lines.push_back(t.tr("diag_summary_streamcopy_lines",
+                             {{"count", std::to_string(report.streamcopy_stderr_lines.size())}}));
     }
     if (report.ffprobe_packets_count != 0 || report.ffprobe_frames_count != 0) {
         lines.push_back(t.tr("diag_summary_ffprobe_counts",
@@ -174,9 +173,9 @@ std::vector<std::string> diagnostic_summary_lines(
         lines.push_back(t.tr("diag_summary_decode_lines",
                              {{"count", std::to_string(report.decode_stderr_lines.size())}}));
     }
-    lines.push_back(t.tr("diag_summary_duration",
-                         {{"duration", core::german_number(report.duration_seconds().value_or(0.0),
-                                                           1)}}));
+    lines.push_back(
+        t.tr("diag_summary_duration",
+             {{"duration", core::german_number(report.duration_seconds().value_or(0.0), 1)}}));
     lines.push_back("");
     lines.push_back(overall_line(t, report));
     if (!report.complete()) lines.push_back(diagnostic_incomplete_text(t, report));
@@ -263,13 +262,13 @@ void DiagnosticRun::_run_diagnostic(const std::string& input, const std::string&
             }
         }
         if (container_defect(report->streamcopy_stderr_lines)) {
-            host.log_event("DIAG_DECODE", "SKIPPED",
-                           {{"file", input},
-                            {"reason", "container_defect"},
-                            {"streamcopy_exit_code", report->streamcopy_exit_code
-                                                         ? core::EventValue(
-                                                               *report->streamcopy_exit_code)
-                                                         : core::EventValue()}});
+            host.log_event(
+                "DIAG_DECODE", "SKIPPED",
+                {{"file", input},
+                 {"reason", "container_defect"},
+                 {"streamcopy_exit_code", report->streamcopy_exit_code
+                                              ? core::EventValue(*report->streamcopy_exit_code)
+                                              : core::EventValue()}});
         } else if (stopped()) {
             note("decode", TestOutcome::stopped);
         } else {
@@ -281,9 +280,8 @@ void DiagnosticRun::_run_diagnostic(const std::string& input, const std::string&
             host.log(t.tr("decode_log_finished",
                           {{"lines", std::to_string(report->decode_stderr_lines.size())}}));
         }
-        AnomalyEvaluation eval =
-            evaluate_anomalies(report->streamcopy_stderr_lines, probe.packets(),
-                               report->decode_stderr_lines, input);
+        AnomalyEvaluation eval = evaluate_anomalies(
+            report->streamcopy_stderr_lines, probe.packets(), report->decode_stderr_lines, input);
         report->anomalies = std::move(eval.anomalies);
         report->overall_severity = std::move(eval.overall_severity);
         host.log(t.tr("diag_anomalies_summary",
@@ -362,7 +360,8 @@ void DiagnosticRun::_run_diagnostic_subphase(const std::string& input, const std
         if (!report->complete()) {
             // Tests that did not complete leave no verdict to show in colour: never green.
             status = core::STATUS_ERROR;
-            detail.detail = diagnostic_incomplete_text(t, *report) + "\n" + detail.detail;
+            detail.classification = diagnostic_incomplete_text(t, *report);
+            detail.detail = detail.classification + "\n" + detail.detail;
             detail.severity_key.clear();
             detail.cause.clear();
         }

@@ -64,8 +64,8 @@ std::vector<DiagnosticAnomaly> detect_lines(const std::vector<std::string>& line
             const bool seen = std::any_of(found.begin(), found.end(),
                                           [&](const auto& a) { return a.type == rule.type; });
             if (!seen) {
-                found.push_back({rule.type, std::string(rule.severity), evidence_of(line),
-                                 FILE_STREAM_LINK});
+                found.push_back(
+                    {rule.type, std::string(rule.severity), evidence_of(line), FILE_STREAM_LINK});
             }
             break;  // the first matching rule decides the line
         }
@@ -74,7 +74,8 @@ std::vector<DiagnosticAnomaly> detect_lines(const std::vector<std::string>& line
 }
 
 bool has_any(const std::string& text, std::initializer_list<std::string_view> parts) {
-    return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return has(text, p); });
+    return std::any_of(parts.begin(), parts.end(),
+                       [&](std::string_view p) { return has(text, p); });
 }
 
 // A time stamp field as a finite number: a JSON number or a text that reads fully as one.
@@ -139,12 +140,18 @@ std::string ampel_for_severity(std::string_view severity) {
 
 std::string_view outcome_word(TestOutcome outcome) {
     switch (outcome) {
-        case TestOutcome::ran: return "ran";
-        case TestOutcome::not_started: return "not_started";
-        case TestOutcome::timed_out: return "timed_out";
-        case TestOutcome::stopped: return "stopped";
-        case TestOutcome::signalled: return "signalled";
-        case TestOutcome::unreadable_output: return "unreadable_output";
+        case TestOutcome::ran:
+            return "ran";
+        case TestOutcome::not_started:
+            return "not_started";
+        case TestOutcome::timed_out:
+            return "timed_out";
+        case TestOutcome::stopped:
+            return "stopped";
+        case TestOutcome::signalled:
+            return "signalled";
+        case TestOutcome::unreadable_output:
+            return "unreadable_output";
     }
     return "ran";
 }
@@ -272,7 +279,8 @@ DiagnosticTests::Raw DiagnosticTests::run_process(const Spec& spec) {
     // closed after a bounded wait.
     const auto reader_deadline = Clock::now() + timing_.reader_wait;
     const auto all_done = [&] {
-        return std::all_of(finished.begin(), finished.end(), [](const auto& f) { return f->load(); });
+        return std::all_of(finished.begin(), finished.end(),
+                           [](const auto& f) { return f->load(); });
     };
     while (!all_done() && Clock::now() < reader_deadline)
         std::this_thread::sleep_for(milliseconds(2));
@@ -314,8 +322,8 @@ DiagnosticTestResult DiagnosticTests::run_streamcopy_test(const std::string& dec
     spec.label = "Diagnose-Streamcopy";
     spec.tool_word = "ffmpeg";
     spec.domain = "DIAG_STREAMCOPY";
-    spec.command = ffmpeg_stream_copy_command(decoder, input, cpu ? cpu->threads : 0,
-                                              sampling_seconds);
+    spec.command =
+        ffmpeg_stream_copy_command(decoder, input, cpu ? cpu->threads : 0, sampling_seconds);
     spec.timeout = timeout;
     spec.min_wait = 10;
     if (cpu) spec.priority = cpu->priority;
@@ -324,9 +332,9 @@ DiagnosticTestResult DiagnosticTests::run_streamcopy_test(const std::string& dec
     if (cpu) spec.start_fields.push_back({"cpu_mode", cpu->mode});
     Raw raw = run_process(spec);
     DiagnosticTestResult result{raw.exit_code, meaningful_lines(raw.err_lines), raw.outcome};
-    host_.log_subprocess_event("ffmpeg", fmt::format("END {} | rc={} | stderr_zeilen={}",
-                                                     spec.label, rc_text(result.exit_code),
-                                                     result.stderr_lines.size()));
+    host_.log_subprocess_event("ffmpeg",
+                               fmt::format("END {} | rc={} | stderr_zeilen={}", spec.label,
+                                           rc_text(result.exit_code), result.stderr_lines.size()));
     host_.log_event(spec.domain, "END",
                     {{"file", input},
                      {"return_code", rc_value(result.exit_code)},
@@ -353,9 +361,9 @@ DiagnosticTestResult DiagnosticTests::run_decode_test(const std::string& decoder
     if (cpu) spec.start_fields.push_back({"cpu_mode", cpu->mode});
     Raw raw = run_process(spec);
     DiagnosticTestResult result{raw.exit_code, meaningful_lines(raw.err_lines), raw.outcome};
-    host_.log_subprocess_event("ffmpeg", fmt::format("END {} | rc={} | stderr_zeilen={}",
-                                                     spec.label, rc_text(result.exit_code),
-                                                     result.stderr_lines.size()));
+    host_.log_subprocess_event("ffmpeg",
+                               fmt::format("END {} | rc={} | stderr_zeilen={}", spec.label,
+                                           rc_text(result.exit_code), result.stderr_lines.size()));
     host_.log_event(spec.domain, "END",
                     {{"file", input},
                      {"return_code", rc_value(result.exit_code)},
@@ -415,16 +423,16 @@ DeepProbeResult DiagnosticTests::run_ffprobe_deep(const std::string& prober,
         try {
             throw std::runtime_error("JSON der Tiefenanalyse nicht lesbar");
         } catch (...) {
-            host_.log_exception("ffprobe-Tiefe lieferte ungueltiges JSON", std::current_exception());
+            host_.log_exception("ffprobe-Tiefe lieferte ungueltiges JSON",
+                                std::current_exception());
         }
         result.data = json::object();
         // Cut-off output of a stopped or killed probe is that outcome, not a reading failure.
         if (result.outcome == TestOutcome::ran) result.outcome = TestOutcome::unreadable_output;
     }
-    host_.log_subprocess_event(
-        "ffprobe", fmt::format("END {} | rc={} | packets={} | frames={}", spec.label,
-                               rc_text(result.exit_code), result.packet_count(),
-                               result.frame_count()));
+    host_.log_subprocess_event("ffprobe", fmt::format("END {} | rc={} | packets={} | frames={}",
+                                                      spec.label, rc_text(result.exit_code),
+                                                      result.packet_count(), result.frame_count()));
     host_.log_event(spec.domain, "END",
                     {{"file", input},
                      {"return_code", rc_value(result.exit_code)},
@@ -442,9 +450,13 @@ std::vector<DiagnosticAnomaly> _detect_streamcopy_anomalies(const std::vector<st
         {"invalid_data", SEVERITY_DEFEKT,
          [](const std::string& l) { return has(l, "invalid data found"); }},
         {"truncated", SEVERITY_DEFEKT,
-         [](const std::string& l) { return has_any(l, {"truncated", "premature end of file"}); }},
+         [](const std::string& l) {
+             return has_any(l, {"truncated", "premature end of file"});
+         }},
         {"invalid_nal", SEVERITY_DEFEKT,
-         [](const std::string& l) { return has_any(l, {"invalid nal", "non-existing"}); }},
+         [](const std::string& l) {
+             return has_any(l, {"invalid nal", "non-existing"});
+         }},
         {"dts_non_monotonic", SEVERITY_AUFFAELLIGKEIT,
          [](const std::string& l) {
              return has_any(l, {"non-monotonic dts", "non-monotonous dts"});
@@ -457,10 +469,10 @@ std::vector<DiagnosticAnomaly> _detect_decode_anomalies(const std::vector<std::s
     static const std::vector<LineRule> rules = {
         {"video_decode_damage", SEVERITY_DEFEKT,
          [](const std::string& l) {
-             return has_any(l, {"mb incr damaged", "ac-tex damaged", "invalid cbp",
-                                "invalid mb type", "error while decoding mb",
-                                "left block unavailable", "concealing", "missing reference",
-                                "corrupt decoded frame", "corrupted source"}) ||
+             return has_any(l,
+                            {"mb incr damaged", "ac-tex damaged", "invalid cbp", "invalid mb type",
+                             "error while decoding mb", "left block unavailable", "concealing",
+                             "missing reference", "corrupt decoded frame", "corrupted source"}) ||
                     (has(l, "cabac decode") && has(l, "failed"));
          }},
         {"audio_decode_error", SEVERITY_DEFEKT,
@@ -474,8 +486,8 @@ std::vector<DiagnosticAnomaly> _detect_decode_anomalies(const std::vector<std::s
          }},
         {"decoder_processing_error", SEVERITY_AUFFAELLIGKEIT,
          [](const std::string& l) {
-             return has_any(l, {"error processing packet in decoder",
-                                "error submitting packet to decoder"});
+             return has_any(
+                 l, {"error processing packet in decoder", "error submitting packet to decoder"});
          }},
     };
     return detect_lines(lines, rules);
@@ -526,11 +538,11 @@ TimelineFindings _detect_ffprobe_anomalies(const json& packets) {
     }
 
     if (!backward.empty()) {
-        out.anomalies.push_back({"dts_non_monotonic", std::string(SEVERITY_AUFFAELLIGKEIT),
-                                 fmt::format("{}x — erste bei dts={:.3f} s (delta={:.3f} s)",
-                                             backward.size(), backward[0].first,
-                                             backward[0].second),
-                                 FILE_STREAM_LINK});
+        out.anomalies.push_back(
+            {"dts_non_monotonic", std::string(SEVERITY_AUFFAELLIGKEIT),
+             fmt::format("{}x — erste bei dts={:.3f} s (delta={:.3f} s)", backward.size(),
+                         backward[0].first, backward[0].second),
+             FILE_STREAM_LINK});
     }
     if (!gaps.empty()) {
         out.anomalies.push_back(
@@ -541,8 +553,7 @@ TimelineFindings _detect_ffprobe_anomalies(const json& packets) {
     }
     if (keyframes == 0 && packets.size() > 30) {
         out.anomalies.push_back({"no_keyframes", std::string(SEVERITY_HINWEIS),
-                                 fmt::format("keine Keyframes in {} Paketen", packets.size()),
-                                 ""});
+                                 fmt::format("keine Keyframes in {} Paketen", packets.size()), ""});
     }
     for (const auto& [t, d] : backward) out.jump_timestamps.push_back(t);
     for (const auto& [t, d] : gaps) out.jump_timestamps.push_back(t);
@@ -674,7 +685,8 @@ DiagnosticAmpel::Result DiagnosticAmpel::evaluate(const std::string& input,
     if (decoder.empty()) throw std::runtime_error("kein Decoder-Pfad");
     DiagnosticTests tests(host_, *slot_, timing_);
     const auto note = [&](const char* test, TestOutcome outcome) {
-        if (outcome != TestOutcome::ran) r.incomplete.push_back({test, std::string(outcome_word(outcome))});
+        if (outcome != TestOutcome::ran)
+            r.incomplete.push_back({test, std::string(outcome_word(outcome))});
     };
     const DiagnosticTestResult copy = tests.run_streamcopy_test(decoder, input);
     note("streamcopy", copy.outcome);

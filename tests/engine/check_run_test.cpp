@@ -13,6 +13,7 @@
 #include "core/constants.h"
 #include "core/run_records.h"
 #include "core/window_facts.h"
+#include "engine/diagnostic_run.h"
 #include "engine/stage_cards.h"
 #include "engine/stage_source.h"
 #include "engine_test_support.h"
@@ -72,10 +73,11 @@ struct RunFixture {
     FakePrecheck precheck;
     StageCardStates cards;
     ReportText report;
+    DiagnosticReportSlot diagnostics;
 
     CheckRun make() {
         return CheckRun(CheckRunContext{host, test::key_texts(), active, runs, *guard, precheck,
-                                        cards, report});
+                                        cards, report, diagnostics});
     }
     CheckRunRequest request(const std::string& file, const std::string& mode,
                             const std::string& ffmpeg = test::find_tool("ffmpeg")) {
@@ -288,14 +290,22 @@ TEST(CheckRun, StopInTheIntegrityStageNeverStartsTheFullStage) {
     }
 }
 
-TEST(CheckRun, DiagnoseModeSaysTheDiagnosticIsNotAvailable) {
+TEST(CheckRun, DiagnoseModeRunsTheDiagnosticBeforeTheTotalResult) {
     MEDIA_OR_SKIP();
     RunFixture f;
     auto request = f.request(Media::get().h264("intact.mp4", 4), "integrity");
     request.run_mode = "diagnose";
     f.make()._run_check(request);
-    EXPECT_NE(f.report.get().find("[report_diagnostic_unavailable]"), std::string::npos);
+    const std::string report = f.report.get();
+    const auto block = report.find("[diag_report_section_header]");
+    ASSERT_NE(block, std::string::npos) << report;
+    EXPECT_LT(block, report.find("[report_total_result]")) << report;
+    EXPECT_NE(report.find("[diag_summary_no_anomalies]"), std::string::npos) << report;
+    ASSERT_NE(f.diagnostics.get(), nullptr);
+    EXPECT_EQ(f.diagnostics.get()->overall_severity, "hinweis");
+    EXPECT_EQ(f.host.posted<msg::DiagnosticDone>().size(), 1u);
     EXPECT_TRUE(f.host.posted<msg::EscalationOffer>().empty());
+    EXPECT_TRUE(std::holds_alternative<msg::Done>(f.host.messages().back()));
 }
 
 TEST(CheckRun, LostSourceBeforeTheRepeatedPrecheckIsAnError) {
