@@ -71,6 +71,28 @@ private:
 
 }  // namespace
 
+std::optional<std::uint64_t> MediqorApp::coalesced_kind(const engine::WorkerMessage& m) {
+    if (std::holds_alternative<engine::msg::Progress>(m)) return m.index();
+    return std::nullopt;
+}
+
+bool MediqorApp::merge_log_lines(engine::WorkerMessage& newest, engine::WorkerMessage& incoming) {
+    auto* pending = std::get_if<engine::msg::AppendLog>(&newest);
+    const auto* next = std::get_if<engine::msg::AppendLog>(&incoming);
+    if (!pending || !next) return false;
+    pending->entry += '\n';
+    pending->entry += next->entry;
+    // A block that the GUI thread has not taken grows only so far: past 8 MiB its oldest lines
+    // go, down to 4 MiB (far more than the protocol's 10,000 lines show). The protocol itself
+    // keeps its lines; only this view of a flood is shortened.
+    constexpr std::size_t kHigh = 8 << 20, kLow = 4 << 20;
+    if (pending->entry.size() > kHigh) {
+        const std::size_t cut = pending->entry.find('\n', pending->entry.size() - kLow);
+        if (cut != std::string::npos) pending->entry.erase(0, cut + 1);
+    }
+    return true;
+}
+
 MediqorApp::MediqorApp(Environment env)
     : env_(std::move(env)),
       texts_(core::build_active_strings()),

@@ -184,12 +184,11 @@ private:
     core::WindowFacts window_facts_;
     core::ActiveProcess active_process_;
     core::RunRecords runs_;
-    // Only the newest pending progress report counts; a flood of them leaves one in the queue.
-    core::MessageQueue<engine::WorkerMessage> msg_queue_{
-        [](const engine::WorkerMessage& m) -> std::optional<std::uint64_t> {
-            if (std::holds_alternative<engine::msg::Progress>(m)) return m.index();
-            return std::nullopt;
-        }};
+    // Only the newest pending progress report counts, and protocol lines pending one after the
+    // other travel as one block: a flood leaves few messages in the queue.
+    static std::optional<std::uint64_t> coalesced_kind(const engine::WorkerMessage& m);
+    static bool merge_log_lines(engine::WorkerMessage& newest, engine::WorkerMessage& incoming);
+    core::MessageQueue<engine::WorkerMessage> msg_queue_{coalesced_kind, merge_log_lines};
     core::UiStateMachine ui_state_;
     core::AppLog app_log_;
     core::ShutdownController shutdown_;

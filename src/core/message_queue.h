@@ -15,19 +15,27 @@ namespace mq::core {
 // Messages that only report the latest state of something (the percent of a progress bar) can
 // be coalesced: the key function names such a message's kind, and a new message of a kind that
 // is still pending replaces the pending one in its place, so a flood of progress reports while
-// the GUI thread is busy leaves one message per kind, the newest. Other messages are kept, each.
+// the GUI thread is busy leaves one message per kind, the newest. Messages that add up (lines
+// for a log view) can be merged: the merge function may fold a new message into the newest
+// pending one. Other messages are kept, each.
 template <typename T>
 class MessageQueue {
 public:
     // A kind for a message whose newest value is all that counts; nullopt: never coalesced.
     using CoalesceKey = std::function<std::optional<std::uint64_t>(const T&)>;
 
+    // Folds `incoming` into `newest` (the last pending message) and returns true, or leaves
+    // both alone and returns false.
+    using Merge = std::function<bool(T& newest, T& incoming)>;
+
     MessageQueue() = default;
-    explicit MessageQueue(CoalesceKey key) : key_(std::move(key)) {}
+    explicit MessageQueue(CoalesceKey key, Merge merge = {})
+        : key_(std::move(key)), merge_(std::move(merge)) {}
 
     void push(T item) {
         const std::optional<std::uint64_t> kind = key_ ? key_(item) : std::nullopt;
         std::lock_guard lock(mutex_);
+        if (merge_ && !items_.empty() && merge_(items_.back(), item)) return;
         if (kind) {
             const auto pending = latest_.find(*kind);
             if (pending != latest_.end() && pending->second >= front_seq_) {
@@ -71,6 +79,7 @@ public:
 
 private:
     CoalesceKey key_;
+    Merge merge_;
     mutable std::mutex mutex_;
     std::deque<T> items_;
     std::uint64_t front_seq_ = 0;  // sequence number of items_.front()

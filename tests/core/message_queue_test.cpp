@@ -56,5 +56,24 @@ TEST(MessageQueue, PendingProgressOfAKindIsReplacedByTheNewest) {
     EXPECT_EQ(plain.size(), 2u);
 }
 
+// Lines pending one after the other fold into one message; anything in between ends the fold.
+TEST(MessageQueue, MergeFoldsIntoTheNewestPendingMessage) {
+    MessageQueue<Message> queue({}, [](Message& newest, Message& incoming) {
+        auto* pending = std::get_if<std::string>(&newest);
+        const auto* next = std::get_if<std::string>(&incoming);
+        if (!pending || !next) return false;
+        *pending += "\n" + *next;
+        return true;
+    });
+    for (const char* line : {"a", "b", "c"}) queue.push(std::string(line));
+    queue.push(Percent{1, 5});
+    queue.push(std::string("d"));
+    queue.push(std::string("e"));
+    auto all = queue.drain();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(std::get<std::string>(all[0]), "a\nb\nc");
+    EXPECT_EQ(std::get<std::string>(all[2]), "d\ne");
+}
+
 }  // namespace
 }  // namespace mq::core
