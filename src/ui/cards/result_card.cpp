@@ -127,7 +127,10 @@ void ResultCard::build_strip(const QString& title, int width, int height) {
 
     activity_ = new ActivityBar(7, this);
     activity_->setObjectName("card_activity");
-    activity_->setGeometry(96, 12, std::max(1, width - 96 - 9), 7);
+    // 96 px leaves 82 px for the title; a wider title (fallback fonts, other languages) pushes
+    // the bar right instead of being covered by it.
+    const int bar_x = std::max(96, title_->x() + title_->width() + 6);
+    activity_->setGeometry(bar_x, 12, std::max(1, width - bar_x - 9), 7);
 
     auto* row = new QWidget(this);
     row->setObjectName("card_row");
