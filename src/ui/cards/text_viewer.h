@@ -12,8 +12,9 @@ class QTextEdit;
 namespace mq::ui {
 
 // Appends text to a text area, the status emoji turned into bold coloured symbols in the base
-// font (🟢 🟡 🟠 🔴 ⚪ ⚫ as "●", ✅ as "✔", ❌ as "✗", ⚠ kept), variation selectors dropped,
-// every other character unchanged; runs between symbols are inserted whole.
+// font (the six coloured circles as a dot, the check and cross marks as their plain signs, the
+// warning sign kept), variation selectors dropped, every other character unchanged; runs
+// between symbols are inserted whole.
 void _insert_with_emoji_coloring(QTextEdit* text_widget, const QString& text,
                                  int base_font_size = 10);
 
