@@ -1,4 +1,5 @@
 // mq-bench-check --mode precheck [--packet-pass] FILE
+// mq-bench-check --mode diagnostic FILE (bench/diagnostic_mode.cpp)
 //
 // Runs one piece of the check road headless on FILE with the default settings (tools resolved
 // as the program resolves them) and prints one JSON object on its last line: status,
@@ -36,6 +37,9 @@
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using namespace mq;
+
+// bench/diagnostic_mode.cpp
+int run_diagnostic_mode(const std::string& file);
 
 namespace {
 
@@ -199,10 +203,12 @@ int run_precheck_mode(const Options& o) {
 int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
-        std::cerr << "usage: mq-bench-check --mode integrity|full|precheck [--packet-pass] FILE\n";
+        std::cerr << "usage: mq-bench-check --mode integrity|full|precheck|diagnostic "
+                     "[--packet-pass] FILE\n";
         return 64;
     }
     if (options->mode == "precheck") return run_precheck_mode(*options);
+    if (options->mode == "diagnostic") return run_diagnostic_mode(options->file);
     std::cerr << "mode not available: " << options->mode << "\n";
     return 64;
 }

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""Diagnostic run against the raw tools: median of interleaved runs.
+
+    bench/diagnostic_ratio.py BUILD_DIR [FILE] [--runs N]
+
+Without FILE a 40 s 640x360 H.264 file is made with ffmpeg in a temporary folder. Each round
+runs, in turn: the three raw tool commands of the diagnostic one after another (stream copy,
+deep packet probe, decode pass, with the same arguments), then the diagnostic through
+mq-bench-check. Prints the medians and the ratios of the diagnostic's own elapsed time and of
+the whole bench process to the raw sequence.
+"""
+import json
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+
+def timed(cmd):
+    start = time.perf_counter()
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    return time.perf_counter() - start, done
+
+
+def raw_commands(ffmpeg, ffprobe, media):
+    return [
+        [ffmpeg, "-v", "error", "-xerror", "-t", "30", "-i", media, "-map", "0:v?", "-map",
+         "0:a?", "-c", "copy", "-f", "null", "-"],
+        [ffprobe, "-v", "error", "-print_format", "json", "-show_packets", "-show_frames",
+         "-select_streams", "v:0", "-read_intervals", "%+30", "-i", media],
+        [ffmpeg, "-v", "error", "-t", "30", "-i", media, "-map", "0:v?", "-map", "0:a?", "-f",
+         "null", "-"],
+    ]
+
+
+def main():
+    args = sys.argv[1:]
+    runs = 9
+    if "--runs" in args:
+        at = args.index("--runs")
+        runs = int(args[at + 1])
+        del args[at:at + 2]
+    if not args:
+        print(__doc__)
+        return 64
+    bench = Path(args[0]) / "bench" / "mq-bench-check"
+    scratch = Path(tempfile.mkdtemp(prefix="mq_diagnostic_ratio_"))
+    try:
+        if len(args) > 1:
+            media = Path(args[1]).resolve()
+        else:
+            media = scratch / "h264_40s.mp4"
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=size=640x360:rate=25:duration=40", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=40", "-c:v", "libx264", "-preset",
+                            "veryfast", "-c:a", "aac", str(media)], check=True)
+        ffmpeg = shutil.which("ffmpeg")
+        ffprobe = shutil.which("ffprobe")
+        raw, ours, ours_wall, last = [], [], [], None
+        for _ in range(runs):
+            raw.append(sum(timed(cmd)[0] for cmd in raw_commands(ffmpeg, ffprobe, str(media))))
+            t, done = timed([str(bench), "--mode", "diagnostic", str(media)])
+            last = json.loads(done.stdout.decode().strip().splitlines()[-1])
+            ours.append(last["elapsed_s"])
+            ours_wall.append(t)
+        med = statistics.median
+        report = {
+            "file": str(media),
+            "runs": runs,
+            "ampel": last["ampel"],
+            "anomalies": last["anomalies"],
+            "incomplete": last["incomplete"],
+            "raw_three_tools_s": round(med(raw), 4),
+            "diagnostic_s": round(med(ours), 4),
+            "diagnostic_process_s": round(med(ours_wall), 4),
+            "ratio_diagnostic": round(med(ours) / med(raw), 3),
+            "ratio_diagnostic_process": round(med(ours_wall) / med(raw), 3),
+        }
+        print(json.dumps(report))
+        return 0
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
