@@ -92,7 +92,8 @@ TEST(ActiveProcess, AnyThreadEndsASilentToolAtOnce) {
         active = true;
         stage_saw = p->wait_for(30s);  // the stage's own time-out
     });
-    while (!active) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 5000 && !active; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(active);
 
     const auto begin = std::chrono::steady_clock::now();
     slot.stop_requested = true;

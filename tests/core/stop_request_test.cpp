@@ -59,7 +59,10 @@ protected:
         };
         hooks.set_status = [this](const std::string& text) { status = text; };
         hooks.protocol_log = [this](const std::string& text) { protocol.push_back(text); };
-        hooks.abort_running_stages = [this] { ++cards_aborted; };
+        hooks.abort_running_stages = [this] {
+            ++cards_aborted;
+            if (hooks_seen) hooks_seen();
+        };
         hooks.capture_hang_snapshot = [this](const std::string& reason) {
             snapshots.push_back(reason);
         };
@@ -86,6 +89,7 @@ protected:
     std::vector<std::string> questions, protocol, snapshots;
     std::string status;
     int cards_aborted = 0;
+    std::function<void()> hooks_seen;  // what the card step sees when it runs
 };
 
 TEST_F(StopRequestTest, IgnoredOutsideTheCheckStates) {
@@ -116,14 +120,31 @@ TEST_F(StopRequestTest, AnsweringNoChangesNothing) {
     EXPECT_TRUE(timer.pending.empty());
 }
 
-TEST_F(StopRequestTest, ConfirmedStopSetsFlagMarksCardsAndSchedulesSnapshot) {
+// The steps in their order: the flag, the cards (while the tool still runs), the end of the
+// tool that a stage thread runs, the snapshot timer.
+TEST_F(StopRequestTest, ConfirmedStopSetsFlagMarksCardsEndsTheToolAndSchedulesSnapshot) {
     for (bool unshowable : {false, true}) {  // a question that cannot be shown counts as yes
         states.set_ui_state(UI_STATE_IDLE);
         enter(UI_STATE_CHECK_RUNNING);
         slot.stop_requested = false;
+        auto started = platform::Process::start({"sleep", "30"});
+        ASSERT_TRUE(started.ok());
+        ActiveProcess::ProcessPtr tool(std::move(started.value()));
+        std::thread([&] { slot.set_active_process(tool); }).join();
+        bool flag_then = false, tool_ran_then = false;
+        hooks_seen = [&] {
+            flag_then = slot.stop_requested;
+            tool_ran_then = tool->running();
+        };
         answer_throws = unshowable;
         log.clear();
+        const auto begin = std::chrono::steady_clock::now();
         stopper.stop_check();
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+        EXPECT_TRUE(flag_then);
+        EXPECT_TRUE(tool_ran_then);
+        EXPECT_FALSE(tool->running());
+        EXPECT_FALSE(slot.get_active_process());
         EXPECT_EQ(states.current(), UI_STATE_STOPPING);
         EXPECT_TRUE(slot.stop_requested);
         EXPECT_EQ(status, "abort_requested");
