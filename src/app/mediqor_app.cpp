@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <cstdio>
 
+#include "app/check_controller.h"
 #include "core/constants.h"
 #include "core/debug_logger.h"
 #include "core/folders.h"
@@ -230,6 +231,7 @@ void MediqorApp::build_window() {
     hooks.request_close = [this] { request_app_close(); };
     hooks.choose_file = [this] { intake_->choose_file(); };
     hooks.stop_check = [this] { stop_check(); };
+    hooks.start_check = [this] { start_check(); };
     hooks.selections_changed = [this] {
         // The window shows the name; the facts keep its bytes unless the text was changed.
         if (window_->file_path() != to_qt(window_facts_.read().selected_file))

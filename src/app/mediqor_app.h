@@ -17,6 +17,7 @@
 #include "core/texts.h"
 #include "core/ui_state_machine.h"
 #include "core/window_facts.h"
+#include "engine/precheck_cache.h"
 #include "engine/worker_message.h"
 #include "ui/main_window/app_menu.h"
 
@@ -48,6 +49,8 @@ class ToolkitTranslations;
 }  // namespace mq::ui
 
 namespace mq::app {
+
+class CheckController;
 
 // The maker's web server: home page, licence terms and the handbooks.
 inline constexpr std::string_view MAKER_WEB_HOST = "https://www.mediqor.app";
@@ -147,6 +150,11 @@ public:
     // The one active tool process of a check, its stop flag, and the Abort action.
     core::ActiveProcess& active_process() { return active_process_; }
     void stop_check();
+    // The Start action and the check feature behind it.
+    void start_check();
+    CheckController& check() { return *check_; }
+    // The cached pre-check, under state_lock.
+    engine::PrecheckCache& precheck_cache() { return precheck_cache_; }
 
     // Stops a running check for closing (default: the stop request; tests replace it).
     void set_close_abort(std::function<void()> abort) { close_abort_ = std::move(abort); }
@@ -211,6 +219,9 @@ private:
     std::function<void()> close_abort_;
     std::function<bool(int, std::function<void()>)> schedule_;
     std::function<void()> on_shutdown_completed_;
+    engine::PrecheckCache precheck_cache_{state_lock};
+    // Last: ends (bounded) before the services its worker uses.
+    std::unique_ptr<CheckController> check_;
 };
 
 }  // namespace mq::app

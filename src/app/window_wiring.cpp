@@ -1,5 +1,8 @@
 // Wires the file intake and the worker-message consumer to the window and the services.
+#include "app/check_controller.h"
 #include "app/mediqor_app.h"
+#include "core/constants.h"
+#include "core/ignore_errors.h"
 #include "core/inbox.h"
 #include "core/log_text.h"
 #include "core/mediqor_runtime.h"
@@ -19,6 +22,7 @@
 namespace mq::app {
 
 void MediqorApp::wire_intake_and_consumer() {
+    check_ = std::make_unique<CheckController>(*this);
     consumer_targets_ = std::make_unique<ui::WindowConsumerTargets>(
         *window_, window_facts_,
         ui::WindowConsumerTargets::Links{
@@ -111,6 +115,19 @@ void MediqorApp::wire_stop_request() {
     };
     h.set_status = [this](const std::string& text) { consumer_targets_->set_status_text(text); };
     h.protocol_log = [this](const std::string& text) { log(text); };
+    h.abort_running_stages = [this] {
+        {
+            std::lock_guard lock(state_lock);
+            for (ui::StageCardState* card :
+                 {&result_cards_->state().integrity, &result_cards_->state().full}) {
+                if (card->status != core::STATUS_RUNNING) continue;
+                card->status = std::string(core::STATUS_ABORTED);
+                card->text = tr("aborted");
+                card->detail = tr("cancelled_by_user");
+            }
+        }
+        core::ignoring_errors([this] { result_cards_->_refresh_result_cards(); });
+    };
     h.capture_hang_snapshot = [this](const std::string& reason) {
         runtime_->capture_hang_snapshot(reason);
     };
@@ -125,6 +142,10 @@ void MediqorApp::wire_stop_request() {
 
 void MediqorApp::stop_check() {
     stop_request_->stop_check();
+}
+
+void MediqorApp::start_check() {
+    check_->start_check();
 }
 
 void MediqorApp::start_event_loop_work() {

@@ -12,7 +12,6 @@
 #include "core/run_records.h"
 #include "engine/classification.h"
 #include "engine/diagnostic_run.h"
-#include "engine/stage_cards.h"
 #include "engine/stage_source.h"
 
 namespace mq::engine {
@@ -27,7 +26,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }
 
 const char* stage_name(bool full) {
-    return full ? StageCardStates::FULL : StageCardStates::INTEGRITY;
+    return full ? "full" : "integrity";
 }
 
 }  // namespace
@@ -272,7 +271,8 @@ void CheckRun::on_stop(State& s, const std::string& message) {
     c_.report.set(joined(s.report));
     c_.host.log(message);
     for (bool full : {false, true}) {
-        const std::string status = c_.cards.status(stage_name(full));
+        const std::string status =
+            (c_.card_status ? c_.card_status(stage_name(full)) : std::string());
         // A stage this run started and never finished counts as running even while its running
         // update still waits in the queue; one the stop request marked aborted gets no second.
         const bool running =
@@ -296,7 +296,8 @@ void CheckRun::on_error(State& s, const std::string& message) {
     c_.report.set(joined(s.report));
     c_.host.log(t.tr("error_log", {{"error", message}}));
     for (bool full : {false, true}) {
-        const std::string status = c_.cards.status(stage_name(full));
+        const std::string status =
+            (c_.card_status ? c_.card_status(stage_name(full)) : std::string());
         const bool running =
             status == core::STATUS_RUNNING || (s.posted_running[full] && !s.posted_final[full]);
         if (!running) continue;

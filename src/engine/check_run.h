@@ -4,6 +4,7 @@
 // integrity stage and in the full mode the full stage, the report, and every visible change
 // posted as a worker message. Whatever happens it ends with `done`.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,6 @@ class RunRecords;
 namespace mq::engine {
 
 class DiagnosticReportSlot;
-class StageCardStates;
 class StageSourceGuard;
 
 // The cached pre-check and how to repeat it. The application keeps the cache under its
@@ -79,7 +79,9 @@ struct CheckRunContext {
     core::RunRecords& runs;
     StageSourceGuard& source;
     CheckPrecheck& precheck;
-    const StageCardStates& cards;
+    // The status word of a result card ("integrity", "full") as the window last set it; read
+    // under the lock the window writes it with.
+    std::function<std::string(const std::string& stage)> card_status;
     ReportText& report;
     // The last diagnostic report: cleared when a check starts, written by the diagnostic run
     // of the run mode "diagnose".

@@ -226,6 +226,9 @@ public:
     void ensure_media_source_access(const std::string& path, const std::string& purpose) override {
         guard_._ensure_media_source_access(path, purpose);
     }
+    bool is_network_source_path(const std::string& path) override {
+        return guard_.looks_like_network_path(path);
+    }
     std::unique_ptr<StageSourceWatch> start_source_monitor(const std::string& path,
                                                            const std::string& label,
                                                            std::function<void()> on_lost) override {

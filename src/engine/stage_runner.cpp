@@ -166,8 +166,7 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
         if (!started.ok()) throw std::runtime_error(started.error().message);
         run.process = std::shared_ptr<platform::Process>(std::move(started.value()));
         active_.set_active_process(run.process);
-        run.watch = source_.start_source_monitor(r.input_file, label,
-                                                 [this] { active_.terminate_process(2.0); });
+        run.watch = source_.start_source_monitor(r.input_file, label, {});
     } catch (...) {
         run.stop_watchers();
         host_.log_exception("Fehler beim Start von ffmpeg", std::current_exception());

@@ -4,7 +4,6 @@
 // watch while it runs. Each watch has its own stop, so a watch of an earlier stage can never
 // record its issue in, or end the process of, a later stage.
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,15 +32,10 @@ public:
         return false;
     }
     // Starts watching the path for the stage `label`. When the source is lost the watch records
-    // its issue first and then calls `on_lost` (from its own thread) once.
+    // its issue first and then calls `on_lost` (from its own thread) once; without one it ends
+    // the active tool process.
     virtual std::unique_ptr<StageSourceWatch> start_source_monitor(
         const std::string& path, const std::string& label, std::function<void()> on_lost) = 0;
 };
-
-// A guard for files on local disks: the test reads a few bytes in-process, the watch reads one
-// byte every poll interval on a thread of its own. `log` receives the guard's protocol lines.
-std::unique_ptr<StageSourceGuard> local_stage_source_guard(
-    std::function<void(const std::string& line)> log = {},
-    std::chrono::milliseconds poll_interval = std::chrono::milliseconds(2500));
 
 }  // namespace mq::engine

@@ -14,7 +14,6 @@
 #include "core/run_records.h"
 #include "core/window_facts.h"
 #include "engine/diagnostic_run.h"
-#include "engine/stage_cards.h"
 #include "engine/stage_source.h"
 #include "engine_test_support.h"
 
@@ -65,19 +64,25 @@ struct RunFixture {
 
     test::ScratchDir dir;
     test::RecordingHost host;
-    core::ActiveProcess active;
+    test::CheckSourceFixture src{dir.path()};
+    core::ActiveProcess& active = src.active;
     core::WindowFacts facts;
     core::RunRecords runs{[](const std::string&, const std::string&) {},
                           [](std::string_view key) { return "[" + std::string(key) + "]"; }, facts};
-    std::unique_ptr<StageSourceGuard> guard = local_stage_source_guard({}, 100ms);
     FakePrecheck precheck;
-    StageCardStates cards;
+    std::map<std::string, std::string> cards;
+    std::mutex cards_lock;
     ReportText report;
     DiagnosticReportSlot diagnostics;
 
     CheckRun make() {
-        return CheckRun(CheckRunContext{host, test::key_texts(), active, runs, *guard, precheck,
-                                        cards, report, diagnostics});
+        return CheckRun(CheckRunContext{host, test::key_texts(), active, runs, *src.stage_guard,
+                                        precheck,
+                                        [this](const std::string& stage) {
+                                            std::lock_guard lock(cards_lock);
+                                            return cards[stage];
+                                        },
+                                        report, diagnostics});
     }
     CheckRunRequest request(const std::string& file, const std::string& mode,
                             const std::string& ffmpeg = test::find_tool("ffmpeg")) {
@@ -267,8 +272,8 @@ TEST(CheckRun, StopInTheIntegrityStageNeverStartsTheFullStage) {
             // The stop request: cards first (when the window had drawn the running card), the
             // flag, then the end of the process.
             if (marked_by_stop_request) {
-                f.cards.set("integrity",
-                            {std::string(core::STATUS_ABORTED), "", "", "", {}, "", ""});
+                std::lock_guard lock(f.cards_lock);
+                f.cards["integrity"] = std::string(core::STATUS_ABORTED);
             }
             f.active.stop_requested = true;
             f.active.terminate_process(0.25);

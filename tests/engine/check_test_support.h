@@ -10,8 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "core/active_process.h"
+#include "core/app_log.h"
 #include "core/event_value.h"
+#include "core/mediqor_runtime.h"
 #include "engine/check_host.h"
+#include "engine/media_source.h"
+#include "engine/source_monitor.h"
+#include "engine/stage_source.h"
 
 namespace mq::engine::test {
 
@@ -102,6 +108,26 @@ public:
 
 private:
     std::filesystem::path dir_;
+};
+
+// The application's source guard and monitor over a runtime in a folder of its own.
+struct CheckSourceFixture {
+    explicit CheckSourceFixture(const std::filesystem::path& base,
+                                std::chrono::milliseconds poll = std::chrono::milliseconds(100))
+        : runtime(base / "user"),
+          app_log(state_lock, {}),
+          guard(runtime.subprocess, app_log, "/bin/false",
+                [](const std::string&) { return false; }),
+          monitor(guard, active, runtime.workers),
+          stage_guard(monitored_stage_source_guard(guard, monitor, poll)) {}
+
+    core::MediqorRuntime runtime;
+    std::mutex state_lock;
+    core::AppLog app_log;
+    core::ActiveProcess active;
+    MediaSourceGuard guard;
+    SourceMonitor monitor;
+    std::unique_ptr<StageSourceGuard> stage_guard;
 };
 
 }  // namespace mq::engine::test

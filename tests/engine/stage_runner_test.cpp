@@ -30,8 +30,8 @@ double seconds_since(Clock::time_point t) {
 struct StageFixture {
     test::ScratchDir dir;
     test::RecordingHost host;
-    core::ActiveProcess active;
-    std::unique_ptr<StageSourceGuard> guard = local_stage_source_guard({}, 100ms);
+    test::CheckSourceFixture src{dir.path()};
+    core::ActiveProcess& active = src.active;
     StageTiming timing;
     std::string media = dir.media_file();
 
@@ -46,7 +46,9 @@ struct StageFixture {
         r.progress_end = 40;
         return r;
     }
-    StageRunner runner() { return StageRunner(host, test::key_texts(), active, *guard, timing); }
+    StageRunner runner() {
+        return StageRunner(host, test::key_texts(), active, *src.stage_guard, timing);
+    }
 };
 
 TEST(StageRunner, UserTimeOutEndsASilentDecoderOnTheClock) {

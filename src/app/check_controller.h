@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "core/worker_manager.h"
+#include "engine/check_run.h"
+#include "engine/diagnostic_run.h"
+#include "engine/text_context.h"
+#include "engine/worker_message.h"
+
+namespace mq::engine {
+class MediaSourceGuard;
+class SourceMonitor;
+class StageSourceGuard;
+struct DiagnosticReport;
+class ToolRunner;
+}  // namespace mq::engine
+
+namespace mq::plugins {
+class ToolStatus;
+}
+
+namespace mq::app {
+
+class MediqorApp;
+
+// The check feature: the Start action, the "MainCheckWorker" it starts, the result card state
+// of the stages and the check report. GUI thread except where said.
+class CheckController {
+public:
+    explicit CheckController(MediqorApp& app);
+    ~CheckController();
+    CheckController(const CheckController&) = delete;
+    CheckController& operator=(const CheckController&) = delete;
+
+    // (ok, message); the message is empty when ok.
+    std::pair<bool, std::string> validate_inputs();
+    void start_check();
+
+    std::string last_report_text() const { return report_.get(); }
+    engine::DiagnosticReportSlot& last_diagnostic_report() { return diagnostics_; }
+    bool worker_running() const { return worker_.running(); }
+    // Waits (bounded) for the worker to end.
+    bool wait_for_worker(std::chrono::milliseconds timeout) const {
+        return worker_.wait_for(timeout);
+    }
+
+private:
+    class Host;
+    class Precheck;
+    std::optional<std::string> resolve(const std::string& configured) const;
+    engine::TextContext texts() const;
+
+    MediqorApp& app_;
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<engine::ToolRunner> tool_runner_;
+    std::unique_ptr<Precheck> precheck_;
+    std::unique_ptr<plugins::ToolStatus> tools_;
+    std::unique_ptr<engine::MediaSourceGuard> guard_;
+    std::unique_ptr<engine::SourceMonitor> monitor_;
+    std::unique_ptr<engine::StageSourceGuard> stage_guard_;
+    engine::ReportText report_;
+    engine::DiagnosticReportSlot diagnostics_;
+    core::WorkerThread worker_;
+};
+
+}  // namespace mq::app

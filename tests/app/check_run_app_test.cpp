@@ -1,0 +1,114 @@
+// The check as the user meets it: a file picked in the window, Start, the verdict in the card
+// state and the report; a stop from the Abort button.
+
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_fixture.h"
+#include "app/check_controller.h"
+#include "core/constants.h"
+#include "core/settings.h"
+#include "platform/process.h"
+#include "ui/cards/result_cards.h"
+
+namespace mq::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool have_tools() {
+    return fs::exists("/usr/bin/ffmpeg") && fs::exists("/usr/bin/ffprobe");
+}
+
+std::string make_clip(const fs::path& dir, const std::string& name) {
+    const auto path = dir / name;
+    const auto run =
+        platform::Process::run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc2=size=320x240:rate=25:duration=3", "-c:v", "libx264",
+                                "-preset", "ultrafast", path.string()},
+                               {}, std::chrono::seconds(60));
+    EXPECT_TRUE(run.ok() && run->exit_code == 0);
+    return path.string();
+}
+
+void pick_and_start(test::AppFixture& a, const std::string& file) {
+    a.dialogs.file_answers = {QString::fromStdString(file)};
+    QTest::mouseClick(a.app->window().choose_file_button(), Qt::LeftButton);
+    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == core::UI_STATE_IDLE; }));
+    QTest::mouseClick(a.app->window().start_button(), Qt::LeftButton);
+}
+
+TEST(CheckApp, PickedFileIsCheckedToAVerdict) {
+    if (!have_tools()) GTEST_SKIP() << "ffmpeg missing";
+    test::AppFixture a("check_verdict");
+    const std::string clip = make_clip(a.home.root, "clip.mp4");
+    pick_and_start(a, clip);
+    EXPECT_EQ(a.app->ui_state().current(), core::UI_STATE_CHECK_RUNNING);
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::UI_STATE_IDLE; }, 30000));
+    const auto card = a.app->result_cards().state().integrity;
+    EXPECT_EQ(card.status, core::STATUS_OK);
+    EXPECT_EQ(card.classification, a.app->tr("classification_clean_check"));
+    const std::string report = a.app->check().last_report_text();
+    EXPECT_NE(
+        report.find(a.app->tr("report_total_result", {{"value", a.app->tr("result_passed")}})),
+        std::string::npos)
+        << report;
+    EXPECT_EQ(a.app->window_facts().read().progress_percent, 100.0);
+    EXPECT_TRUE(a.dialogs.shown.size() == 1u && a.dialogs.shown[0].kind == "open_file");
+
+    // A second Start repeats the run for the same file.
+    QTest::mouseClick(a.app->window().start_button(), Qt::LeftButton);
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::UI_STATE_IDLE; }, 30000));
+    EXPECT_EQ(a.app->result_cards().stage_status("integrity"), core::STATUS_OK);
+}
+
+TEST(CheckApp, StartWithoutFileShowsTheMessageOnly) {
+    test::AppFixture a("check_no_file");
+    QTest::mouseClick(a.app->window().start_button(), Qt::LeftButton);
+    ASSERT_EQ(a.dialogs.shown.size(), 1u);
+    EXPECT_EQ(a.dialogs.shown[0].kind, "error");
+    EXPECT_EQ(a.dialogs.shown[0].text.toStdString(), a.app->tr("title_select_video"));
+    EXPECT_EQ(a.app->ui_state().current(), core::UI_STATE_IDLE);
+    EXPECT_FALSE(a.app->runs().current().run_id);
+}
+
+TEST(CheckApp, AbortButtonStopsTheRunAndMarksTheRunningCardOnly) {
+    test::AppFixture a("check_abort");
+    const auto fake = a.home.root / "ffmpeg-hang";
+    std::ofstream(fake) << "#!/bin/sh\nexec sh '" << MQ_FAKES_DIR
+                        << "/fake_decoder.sh' silent-hang\n";
+    fs::permissions(fake, fs::perms::owner_all);
+    a.app->settings().values().ffmpeg = fake.string();
+    a.app->settings().values().ffprobe = "/bin/true";
+    const auto media = a.home.root / "film.mkv";
+    std::ofstream(media) << std::string(4096, 'x');
+    pick_and_start(a, media.string());
+    ASSERT_TRUE(a.run_until(
+        [&] { return a.app->result_cards().stage_status("integrity") == core::STATUS_RUNNING; }));
+    a.dialogs.yes_no_answers = {true};
+    QTest::mouseClick(a.app->window().stop_button(), Qt::LeftButton);
+    EXPECT_EQ(a.app->ui_state().current(), core::UI_STATE_STOPPING);
+    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == core::UI_STATE_IDLE; }));
+    EXPECT_EQ(a.app->result_cards().stage_status("integrity"), core::STATUS_ABORTED);
+    EXPECT_EQ(a.app->result_cards().stage_status("full"), core::STATUS_NOT_RUN);
+    const std::string report = a.app->check().last_report_text();
+    EXPECT_TRUE(report.ends_with(a.app->tr("report_abort") + "\n" + a.app->tr("cancelled_by_user")))
+        << report;
+    EXPECT_FALSE(a.app->active_process().active_alive());
+    // The stop ended everything at once: no hang snapshot.
+    QTest::qWait(400);
+    std::error_code ec;
+    std::size_t dumps = 0;
+    for (const auto& e : fs::directory_iterator(a.home.user_data() / "logs" / "hangs", ec))
+        dumps += e.path().filename().string().starts_with("thread_dump_manual_abort_request");
+    EXPECT_EQ(dumps, 0u);
+}
+
+}  // namespace
+}  // namespace mq::app
