@@ -55,9 +55,11 @@ void plant(Odd odd, const fs::path& path, std::size_t cap) {
             fs::create_symlink("/dev/zero", path);
             return;
         case Odd::deep_nesting:
+            // Under keys the readers copy and print: a recursive walk of it overflows the stack.
             std::ofstream(path, std::ios::binary)
-                << "{\"language\": \"en\", \"x\": " << std::string(100000, '[')
-                << std::string(100000, ']') << "}";
+                << "{\"language\": " << std::string(100000, '[') << std::string(100000, ']')
+                << ", \"modules\": {\"ffmpeg\": " << std::string(100000, '[')
+                << std::string(100000, ']') << "}}";
             return;
         case Odd::oversized:
             // Valid JSON, one byte over the cap.
@@ -103,18 +105,22 @@ struct Reader {
     const char* file;  // below the folder
     std::size_t cap;
     // Reads with the odd file in place and checks what the user keeps.
-    std::function<void(const fs::path& folder, const fs::path& odd, Odd kind)> read_and_check;
+    // `timed` runs the reader itself with the one-second limit; the checks around it are not
+    // timed (sanitizer builds make them slow).
+    using Timed = std::function<void(const std::function<void()>&)>;
+    std::function<void(const fs::path& folder, const fs::path& odd, Odd kind, const Timed& timed)>
+        read_and_check;
 };
 
 TEST_F(OddFiles, EveryReaderAnswersWithinASecondAndLosesNothing) {
     const Reader readers[] = {
         {"settings", "mediqor_settings.json", core::SETTINGS_FILE_MAX_BYTES,
-         [](const fs::path& folder, const fs::path& odd, Odd kind) {
+         [](const fs::path& folder, const fs::path& odd, Odd kind, const Reader::Timed& timed) {
              const std::string before = kind == Odd::deep_nesting || kind == Odd::oversized
                                             ? content_of(odd)
                                             : std::string();
              core::SettingsModel model(folder);
-             model.load();
+             timed([&] { model.load(); });
              EXPECT_EQ(model.settings(), nlohmann::ordered_json::object());
              EXPECT_EQ(model.values().language, "de");
              ASSERT_TRUE(model.load_warning().has_value());
@@ -130,17 +136,20 @@ TEST_F(OddFiles, EveryReaderAnswersWithinASecondAndLosesNothing) {
              EXPECT_TRUE(fs::is_character_file("/dev/zero"));
          }},
         {"language file", "languages/de.json", core::LANGUAGE_FILE_MAX_BYTES,
-         [](const fs::path& folder, const fs::path&, Odd) {
+         [](const fs::path& folder, const fs::path&, Odd, const Reader::Timed& timed) {
              const auto fallback = core::build_active_strings({});
-             const auto catalogs = core::build_active_strings({folder / "languages"});
+             core::Catalogs catalogs;
+             timed([&] { catalogs = core::build_active_strings({folder / "languages"}); });
              EXPECT_EQ(catalogs.at("de"), fallback.at("de"));  // the built-in texts hold
          }},
         {"tool sources", "module_sources.json", core::TOOL_FILE_MAX_BYTES,
-         [](const fs::path& folder, const fs::path& odd, Odd kind) {
+         [](const fs::path& folder, const fs::path& odd, Odd kind, const Reader::Timed& timed) {
              const std::string before = kind == Odd::deep_nesting ? content_of(odd) : "";
              fs::path written = plugins::ensure_default_module_sources(folder);
              plugins::ModuleManager manager(folder, folder / "plugins");
-             EXPECT_EQ(manager._load_module_sources(), manager._default_module_sources());
+             nlohmann::ordered_json loaded;
+             timed([&] { loaded = manager._load_module_sources(); });
+             EXPECT_EQ(loaded, manager._default_module_sources());
              EXPECT_EQ(manager._get_module_config("ffmpeg"),
                        manager._default_module_sources()["modules"]["ffmpeg"]);
              // The user's file is never replaced.
@@ -152,11 +161,13 @@ TEST_F(OddFiles, EveryReaderAnswersWithinASecondAndLosesNothing) {
              EXPECT_EQ(written, odd);
          }},
         {"tool metadata", "plugins/ffmpeg/mq_meta.json", core::TOOL_FILE_MAX_BYTES,
-         [](const fs::path&, const fs::path& odd, Odd) {
-             EXPECT_EQ(plugins::read_meta_file(odd), nlohmann::ordered_json::object());
+         [](const fs::path&, const fs::path& odd, Odd, const Reader::Timed& timed) {
+             nlohmann::ordered_json meta;
+             timed([&] { meta = plugins::read_meta_file(odd); });
+             EXPECT_EQ(meta, nlohmann::ordered_json::object());
          }},
         {"instances list", "peekview_instances.json", core::INSTANCES_FILE_MAX_BYTES,
-         [](const fs::path& folder, const fs::path& odd, Odd) {
+         [](const fs::path& folder, const fs::path& odd, Odd, const Reader::Timed& timed) {
              int asked = 0;
              core::ProcessControl control{[&](long long) -> std::optional<std::string> {
                                               ++asked;
@@ -167,12 +178,12 @@ TEST_F(OddFiles, EveryReaderAnswersWithinASecondAndLosesNothing) {
                                               return false;
                                           },
                                           1};
-             core::kill_peekview_workers(folder, control);
+             timed([&] { core::kill_peekview_workers(folder, control); });
              EXPECT_EQ(asked, 0);
              EXPECT_TRUE(fs::exists(fs::symlink_status(odd)));
          }},
         {"inbox entry", "inbox/0odd.path", core::INBOX_ENTRY_MAX_BYTES,
-         [](const fs::path& folder, const fs::path& odd, Odd) {
+         [](const fs::path& folder, const fs::path& odd, Odd, const Reader::Timed& timed) {
              // A good entry behind the odd one is still handed on.
              const fs::path video = folder / "clip.mkv";
              std::ofstream(video) << "x";
@@ -180,7 +191,9 @@ TEST_F(OddFiles, EveryReaderAnswersWithinASecondAndLosesNothing) {
              fs::last_write_time(odd, fs::file_time_type::clock::now() - std::chrono::minutes(1));
              core::InboxTaker taker(folder / "inbox");
              std::vector<std::string> taken;
-             while (auto text = taker.take_next()) taken.push_back(*text);
+             timed([&] {
+                 while (auto text = taker.take_next()) taken.push_back(*text);
+             });
              EXPECT_EQ(taken, (std::vector<std::string>{"", video.string()}));
              EXPECT_TRUE(core::inbox_entries_oldest_first(folder / "inbox").empty());
          }},
@@ -192,7 +205,9 @@ TEST_F(OddFiles, EveryReaderAnswersWithinASecondAndLosesNothing) {
             const fs::path folder = root / platform::random_uuid_hex();
             const fs::path odd = folder / reader.file;
             plant(kind, odd, reader.cap);
-            within_a_second(what, odd, [&] { reader.read_and_check(folder, odd, kind); });
+            reader.read_and_check(folder, odd, kind, [&](const std::function<void()>& read) {
+                within_a_second(what, odd, read);
+            });
         }
     }
 }
