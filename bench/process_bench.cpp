@@ -3,6 +3,7 @@
 //
 //   mq-bench-process through [lines] [--debug-log]  child -> Process -> AppLog (protocol)
 //   mq-bench-process read [lines]                   child -> Process, lines only counted
+//   mq-bench-process collect [lines]                Process::run, both outputs collected
 //   mq-bench-process alone [lines]                  child with standard error on /dev/null
 //   mq-bench-process alone-pipe [lines]             child into a pipe drained by plain reads
 //   mq-bench-process spawn-cost <resident MB>       fork+exec against Process::start
@@ -91,6 +92,18 @@ int through(const std::string& flood, const std::string& lines, bool debug_log, 
     return code == 0 ? 0 : 1;
 }
 
+// Process::run, which collects both outputs whole (the output itself is the floor of its size).
+int collect(const std::string& flood, const std::string& lines) {
+    const auto start = Clock::now();
+    auto run = mq::platform::Process::run({flood, lines}, {}, std::chrono::minutes(5));
+    if (!run) return 1;
+    const double wall = ms_since(start);
+    fmt::print("mode=collect exit={} bytes={} wall_ms={:.1f} peak_rss_kb={} child_peak_rss_kb={}\n",
+               run->exit_code, run->err.size(), wall, peak_rss_kb(RUSAGE_SELF),
+               peak_rss_kb(RUSAGE_CHILDREN));
+    return 0;
+}
+
 // The child alone: its standard error on /dev/null, or (`pipe`) on a pipe that this thread
 // drains with plain blocking reads and nothing else.
 int alone(const std::string& flood, const std::string& lines, bool pipe) {
@@ -171,11 +184,13 @@ int main(int argc, char** argv) {
         debug_log = debug_log || std::strcmp(argv[i], "--debug-log") == 0;
     if (mode == "through") return through(flood_program(argv[0]), lines, debug_log, true);
     if (mode == "read") return through(flood_program(argv[0]), lines, false, false);
+    if (mode == "collect") return collect(flood_program(argv[0]), lines);
     if (mode == "alone") return alone(flood_program(argv[0]), lines, false);
     if (mode == "alone-pipe") return alone(flood_program(argv[0]), lines, true);
     if (mode == "spawn-cost") return spawn_cost(argc > 2 ? std::atol(argv[2]) : 40);
-    fmt::print(stderr,
-               "usage: {} through|read|alone|alone-pipe|spawn-cost [lines|MB] [--debug-log]\n",
-               argv[0]);
+    fmt::print(
+        stderr,
+        "usage: {} through|read|collect|alone|alone-pipe|spawn-cost [lines|MB] [--debug-log]\n",
+        argv[0]);
     return 2;
 }
