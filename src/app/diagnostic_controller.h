@@ -1,0 +1,98 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/worker_manager.h"
+#include "engine/check_host.h"
+#include "engine/diagnostic_run.h"
+#include "engine/worker_message.h"
+
+namespace mq::core {
+class ActiveProcess;
+}
+
+namespace mq::engine {
+class CheckPrecheck;
+class ReportText;
+}  // namespace mq::engine
+
+namespace mq::app {
+
+// What the diagnostic feature needs of the window and the busy state. GUI thread only.
+class DiagnosticWindow {
+public:
+    virtual ~DiagnosticWindow() = default;
+    virtual std::string ui_state() = 0;
+    virtual bool set_ui_state(std::string_view state, std::string_view reason) = 0;
+    virtual bool close_pending() = 0;
+    virtual std::string current_file() = 0;
+    virtual std::string check_run_mode() = 0;
+    virtual void set_check_run_mode(const std::string& run_mode) = 0;
+    // Selection and last safe CPU mode, meters redrawn; no question asked.
+    virtual void select_cpu_mode(const std::string& mode) = 0;
+    virtual engine::CpuModeConfig cpu_mode_config() = 0;
+    virtual void set_status(const std::string& text) = 0;
+    virtual void show_info(const std::string& text) = 0;
+    // Opens the escalation prompt and returns at once; one of the two calls follows.
+    virtual void open_prompt(std::function<void()> on_start, std::function<void()> on_close) = 0;
+    virtual void open_summary(const engine::DiagnosticReport& report,
+                              const std::optional<std::string>& recommendation) = 0;
+};
+
+// The diagnostic feature: the escalation offer of a check, the follow-up worker
+// "DiagnosticFollowupWorker" and the summary window of the last diagnostic report.
+//
+// The check worker posts its offer before `done`; the prompt opens only when `done` has been
+// handled and the window is idle with no close pending, and its Start looks once more that the
+// same file is still loaded (with the prompt open, timers run and a new file may arrive).
+class DiagnosticController {
+public:
+    struct Deps {
+        DiagnosticWindow& window;
+        engine::CheckHost& host;
+        engine::TextContext texts;
+        core::ActiveProcess& active;  // the check's process slot and stop flag
+        engine::DiagnosticReportSlot& last_report;
+        engine::CheckPrecheck& precheck;
+        engine::ReportText& report;
+        core::WorkerManager& workers;
+    };
+
+    explicit DiagnosticController(Deps deps);
+    ~DiagnosticController();
+
+    // Worker messages.
+    void on_escalation_offer(const engine::msg::EscalationOffer& offer);
+    // After the consumer's handling of `done`: shows a held offer when the rules allow it.
+    void on_check_done();
+    void on_diagnostic_done(const engine::msg::DiagnosticDone& message);
+
+    void _show_diagnostic_escalation_prompt(const engine::msg::EscalationOffer& offer);
+    void _start_diagnostic_followup(const engine::msg::EscalationOffer& offer);
+    void _show_diagnostic_summary(const engine::DiagnosticReport& report);
+    // A click on the diagnostic card: the summary of the last report, when there is one.
+    void reopen_summary();
+
+    bool prompt_open() const { return prompt_open_; }
+    bool followup_running() const { return thread_.running(); }
+    bool wait_for_followup(std::chrono::milliseconds timeout) const {
+        return thread_.wait_for(timeout);
+    }
+    const std::optional<std::string>& diag_followup_prev_mode() const { return prev_mode_; }
+    // The mode remembered at the follow-up's start; forgotten by this call.
+    std::optional<std::string> take_diag_followup_prev_mode();
+
+private:
+    bool offer_allowed(const engine::msg::EscalationOffer& offer);
+
+    Deps d_;
+    std::optional<engine::msg::EscalationOffer> held_offer_;
+    bool prompt_open_ = false;
+    std::optional<std::string> prev_mode_;
+    core::WorkerThread thread_;
+};
+
+}  // namespace mq::app
