@@ -1,3 +1,4 @@
+// mq-bench-check --mode integrity|full FILE (bench/stage_mode.cpp)
 // mq-bench-check --mode precheck [--packet-pass] FILE
 // mq-bench-check --mode diagnostic FILE (bench/diagnostic_mode.cpp)
 //
@@ -40,6 +41,8 @@ using namespace mq;
 
 // bench/diagnostic_mode.cpp
 int run_diagnostic_mode(const std::string& file);
+// bench/stage_mode.cpp
+int run_stage_mode(const std::string& mode, const std::string& file);
 
 namespace {
 
@@ -209,6 +212,8 @@ int main(int argc, char** argv) {
     }
     if (options->mode == "precheck") return run_precheck_mode(*options);
     if (options->mode == "diagnostic") return run_diagnostic_mode(options->file);
+    if (options->mode == "integrity" || options->mode == "full")
+        return run_stage_mode(options->mode, options->file);
     std::cerr << "mode not available: " << options->mode << "\n";
     return 64;
 }

@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Decoder stages against the raw decoder command: median of interleaved runs.
+
+    bench/check_ratio.py BUILD_DIR [FILE] [--runs N]
+
+Without FILE a 40 s 640x360 H.264 file is made with ffmpeg in a temporary folder. For the
+integrity and the full stage, each round runs in turn the raw command that the stage prints
+(its output read through pipes, as the stage reads it) and the stage itself. Prints the medians
+and the ratios of the stage's own wall time (and of the whole bench process) to the raw command.
+"""
+import json
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+
+def timed(cmd):
+    start = time.perf_counter()
+    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    return time.perf_counter() - start, done
+
+
+def last_json(done):
+    return json.loads(done.stdout.decode().strip().splitlines()[-1])
+
+
+def main():
+    args = sys.argv[1:]
+    runs = 11
+    if "--runs" in args:
+        at = args.index("--runs")
+        runs = int(args[at + 1])
+        del args[at:at + 2]
+    if not args:
+        print(__doc__)
+        return 64
+    bench = Path(args[0]) / "bench" / "mq-bench-check"
+    scratch = Path(tempfile.mkdtemp(prefix="mq_check_ratio_"))
+    try:
+        if len(args) > 1:
+            media = Path(args[1]).resolve()
+        else:
+            media = scratch / "h264_40s.mp4"
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=size=640x360:rate=25:duration=40", "-f", "lavfi", "-i",
+                            "sine=frequency=440:duration=40", "-c:v", "libx264", "-preset",
+                            "veryfast", "-c:a", "aac", str(media)], check=True)
+        report = {"file": str(media), "runs": runs}
+        med = statistics.median
+        for mode in ("integrity", "full"):
+            first = last_json(subprocess.run([str(bench), "--mode", mode, str(media)],
+                                             stdout=subprocess.PIPE, check=False))
+            command = first["command"]
+            raw, stage, process = [], [], []
+            for _ in range(runs):
+                raw.append(timed(command)[0])
+                t, done = timed([str(bench), "--mode", mode, str(media)])
+                stage.append(last_json(done)["elapsed_s"])
+                process.append(t)
+            report[mode] = {
+                "status": first["status"],
+                "classification": first["classification"],
+                "raw_s": round(med(raw), 4),
+                "stage_s": round(med(stage), 4),
+                "process_s": round(med(process), 4),
+                "ratio_stage": round(med(stage) / med(raw), 3),
+                "ratio_process": round(med(process) / med(raw), 3),
+                "command": " ".join(command),
+            }
+        print(json.dumps(report, indent=2))
+        return 0
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

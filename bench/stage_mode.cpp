@@ -1,0 +1,162 @@
+// mq-bench-check --mode integrity|full FILE: one decoder stage of the check on FILE, as the
+// check run starts it (default settings: strict mode, no time-out, the balanced CPU mode), with
+// the tools resolved as the program resolves them. The stage's wall time is measured from the
+// source test before the decoder starts to the classified result.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/active_process.h"
+#include "core/app_log.h"
+#include "core/constants.h"
+#include "core/folders.h"
+#include "core/mediqor_runtime.h"
+#include "core/settings.h"
+#include "core/texts.h"
+#include "engine/check_host.h"
+#include "engine/classification.h"
+#include "engine/media_source.h"
+#include "engine/media_tools.h"
+#include "engine/source_monitor.h"
+#include "engine/stage_runner.h"
+#include "engine/tool_runner.h"
+#include "platform/environment.h"
+#include "plugins/module_manager.h"
+#include "plugins/tool_status.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+using namespace mq;
+
+namespace {
+
+// Drops what the stage posts and logs; keeps the last failure for the output.
+class StageBenchHost : public engine::CheckHost {
+public:
+    void post(engine::WorkerMessage) override {}
+    void log(const std::string&) override {}
+    void debug_log(const std::string&) override {}
+    void runtime_warning(const std::string&) override {}
+    void log_subprocess_event(const std::string&, const std::string&) override {}
+    void log_exception(const std::string& context, std::exception_ptr) override {
+        failure = context;
+    }
+    void log_event(std::string_view, std::string_view, const core::EventFields&,
+                   std::string_view) override {}
+    std::string failure;
+};
+
+struct StageScratch {
+    StageScratch() {
+        std::string tmpl = (fs::temp_directory_path() / "mq_bench_stage_XXXXXX").string();
+        if (mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~StageScratch() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    fs::path path;
+};
+
+std::string status_word(const std::string& status) {
+    if (status == core::STATUS_OK) return "ok";
+    if (status == core::STATUS_WARN) return "warn";
+    return "error";
+}
+
+// The media duration as the pre-check would hand it on; measured outside the stage.
+std::optional<double> probe_duration(const std::string& prober, const std::string& path) {
+    const auto run = platform::Process::run(
+        {prober, "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, {},
+        std::chrono::seconds(60));
+    if (!run.ok() || run->exit_code != 0) return std::nullopt;
+    try {
+        return std::stod(run->out);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+int run_stage_mode(const std::string& mode, const std::string& file) {
+    StageScratch scratch;
+    core::MediqorRuntime runtime(scratch.path);
+    const core::Texts texts{core::Catalogs{}};  // every text is its key
+    const engine::LoggedToolRunner tools(runtime.subprocess);
+    plugins::ToolStatus status(
+        plugins::make_tool_context(texts, core::get_user_data_dir(), core::get_shared_plugins_dir(),
+                                   plugins::module_runtime_of(runtime), {}, {}),
+        tools);
+    const auto decoder = status._resolve_executable(core::DEFAULT_FFMPEG);
+    const auto prober = status._resolve_executable(core::DEFAULT_FFPROBE);
+    if (!decoder) {
+        std::cerr << "ffmpeg not found\n";
+        return 2;
+    }
+    std::mutex state_lock;
+    core::AppLog app_log(state_lock, {});
+    const engine::MediaSourceGuard guard(runtime.subprocess, app_log,
+                                         platform::executable_path().string());
+    core::ActiveProcess active;
+    engine::SourceMonitor monitor(guard, active, runtime.workers);
+    const auto stage_guard = engine::monitored_stage_source_guard(guard, monitor);
+    StageBenchHost host;
+    const engine::TextContext context{
+        [&texts](const std::string& key, const core::TextParams& params) {
+            return texts.tr(key, params);
+        },
+        "de"};
+    engine::StageRunner runner(host, context, active, *stage_guard);
+
+    const std::string path = fs::absolute(file).lexically_normal().string();
+    const bool full = mode == "full";
+    engine::StageRequest request;
+    request.ffmpeg = *decoder;
+    request.input_file = path;
+    request.duration = prober ? probe_duration(*prober, path) : std::nullopt;
+    request.strict_mode = core::SettingValues{}.strict_mode;
+    if (!full) request.duration_limit = core::SHORT_TEST_SECONDS;
+    request.label = texts.tr(full ? "full_check" : "integrity_check");
+    request.progress_start = full ? 40.0 : 0.0;
+    request.progress_end = full ? 100.0 : 40.0;
+    request.cpu = engine::cpu_mode_config(core::SettingValues{}.default_cpu_mode,
+                                          static_cast<int>(std::thread::hardware_concurrency()));
+
+    json out = json::object();
+    out["mode"] = mode;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        const engine::CheckResult result = runner.run_ffmpeg_check(request);
+        out["status"] = status_word(result.status);
+        const auto key =
+            engine::classification_from_label(context, texts.strings(), result.classification);
+        out["classification"] =
+            key ? std::string(engine::classification_key(*key)) : result.classification;
+        out["exit_code"] = result.returncode ? json(*result.returncode) : json(nullptr);
+    } catch (const engine::StopInterruption& e) {
+        out["status"] = "aborted";
+        out["classification"] = e.what();
+        out["exit_code"] = nullptr;
+    } catch (const std::exception& e) {
+        out["status"] = "error";
+        out["classification"] = e.what();
+        out["exit_code"] = nullptr;
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out["elapsed_s"] = elapsed;
+    out["meaningful_lines"] = runner.last_facts().evaluation.meaningful_count;
+    out["command"] = runner.last_facts().command;
+    if (!host.failure.empty()) out["failure"] = host.failure;
+    std::cout << out.dump() << std::endl;
+    return out["status"] == "ok" ? 0 : 1;
+}
