@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -209,6 +210,60 @@ TEST(StartupFolders, UnusableDataFolderEndsTheStartWithAClearMessage) {
         EXPECT_TRUE(run.err.contains(opening_of("startup_folder_unusable")))
             << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(QString::fromStdString(c.named))) << run.err.toStdString();
+    }
+}
+
+// The real start meets a settings file it cannot use: it neither hangs nor crashes, keeps the
+// file beside as ".bad", says so in the runtime log and on stderr, and runs with the defaults.
+TEST(StartupSettings, UnusableSettingsFileDoesNotStopTheStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& settings)> plant;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& settings) { ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0); }},
+        {"link to /dev/zero",
+         [](const fs::path& settings) { fs::create_symlink("/dev/zero", settings); }},
+        {"100000 levels deep",
+         [](const fs::path& settings) {
+             std::ofstream(settings) << "{\"language\": " << std::string(100000, '[')
+                                     << std::string(100000, ']') << "}";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestHome home("odd_settings");
+        fs::create_directories(home.user_data());
+        const fs::path settings = home.user_data() / "mediqor_settings.json";
+        c.plant(settings);
+
+        QProcess app;
+        app.setProcessEnvironment(home.process_env());
+        app.start(MQ_MEDIQOR_EXE, {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        // Running past the settings: the warning is logged and the defaults are written.
+        const fs::path runtime_log = home.user_data() / "logs" / "runtime.log";
+        const auto log_text = [&] {
+            std::ifstream log(runtime_log);
+            return std::string(std::istreambuf_iterator<char>(log), {});
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000 && app.state() == QProcess::Running &&
+               (log_text().find("mediqor_settings.json.bad") == std::string::npos ||
+                !fs::is_regular_file(fs::symlink_status(settings))))
+            QThread::msleep(50);
+        const bool running = app.state() == QProcess::Running;
+        app.kill();
+        app.waitForFinished(5000);
+        const std::string err = app.readAllStandardError().toStdString();
+        EXPECT_TRUE(running) << "the start ended: " << err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(settings)));
+        fs::path kept = settings;
+        kept += ".bad";
+        EXPECT_TRUE(fs::exists(fs::symlink_status(kept)));
+        EXPECT_NE(log_text().find("mediqor_settings.json.bad"), std::string::npos) << log_text();
+        EXPECT_NE(err.find("mediqor_settings.json.bad"), std::string::npos) << err;
     }
 }
 
