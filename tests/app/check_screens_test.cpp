@@ -1,0 +1,131 @@
+// A check as the window shows it, in each design and language: the window saved as PNG while
+// the check runs and when it has finished (folder: MQ_GALLERY_DIR, else "check_screens" in the
+// temporary folder), and how late the GUI thread's 100 ms heartbeat comes while it runs.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "app/app_test_env.h"
+#include "app/check_controller.h"
+#include "app/mediqor_app.h"
+#include "core/constants.h"
+#include "core/single_instance.h"
+#include "fakes/scripted_dialogs.h"
+#include "platform/process.h"
+#include "ui/cards/result_cards.h"
+#include "ui/main_window/main_window.h"
+
+namespace mq::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+QDir screens_dir() {
+    const QByteArray env = qgetenv("MQ_GALLERY_DIR");
+    QDir dir(env.isEmpty() ? QDir::temp().filePath("check_screens") : QString::fromLocal8Bit(env));
+    dir.mkpath(".");
+    return dir;
+}
+
+// A 40 s clip, made once per test program.
+const std::string& clip() {
+    static const std::string path = [] {
+        const fs::path file =
+            fs::temp_directory_path() / ("mq_screens_clip_" + std::to_string(::getpid()) + ".mp4");
+        const auto run =
+            platform::Process::run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                    "testsrc2=size=1280x720:rate=25:duration=40", "-f", "lavfi",
+                                    "-i", "sine=frequency=440:duration=40", "-c:v", "libx264",
+                                    "-preset", "ultrafast", "-c:a", "aac", file.string()},
+                                   {}, std::chrono::seconds(120));
+        return run.ok() && run->exit_code == 0 ? file.string() : std::string();
+    }();
+    return path;
+}
+
+struct Screens {
+    test::TestHome home;
+    test::ScriptedDialogs dialogs;
+    core::SingleInstanceGuard guard;
+    std::unique_ptr<MediqorApp> app;
+
+    Screens(const std::string& name, const std::string& design, const std::string& language)
+        : home(name), guard(home.runtime) {
+        fs::create_directories(home.user_data());
+        std::ofstream(home.user_data() / "mediqor_settings.json")
+            << "{\"language\": \"" << language << "\", \"design_mode\": \"" << design << "\"}\n";
+        EXPECT_TRUE(guard.acquire_single_instance());
+        app = std::make_unique<MediqorApp>(
+            MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080, {}});
+        app->window().show();
+    }
+    template <typename Fn>
+    bool run_until(Fn done, int limit_ms) {
+        for (int waited = 0; !done() && waited < limit_ms; waited += 10) QTest::qWait(10);
+        return done();
+    }
+};
+
+TEST(CheckScreens, RunningAndFinishedInEachDesignAndLanguage) {
+    if (!fs::exists("/usr/bin/ffmpeg") || clip().empty()) GTEST_SKIP() << "ffmpeg missing";
+    struct Case {
+        const char* design;
+        const char* language;
+        const char* level;
+        const char* run_mode;
+    };
+    const QDir dir = screens_dir();
+    for (const Case& c : {Case{"design_dark", "de", "integrity", "standard"},
+                          Case{"plex", "en", "integrity", "standard"},
+                          Case{"windows_classic", "zh", "integrity", "standard"},
+                          Case{"design_dark", "de", "full", "diagnose"}}) {
+        const QString name = QString("%1_%2_%3").arg(c.design, c.language, c.level);
+        Screens s(name.toStdString(), c.design, c.language);
+        s.dialogs.file_answers = {QString::fromStdString(clip())};
+        s.app->window().choose_file_button()->click();
+        ASSERT_TRUE(
+            s.run_until([&] { return s.app->ui_state().current() == core::UI_STATE_IDLE; }, 20000));
+        s.app->window().set_check_mode(c.level);
+        s.app->window().set_check_run_mode(c.run_mode);
+
+        // The heartbeat: a 100 ms timer and how late each tick comes.
+        QElapsedTimer clock;
+        qint64 expected = 0, worst = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            worst = std::max(worst, now - expected);
+            expected = now + 100;
+        });
+        clock.start();
+        expected = 100;
+        heartbeat.start(100);
+
+        s.app->window().start_button()->click();
+        ASSERT_TRUE(s.run_until(
+            [&] { return s.app->result_cards().stage_status("integrity") == core::STATUS_RUNNING; },
+            20000));
+        EXPECT_TRUE(s.app->window().grab().save(dir.filePath(name + "_running.png")));
+        ASSERT_TRUE(s.run_until([&] { return s.app->ui_state().current() == core::UI_STATE_IDLE; },
+                                120000));
+        heartbeat.stop();
+        s.run_until([] { return false; }, 300);
+        EXPECT_TRUE(s.app->window().grab().save(dir.filePath(name + "_finished.png")));
+        EXPECT_EQ(s.app->result_cards().stage_status("integrity"), core::STATUS_OK);
+        std::cout << "[heartbeat] " << name.toStdString() << ": worst lateness " << worst
+                  << " ms over " << clock.elapsed() << " ms\n";
+        RecordProperty(("heartbeat_worst_ms_" + name).toStdString(), static_cast<int>(worst));
+    }
+}
+
+}  // namespace
+}  // namespace mq::app
