@@ -236,6 +236,20 @@ TEST(StartupSettings, UnusableSettingsFileDoesNotStopTheStart) {
         fs::create_directories(home.user_data());
         const fs::path settings = home.user_data() / "mediqor_settings.json";
         c.plant(settings);
+        // Leftovers of writes killed half-way, and one that may be a write in progress.
+        const std::string hex(32, 'e');
+        const fs::path leftovers[] = {
+            home.user_data() / (".mediqor_settings.json." + hex + ".tmp"),
+            home.user_data() / "inbox" / ("." + hex + ".tmp"),
+            home.user_data() / "tools" / "ffmpeg" / (".mq_meta.json." + hex + ".tmp")};
+        for (const fs::path& leftover : leftovers) {
+            fs::create_directories(leftover.parent_path());
+            std::ofstream(leftover) << "partial";
+            fs::last_write_time(leftover,
+                                fs::file_time_type::clock::now() - std::chrono::minutes(5));
+        }
+        const fs::path fresh = home.user_data() / (".module_sources.json." + hex + ".tmp");
+        std::ofstream(fresh) << "partial";
 
         QProcess app;
         app.setProcessEnvironment(home.process_env());
@@ -264,6 +278,8 @@ TEST(StartupSettings, UnusableSettingsFileDoesNotStopTheStart) {
         EXPECT_TRUE(fs::exists(fs::symlink_status(kept)));
         EXPECT_NE(log_text().find("mediqor_settings.json.bad"), std::string::npos) << log_text();
         EXPECT_NE(err.find("mediqor_settings.json.bad"), std::string::npos) << err;
+        for (const fs::path& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
+        EXPECT_TRUE(fs::exists(fresh));
     }
 }
 
