@@ -1,6 +1,7 @@
 // Wires the result cards, the CPU modes and the resource meters.
 #include <QHBoxLayout>
 
+#include "app/diagnostic_controller.h"
 #include "app/mediqor_app.h"
 #include "core/settings.h"
 #include "platform/process.h"
@@ -37,7 +38,11 @@ void MediqorApp::create_result_cards() {
                                           ui::ResultCards::Hooks{
                                               .design_mode = [this] { return design_mode(); },
                                               .is_network_source_path = {},
-                                              .reopen_diagnostic_summary = {},
+                                              .reopen_diagnostic_summary =
+                                                  [this] {
+                                                      if (diagnostics_)
+                                                          diagnostics_->reopen_summary();
+                                                  },
                                               .timers = {},
                                           });
 }

@@ -231,6 +231,14 @@ void CheckController::start_check() {
         {{"file", request.input_file}, {"mode", request.mode}, {"timeout", request.timeout}});
 }
 
+engine::CheckHost& CheckController::host() {
+    return *host_;
+}
+
+engine::CheckPrecheck& CheckController::precheck() {
+    return *precheck_;
+}
+
 engine::TextContext CheckController::texts() const {
     return engine::TextContext{
         [&app = app_](const std::string& key, const core::TextParams& params) {

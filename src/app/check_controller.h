@@ -42,6 +42,11 @@ public:
 
     std::string last_report_text() const { return report_.get(); }
     engine::DiagnosticReportSlot& last_diagnostic_report() { return diagnostics_; }
+    // What the diagnostic follow-up shares with the check: the report, the check road's host
+    // and the cached pre-check.
+    engine::ReportText& report() { return report_; }
+    engine::CheckHost& host();
+    engine::CheckPrecheck& precheck();
     bool worker_running() const { return worker_.running(); }
     // Waits (bounded) for the worker to end.
     bool wait_for_worker(std::chrono::milliseconds timeout) const {

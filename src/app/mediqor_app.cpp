@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "app/check_controller.h"
+#include "app/diagnostic_controller.h"
 #include "core/constants.h"
 #include "core/debug_logger.h"
 #include "core/folders.h"

@@ -18,6 +18,7 @@
 #include "core/ui_state_machine.h"
 #include "core/window_facts.h"
 #include "engine/precheck_cache.h"
+#include "engine/text_context.h"
 #include "engine/worker_message.h"
 #include "ui/main_window/app_menu.h"
 
@@ -51,6 +52,8 @@ class ToolkitTranslations;
 namespace mq::app {
 
 class CheckController;
+class DiagnosticController;
+class DiagnosticWindow;
 
 // The maker's web server: home page, licence terms and the handbooks.
 inline constexpr std::string_view MAKER_WEB_HOST = "https://www.mediqor.app";
@@ -145,7 +148,6 @@ public:
     }
     std::optional<std::string> _pending_argv_file_path;
     std::string last_selected_mode = "integrity";
-    std::optional<std::string> _diag_followup_prev_mode;
 
     // The one active tool process of a check, its stop flag, and the Abort action.
     core::ActiveProcess& active_process() { return active_process_; }
@@ -153,6 +155,9 @@ public:
     // The Start action and the check feature behind it.
     void start_check();
     CheckController& check() { return *check_; }
+    // The escalation offer, the diagnostic follow-up and the summary window.
+    DiagnosticController& diagnostics() { return *diagnostics_; }
+    engine::TextContext text_context() const;
     // The cached pre-check, under state_lock.
     engine::PrecheckCache& precheck_cache() { return precheck_cache_; }
 
@@ -180,6 +185,8 @@ private:
     void create_result_cards();
     void create_resource_monitor();
     void build_overview_page(QWidget* page);
+    void create_diagnostics();
+    class AppDiagnosticWindow;
 
     Environment env_;
     QObject gui_receiver_;  // target of queued calls and timers; dies with the application object
@@ -222,6 +229,9 @@ private:
     engine::PrecheckCache precheck_cache_{state_lock};
     // Last: ends (bounded) before the services its worker uses.
     std::unique_ptr<CheckController> check_;
+    // After the check: the follow-up uses the check's report and host, so it ends first.
+    std::unique_ptr<DiagnosticWindow> diagnostic_window_;
+    std::unique_ptr<DiagnosticController> diagnostics_;
 };
 
 }  // namespace mq::app

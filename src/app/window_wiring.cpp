@@ -1,5 +1,6 @@
 // Wires the file intake and the worker-message consumer to the window and the services.
 #include "app/check_controller.h"
+#include "app/diagnostic_controller.h"
 #include "app/mediqor_app.h"
 #include "core/constants.h"
 #include "core/ignore_errors.h"
@@ -23,6 +24,7 @@ namespace mq::app {
 
 void MediqorApp::wire_intake_and_consumer() {
     check_ = std::make_unique<CheckController>(*this);
+    create_diagnostics();
     consumer_targets_ = std::make_unique<ui::WindowConsumerTargets>(
         *window_, window_facts_,
         ui::WindowConsumerTargets::Links{
@@ -30,11 +32,7 @@ void MediqorApp::wire_intake_and_consumer() {
             .default_cpu_mode = [this] { return settings_->values().default_cpu_mode; },
             .last_selected_mode = [this] { return last_selected_mode; },
             .take_diag_followup_prev_mode =
-                [this] {
-                    auto mode = std::move(_diag_followup_prev_mode);
-                    _diag_followup_prev_mode.reset();
-                    return mode;
-                },
+                [this] { return diagnostics_->take_diag_followup_prev_mode(); },
             .cpu_mode_reset =
                 [this](const std::string&) { resource_monitor_->_update_cpu_mode_visuals(); },
             .finalize_busy_completion =
@@ -42,6 +40,15 @@ void MediqorApp::wire_intake_and_consumer() {
                     shutdown_.finalize_busy_completion(states, reason);
                 },
             .cards = result_cards_.get(),
+            .escalation_offer =
+                [this](const engine::msg::EscalationOffer& offer) {
+                    diagnostics_->on_escalation_offer(offer);
+                },
+            .check_done = [this] { diagnostics_->on_check_done(); },
+            .diagnostic_done =
+                [this](const engine::msg::DiagnosticDone& message) {
+                    diagnostics_->on_diagnostic_done(message);
+                },
         });
     consumer_ = std::make_unique<ui::WorkerMessageConsumer>(
         ui::WorkerMessageConsumer::Hooks{
@@ -80,6 +87,8 @@ void MediqorApp::wire_intake_and_consumer() {
         window_->notebook()->setCurrentIndex(ui::MainWindow::PAGE_OVERVIEW);
         result_cards_->_reset_precheck_stage();
         result_cards_->_reset_stage_statuses();
+        // A new file: the card click has no summary to reopen until the next diagnostic run.
+        check_->last_diagnostic_report().clear();
     };
     h.start_precheck = [this](const std::string& path) {
         if (start_precheck_) {

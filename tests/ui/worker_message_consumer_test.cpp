@@ -5,6 +5,8 @@
 #include <deque>
 #include <stdexcept>
 
+#include "engine/result_records.h"
+
 namespace mq::ui {
 namespace {
 
@@ -52,6 +54,13 @@ public:
     void refresh_result_cards() override { calls.push_back("refresh"); }
     void set_diagnostic_progress_active() override { calls.push_back("pulse on"); }
     void set_diagnostic_progress_done() override { calls.push_back("pulse off"); }
+    void hold_escalation_offer(const msg::EscalationOffer& m) override {
+        calls.push_back("hold offer " + m.input_file);
+    }
+    void after_check_done() override { calls.push_back("after done"); }
+    void show_diagnostic_summary(const msg::DiagnosticDone&) override {
+        calls.push_back("summary");
+    }
 };
 
 class ConsumerTest : public ::testing::Test {
@@ -107,8 +116,18 @@ TEST_F(ConsumerTest, FailingHandlerEndsTheTickAndTheRestWaits) {
     next_tick();
     EXPECT_TRUE(queue.empty());
     EXPECT_EQ(targets.calls.at(1), "status two");
-    EXPECT_EQ(targets.calls.back(), "finish check_running stopping / check_done");
+    EXPECT_EQ(targets.calls.back(), "after done");
     EXPECT_EQ(scheduled.size(), 2u);
+}
+
+// The offer waits for `done`: the window ends its busy state before it may be shown.
+TEST_F(ConsumerTest, EscalationOfferIsHeldUntilDoneAndAReportOpensItsSummary) {
+    queue = {msg::EscalationOffer{"/m/a.mp4", "ffmpeg", "", ""}, msg::DiagnosticDone{},
+             msg::DiagnosticDone{std::make_shared<engine::DiagnosticReport>()}, msg::Done{}};
+    consumer.poll_queue();
+    EXPECT_EQ(targets.calls, (std::vector<std::string>{
+                                 "hold offer /m/a.mp4", "summary", "cpu_default",
+                                 "finish check_running stopping / check_done", "after done"}));
 }
 
 TEST_F(ConsumerTest, EndMessagesRestoreTheWindow) {
@@ -122,11 +141,12 @@ TEST_F(ConsumerTest, EndMessagesRestoreTheWindow) {
         {"full",
          {},
          msg::Done{},
-         {"check_mode integrity", "cpu_default", "finish check_running stopping / check_done"}},
+         {"check_mode integrity", "cpu_default", "finish check_running stopping / check_done",
+          "after done"}},
         {"integrity",
          {},
          msg::Done{},
-         {"cpu_default", "finish check_running stopping / check_done"}},
+         {"cpu_default", "finish check_running stopping / check_done", "after done"}},
         {"integrity",
          {},
          msg::PrecheckDone{false},

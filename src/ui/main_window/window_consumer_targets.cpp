@@ -80,4 +80,16 @@ void WindowConsumerTargets::set_diagnostic_progress_done() {
     set_progress(100.0);
 }
 
+void WindowConsumerTargets::hold_escalation_offer(const engine::msg::EscalationOffer& offer) {
+    if (links_.escalation_offer) links_.escalation_offer(offer);
+}
+
+void WindowConsumerTargets::after_check_done() {
+    if (links_.check_done) links_.check_done();
+}
+
+void WindowConsumerTargets::show_diagnostic_summary(const engine::msg::DiagnosticDone& message) {
+    if (links_.diagnostic_done) links_.diagnostic_done(message);
+}
+
 }  // namespace mq::ui

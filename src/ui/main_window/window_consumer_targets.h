@@ -29,6 +29,10 @@ public:
         std::function<void(const std::vector<std::string>& states, const std::string& reason)>
             finalize_busy_completion;
         ResultCards* cards = nullptr;  // the results block; none: card messages change nothing
+        // The diagnostic feature (none: offers and reports are not shown).
+        std::function<void(const engine::msg::EscalationOffer&)> escalation_offer = {};
+        std::function<void()> check_done = {};
+        std::function<void(const engine::msg::DiagnosticDone&)> diagnostic_done = {};
     };
 
     WindowConsumerTargets(MainWindow& window, core::WindowFacts& facts, Links links);
@@ -50,6 +54,9 @@ public:
     void refresh_result_cards() override;
     void set_diagnostic_progress_active() override;
     void set_diagnostic_progress_done() override;
+    void hold_escalation_offer(const engine::msg::EscalationOffer& offer) override;
+    void after_check_done() override;
+    void show_diagnostic_summary(const engine::msg::DiagnosticDone& message) override;
 
 private:
     MainWindow& window_;

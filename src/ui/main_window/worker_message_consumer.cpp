@@ -56,6 +56,8 @@ void WorkerMessageConsumer::handle(const msg::Done&) {
     if (targets_.last_selected_mode() == "full") targets_.set_check_mode("integrity");
     targets_.reset_cpu_mode_to_default();
     targets_.finalize_busy_completion({"check_running", "stopping"}, "check_done");
+    // Only now, with the busy state ended, may the diagnostic be offered.
+    targets_.after_check_done();
 }
 
 void WorkerMessageConsumer::handle(const msg::PrecheckDone& m) {
@@ -98,6 +100,14 @@ void WorkerMessageConsumer::handle(const msg::ProgressDiagnostic& m) {
         targets_.set_diagnostic_progress_active();
     else if (m.phase == "stop")
         targets_.set_diagnostic_progress_done();
+}
+
+void WorkerMessageConsumer::handle(const msg::EscalationOffer& m) {
+    targets_.hold_escalation_offer(m);
+}
+
+void WorkerMessageConsumer::handle(const msg::DiagnosticDone& m) {
+    if (m.report) targets_.show_diagnostic_summary(m);
 }
 
 void WorkerMessageConsumer::not_yet_shown(std::string_view kind) {

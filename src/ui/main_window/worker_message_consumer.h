@@ -39,6 +39,11 @@ public:
     // The diagnostic pulse in place of the progress bar; its end sets the progress to 100.
     virtual void set_diagnostic_progress_active() = 0;
     virtual void set_diagnostic_progress_done() = 0;
+    // The diagnostic feature: an escalation offer is held until the check's `done` has been
+    // handled, which may then show it; a diagnostic report opens its summary.
+    virtual void hold_escalation_offer(const engine::msg::EscalationOffer& offer) = 0;
+    virtual void after_check_done() = 0;
+    virtual void show_diagnostic_summary(const engine::msg::DiagnosticDone& message) = 0;
 };
 
 // Applies worker messages on the GUI thread. `poll_queue` drains everything queued and then
@@ -73,6 +78,8 @@ private:
     void handle(const engine::msg::Stage& m);
     void handle(const engine::msg::PrecheckStage& m);
     void handle(const engine::msg::ProgressDiagnostic& m);
+    void handle(const engine::msg::EscalationOffer& m);
+    void handle(const engine::msg::DiagnosticDone& m);
     template <typename M>
     void handle(const M&) {
         not_yet_shown(M::kind);

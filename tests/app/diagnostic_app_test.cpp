@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_fixture.h"
+#include "app/check_controller.h"
+#include "app/diagnostic_controller.h"
+#include "app/mediqor_app.h"
+#include "core/active_process.h"
+#include "engine/check_run.h"
+#include "engine/diagnostic_run.h"
+#include "platform/process.h"
+#include "ui/cards/result_card.h"
+#include "ui/cards/result_cards.h"
+#include "ui/main_window/main_window.h"
+
+namespace mq::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string tool(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+        const fs::path p = fs::path(dir) / name;
+        if (fs::exists(p)) return p.string();
+    }
+    return {};
+}
+
+QDialog* open_dialog(const char* object_name) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->objectName() == object_name) return dialog;
+    }
+    return nullptr;
+}
+
+QDialog* open_summary() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->property("mqDiagnosticSummary").toBool())
+            return dialog;
+    }
+    return nullptr;
+}
+
+std::string make_clip(const fs::path& dir) {
+    const std::string file = (dir / "clip.mp4").string();
+    const auto made = platform::Process::run({tool("ffmpeg"), "-v", "error", "-y", "-f", "lavfi",
+                                              "-i", "testsrc2=size=320x240:rate=25:duration=2",
+                                              "-c:v", "libx264", "-preset", "ultrafast", file},
+                                             {}, 60s);
+    EXPECT_TRUE(made.ok() && made->exit_code == 0);
+    return file;
+}
+
+engine::msg::EscalationOffer offer_for(const std::string& file,
+                                       const std::string& ffmpeg = tool("ffmpeg")) {
+    return {file, ffmpeg, tool("ffprobe"), "Ausgeglichen"};
+}
+
+TEST(DiagnosticApp, SummaryOpensForAReportAndAgainFromTheCard) {
+    test::AppFixture a("diag_summary");
+    auto report = std::make_shared<engine::DiagnosticReport>();
+    report->diag_id = "d1";
+    report->streamcopy_stderr_lines = {"[h264] Invalid NAL unit size"};
+    report->anomalies = {{"invalid_nal", "defekt", "x", ""}};
+    report->overall_severity = "defekt";
+    a.post(engine::msg::DiagnosticDone{report});
+    ASSERT_TRUE(a.run_until([] { return open_summary() != nullptr; }));
+    const QString text = open_summary()->findChild<QTextEdit*>()->toPlainText();
+    EXPECT_TRUE(text.contains(QString::fromStdString(a.app->tr("anomaly_invalid_nal_befund"))));
+    EXPECT_TRUE(text.contains("Invalid NAL unit size"));
+    open_summary()->close();
+    ASSERT_TRUE(a.run_until([] { return open_summary() == nullptr; }));
+
+    // The card reopens the stored report; after a new file it is inert.
+    a.app->check().last_diagnostic_report().set(report);
+    ui::ResultCard* card = a.app->result_cards().diagnostic_card();
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
+    ASSERT_TRUE(a.run_until([] { return open_summary() != nullptr; }));
+    open_summary()->close();
+    ASSERT_TRUE(a.run_until([] { return open_summary() == nullptr; }));
+    a.app->check().last_diagnostic_report().clear();
+    QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::qWait(50);
+    EXPECT_EQ(open_summary(), nullptr);
+}
+
+TEST(DiagnosticApp, OfferAfterDoneRunsTheFollowUpAndReturnsToIdle) {
+    if (tool("ffmpeg").empty() || tool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg missing";
+    test::AppFixture a("diag_offer");
+    const std::string file = make_clip(a.home.root);
+    a.app->window().set_file_path(QString::fromStdString(file));
+    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+
+    // The offer comes before `done`; the prompt waits for it.
+    a.post(offer_for(file));
+    QTest::qWait(250);
+    EXPECT_EQ(open_dialog("diagnostic_prompt"), nullptr);
+    a.post(engine::msg::Done{});
+    ASSERT_TRUE(a.run_until([] { return open_dialog("diagnostic_prompt") != nullptr; }));
+    EXPECT_EQ(a.app->ui_state().current(), "idle");
+
+    QTest::mouseClick(
+        open_dialog("diagnostic_prompt")->findChild<QPushButton*>("diag_prompt_start"),
+        Qt::LeftButton);
+    EXPECT_EQ(a.app->ui_state().current(), "check_running");
+    EXPECT_EQ(a.app->window().check_run_mode(), "diagnose");
+    // The run posts its report (summary), its card and then diag_followup_done.
+    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == "idle"; }, 60000));
+    EXPECT_EQ(a.app->window().check_run_mode(), "standard");
+    ASSERT_TRUE(a.run_until([] { return open_summary() != nullptr; }));
+    ASSERT_NE(a.app->check().last_diagnostic_report().get(), nullptr);
+    EXPECT_EQ(a.app->result_cards().state().diagnostic.status, "ok");
+    open_summary()->close();
+}
+
+TEST(DiagnosticApp, OfferForAnotherFileOrWhileClosingIsDropped) {
+    test::AppFixture a("diag_offer_dropped");
+    a.app->window().set_file_path("/media/now.mp4");
+    a.post(offer_for("/media/before.mp4"));
+    a.post(engine::msg::Done{});
+    QTest::qWait(300);
+    EXPECT_EQ(open_dialog("diagnostic_prompt"), nullptr);
+    EXPECT_FALSE(a.app->diagnostics().prompt_open());
+}
+
+TEST(DiagnosticApp, CloseDuringTheFollowUpsStreamCopyCompletesPromptly) {
+    if (tool("ffprobe").empty()) GTEST_SKIP() << "ffprobe missing";
+    test::AppFixture a("diag_close");
+    const fs::path hang = a.home.root / "ffmpeg-hang";
+    std::ofstream(hang) << "#!/bin/sh\nexec sleep 600\n";
+    fs::permissions(hang, fs::perms::owner_all);
+    const std::string file = (a.home.root / "clip.mp4").string();
+    std::ofstream(file) << "x";
+    a.app->window().set_file_path(QString::fromStdString(file));
+
+    a.app->diagnostics()._start_diagnostic_followup(offer_for(file, hang.string()));
+    ASSERT_TRUE(a.run_until([&] { return a.app->active_process().active_alive(); }));
+    a.dialogs.yes_no_answers = {true};
+    QElapsedTimer timer;
+    timer.start();
+    a.app->request_app_close();
+    EXPECT_TRUE(a.run_until([&] { return a.completed; }, 10000));
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_FALSE(a.app->diagnostics().followup_running());
+    const auto report = a.app->check().last_diagnostic_report().get();
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->stopped());
+    EXPECT_EQ(report->ffprobe_packets_count, 0);  // the tests after the stopped one never ran
+}
+
+}  // namespace
+}  // namespace mq::app
