@@ -99,9 +99,15 @@ ordered_json load_settings(const fs::path& settings_path) {
 }
 
 Result<fs::path> keep_bad_settings_file(const fs::path& settings_path) {
-    fs::path kept = settings_path;
-    kept += ".bad";
+    // An earlier copy may hold the user's keys from before the defaults: it is not replaced
+    // unless all the names are taken.
+    fs::path kept;
     std::error_code ec;
+    for (int n = 1; n <= MAX_BAD_SETTINGS_COPIES; ++n) {
+        kept = settings_path;
+        kept += n == 1 ? std::string(".bad") : ".bad." + std::to_string(n);
+        if (!fs::exists(fs::symlink_status(kept, ec))) break;
+    }
     if (fs::is_symlink(settings_path, ec)) {
         // The link stays the user's; its target's bytes are what the defaults will replace.
         auto content = platform::read_regular_file(settings_path, SETTINGS_FILE_MAX_BYTES);

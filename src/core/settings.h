@@ -29,8 +29,10 @@ nlohmann::ordered_json load_settings(const std::filesystem::path& settings_path)
 
 // Keeps an unusable settings file beside it as "<name>.bad" before defaults replace it: the
 // entry itself is moved there, except that a link to a regular file leaves the link in place
-// and gets its target's content copied. An earlier ".bad" is replaced. The kept path, or why
-// nothing could be kept.
+// and gets its target's content copied. Earlier copies stay: the next free name of "<name>.bad",
+// "<name>.bad.2" ... "<name>.bad.5" is used, the last one replaced when all are taken. The kept
+// path, or why nothing could be kept.
+inline constexpr int MAX_BAD_SETTINGS_COPIES = 5;
 Result<std::filesystem::path> keep_bad_settings_file(const std::filesystem::path& settings_path);
 
 // The whole number written in the trimmed text (optional sign, decimal digits); `default_value`

@@ -258,6 +258,20 @@ TEST(Settings, UnusableFileIsKeptAsBadCopyWithAWarning) {
         EXPECT_EQ(read_file(tmp / "mediqor_settings.json.bad"), content);
     }
 
+    // A file that breaks again does not replace the first copy, which may hold the user's keys.
+    {
+        TempDir tmp;
+        for (int n = 1; n <= MAX_BAD_SETTINGS_COPIES + 1; ++n) {
+            tmp.write("mediqor_settings.json", "{broken " + std::to_string(n));
+            SettingsModel model(tmp.path());
+            model.load();
+        }
+        EXPECT_EQ(read_file(tmp / "mediqor_settings.json.bad"), "{broken 1");
+        EXPECT_EQ(read_file(tmp / "mediqor_settings.json.bad.2"), "{broken 2");
+        EXPECT_EQ(read_file(tmp / "mediqor_settings.json.bad.5"), "{broken 6");
+        EXPECT_FALSE(fs::exists(tmp / "mediqor_settings.json.bad.6"));
+    }
+
     // A missing file is no problem: nothing kept, no warning.
     TempDir tmp;
     SettingsModel model(tmp.path());
