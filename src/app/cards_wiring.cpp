@@ -4,6 +4,7 @@
 #include "app/diagnostic_controller.h"
 #include "app/mediqor_app.h"
 #include "core/settings.h"
+#include "engine/media_source.h"
 #include "platform/process.h"
 #include "platform/system_stats.h"
 #include "qtbridge/qt_text.h"
@@ -33,18 +34,18 @@ private:
 
 void MediqorApp::create_result_cards() {
     if (result_cards_) return;
-    result_cards_ =
-        std::make_unique<ui::ResultCards>(texts_, state_lock,
-                                          ui::ResultCards::Hooks{
-                                              .design_mode = [this] { return design_mode(); },
-                                              .is_network_source_path = {},
-                                              .reopen_diagnostic_summary =
-                                                  [this] {
-                                                      if (diagnostics_)
-                                                          diagnostics_->reopen_summary();
-                                                  },
-                                              .timers = {},
-                                          });
+    result_cards_ = std::make_unique<ui::ResultCards>(
+        texts_, state_lock,
+        ui::ResultCards::Hooks{
+            .design_mode = [this] { return design_mode(); },
+            .is_network_source_path =
+                [](const std::string& path) { return engine::_is_network_source_path(path); },
+            .reopen_diagnostic_summary =
+                [this] {
+                    if (diagnostics_) diagnostics_->reopen_summary();
+                },
+            .timers = {},
+        });
 }
 
 void MediqorApp::create_resource_monitor() {

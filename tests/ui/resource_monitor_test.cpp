@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <map>
+#include <thread>
 
+#include "platform/process.h"
 #include "platform/system_stats.h"
 
 namespace mq::ui {
@@ -169,6 +171,26 @@ TEST(ResourceMonitor, PollChainRatesAndTheToolProcess) {
     EXPECT_EQ(f.sink.meters["ram"].percent, 0);
     EXPECT_EQ(f.sink.meters["cpu_total"].text, "0 %");
     EXPECT_TRUE(f.next);
+}
+
+TEST(ResourceMonitor, ToolLoadIsAShareOfAllProcessors) {
+    // A tool keeping one of two processors busy reads 50 %.
+    MonitorFixture f("0-1");
+    auto busy = platform::Process::start({"/bin/sh", "-c", "while :; do :; done"});
+    ASSERT_TRUE(busy.ok());
+    const int pid = (*busy)->pid();
+    fs::create_directory_symlink("/proc/" + std::to_string(pid), f.proc.root / std::to_string(pid));
+    f.pid = pid;
+    f.monitor._start_cpu_monitor();
+    f.poll(300ms);
+    EXPECT_EQ(f.delays.back(), 400);
+    std::this_thread::sleep_for(600ms);
+    f.poll(600ms);
+    const double share = f.sink.meters["cpu_process"].percent;
+    EXPECT_GT(share, 20.0);  // other work on the machine may take some of its time
+    EXPECT_LE(share, 55.0);
+    (*busy)->kill();
+    (*busy)->wait_for(2s);
 }
 
 TEST(ResourceMonitor, WithoutTheStatisticsFacility) {
