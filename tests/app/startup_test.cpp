@@ -300,6 +300,18 @@ TEST(SingleInstance, HandOverKeepsTheBytesOfTheName) {
     EXPECT_EQ(core::InboxTaker(home.user_data() / "inbox").take_next(), name);
 }
 
+// A failure inside the start, before the crash handler exists, is said on stderr with its cause
+// and ends with an exit code, not with an abort. Here the hang-dump folder cannot be made.
+TEST(StartupFolders, FailureBeforeTheCrashHandlerReachesStderr) {
+    test::TestHome home("early_failure");
+    fs::create_directories(home.user_data() / "logs");
+    std::ofstream(home.user_data() / "logs" / "hangs") << "x";
+    const Finished run = run_exe_capturing(home, {});
+    EXPECT_EQ(run.code, EXIT_START_FAILED) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(opening_of("startup_failed"))) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("hangs")) << run.err.toStdString();
+}
+
 // A second start whose file cannot be handed over says so instead of claiming success.
 TEST(SingleInstance, FailedHandOverSaysTheFileWasNotPassed) {
     test::TestHome home("handover_failed");
