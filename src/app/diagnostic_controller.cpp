@@ -8,9 +8,12 @@
 
 namespace mq::app {
 
-DiagnosticController::DiagnosticController(Deps deps) : d_(std::move(deps)) {}
+DiagnosticController::DiagnosticController(Deps deps)
+    : d_(std::move(deps)), ampel_(std::make_unique<engine::DiagnosticAmpel>(d_.host)) {}
 
 DiagnosticController::~DiagnosticController() {
+    // A test-set run on its own thread gets its tool ended; it answers "rot".
+    ampel_->stop();
     // The follow-up uses what this controller lends it: it is stopped and waited for (bounded)
     // before the controller goes; the worker manager joins it at shutdown.
     if (thread_.running()) {
@@ -124,6 +127,12 @@ void DiagnosticController::_show_diagnostic_summary(const engine::DiagnosticRepo
     } catch (...) {
     }
     d_.window.open_summary(report, recommendation);
+}
+
+std::string DiagnosticController::_diagnose_ampel(const std::string& input,
+                                                  const std::string& decoder,
+                                                  const std::optional<std::string>& prober) {
+    return ampel_->_diagnose_ampel(input, decoder, prober);
 }
 
 void DiagnosticController::reopen_summary() {

@@ -8,6 +8,7 @@
 #include "core/worker_manager.h"
 #include "engine/check_host.h"
 #include "engine/diagnostic_run.h"
+#include "engine/diagnostic_tests.h"
 #include "engine/worker_message.h"
 
 namespace mq::core {
@@ -76,6 +77,12 @@ public:
     // A click on the diagnostic card: the summary of the last report, when there is one.
     void reopen_summary();
 
+    // The traffic light of one file for the test set, on the caller's thread: no window, message
+    // or busy state; its tools run in a slot of their own that the check's stop never reaches.
+    std::string _diagnose_ampel(const std::string& input, const std::string& decoder,
+                                const std::optional<std::string>& prober);
+    engine::DiagnosticAmpel& ampel() { return *ampel_; }
+
     bool prompt_open() const { return prompt_open_; }
     bool followup_running() const { return thread_.running(); }
     bool wait_for_followup(std::chrono::milliseconds timeout) const {
@@ -93,6 +100,7 @@ private:
     bool prompt_open_ = false;
     std::optional<std::string> prev_mode_;
     core::WorkerThread thread_;
+    std::unique_ptr<engine::DiagnosticAmpel> ampel_;
 };
 
 }  // namespace mq::app

@@ -157,6 +157,9 @@ public:
     CheckController& check() { return *check_; }
     // The escalation offer, the diagnostic follow-up and the summary window.
     DiagnosticController& diagnostics() { return *diagnostics_; }
+    // The test set's traffic light of one file: "gruen", "gelb" or "rot" (see DiagnosticAmpel).
+    std::string _diagnose_ampel(const std::string& input, const std::string& decoder,
+                                const std::optional<std::string>& prober);
     engine::TextContext text_context() const;
     // The cached pre-check, under state_lock.
     engine::PrecheckCache& precheck_cache() { return precheck_cache_; }

@@ -665,7 +665,10 @@ DiagnosticAmpel::DiagnosticAmpel(CheckHost& host, DiagnosticTiming timing)
 
 DiagnosticAmpel::~DiagnosticAmpel() {
     try {
+        // A run on another thread ends its tool and returns before the slot goes.
+        slot_->stop_requested = true;
         slot_->terminate_process(0.2);
+        std::lock_guard run(run_mutex_);
         slot_->join_proc_aux_threads(1.0);
     } catch (...) {
     }
@@ -679,6 +682,7 @@ void DiagnosticAmpel::stop() {
 DiagnosticAmpel::Result DiagnosticAmpel::evaluate(const std::string& input,
                                                   const std::string& decoder,
                                                   const std::optional<std::string>& prober) {
+    std::lock_guard run(run_mutex_);
     Result r;
     slot_->stop_requested = false;
     slot_->source_monitor_stop.clear();

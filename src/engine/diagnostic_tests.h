@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -163,6 +164,7 @@ public:
         std::vector<DiagnosticTestGap> incomplete;
     };
 
+    // One file at a time: a second caller waits for the running one.
     explicit DiagnosticAmpel(CheckHost& host, DiagnosticTiming timing = {});
     ~DiagnosticAmpel();
 
@@ -182,6 +184,7 @@ private:
     CheckHost& host_;
     DiagnosticTiming timing_;
     std::unique_ptr<core::ActiveProcess> slot_;
+    std::mutex run_mutex_;
 };
 
 }  // namespace mq::engine

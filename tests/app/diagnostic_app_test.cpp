@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/app_fixture.h"
 #include "app/check_controller.h"
@@ -158,6 +159,33 @@ TEST(DiagnosticApp, CloseDuringTheFollowUpsStreamCopyCompletesPromptly) {
     ASSERT_NE(report, nullptr);
     EXPECT_TRUE(report->stopped());
     EXPECT_EQ(report->ffprobe_packets_count, 0);  // the tests after the stopped one never ran
+}
+
+TEST(DiagnosticApp, TheCheckStopLeavesTheTestSetTrafficLightAlone) {
+    test::AppFixture a("diag_ampel");
+    const fs::path hang = a.home.root / "ffmpeg-hang";
+    std::ofstream(hang) << "#!/bin/sh\nexec sleep 600\n";
+    fs::permissions(hang, fs::perms::owner_all);
+    const std::string file = (a.home.root / "clip.mp4").string();
+    std::ofstream(file) << "x";
+    auto started = platform::Process::start({"sleep", "600"});
+    ASSERT_TRUE(started.ok());
+    std::shared_ptr<platform::Process> decoder(std::move(started.value()));
+    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    a.app->active_process().set_active_process(decoder);
+
+    std::string level;
+    std::thread testset([&] { level = a.app->_diagnose_ampel(file, hang.string(), std::nullopt); });
+    engine::DiagnosticAmpel& ampel = a.app->diagnostics().ampel();
+    ASSERT_TRUE(a.run_until([&] { return ampel.slot().active_alive(); }));
+    a.dialogs.yes_no_answers = {true};
+    a.app->stop_check();
+    EXPECT_TRUE(decoder->wait_for(2s).has_value());
+    QTest::qWait(200);
+    EXPECT_TRUE(ampel.slot().active_alive());
+    ampel.stop();
+    testset.join();
+    EXPECT_EQ(level, "rot");
 }
 
 }  // namespace
