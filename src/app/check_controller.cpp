@@ -239,6 +239,10 @@ engine::CheckPrecheck& CheckController::precheck() {
     return *precheck_;
 }
 
+std::optional<std::string> CheckController::source_monitor_issue() const {
+    return monitor_ ? monitor_->issue_text() : std::nullopt;
+}
+
 engine::TextContext CheckController::texts() const {
     return engine::TextContext{
         [&app = app_](const std::string& key, const core::TextParams& params) {

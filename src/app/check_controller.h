@@ -42,11 +42,12 @@ public:
 
     std::string last_report_text() const { return report_.get(); }
     engine::DiagnosticReportSlot& last_diagnostic_report() { return diagnostics_; }
-    // What the diagnostic follow-up shares with the check: the report, the check road's host
-    // and the cached pre-check.
+    // The check report shared with the window and the diagnostic follow-up.
     engine::ReportText& report() { return report_; }
     engine::CheckHost& host();
     engine::CheckPrecheck& precheck();
+    // The recorded source issue as one JSON text (dump context); takes no application lock.
+    std::optional<std::string> source_monitor_issue() const;
     bool worker_running() const { return worker_.running(); }
     // Waits (bounded) for the worker to end.
     bool wait_for_worker(std::chrono::milliseconds timeout) const {

@@ -163,8 +163,12 @@ MediqorApp::MediqorApp(Environment env)
     toolkit_translations_->apply(language_);
     app_log_.set_log_limit(settings_->log_limit_value());
     runtime_->set_context_provider([this] {
-        return core::build_runtime_context_snapshot(
-            core::runtime_context_sources(runs_, window_facts_, ui_state_, active_process_));
+        auto sources =
+            core::runtime_context_sources(runs_, window_facts_, ui_state_, active_process_);
+        sources.source_monitor_issue = [this]() -> std::optional<std::string> {
+            return check_ ? check_->source_monitor_issue() : std::nullopt;
+        };
+        return core::build_runtime_context_snapshot(sources);
     });
     runtime_->start();
 
