@@ -12,6 +12,7 @@
 
 #include "app/check_controller.h"
 #include "app/diagnostic_controller.h"
+#include "app/tool_feature.h"
 #include "core/constants.h"
 #include "core/debug_logger.h"
 #include "core/folders.h"
@@ -25,6 +26,7 @@
 #include "platform/system_stats.h"
 #include "plugins/module_manager.h"
 #include "qtbridge/qt_text.h"
+#include "ui/about/about_windows.h"
 #include "ui/cards/resource_monitor.h"
 #include "ui/cards/result_cards.h"
 #include "ui/intake/file_intake.h"
@@ -181,8 +183,21 @@ MediqorApp::MediqorApp(Environment env)
     menu_actions_.open_handbook = [this] { _open_handbook(); };
     menu_actions_.open_website = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/"); };
     menu_actions_.open_eula = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/eula"); };
+    menu_actions_.show_info = [this] { tools_->show_info(); };
+    menu_actions_.show_changelog = [this] { tools_->show_changelog(); };
+    menu_actions_.show_donate_window = [this] { tools_->show_donate_window(); };
+    menu_actions_.show_plugin_ffmpeg = [this] { tools_->show_plugin("ffmpeg"); };
+    menu_actions_.show_plugin_vlc = [this] { tools_->show_plugin("vlc"); };
+    menu_actions_.show_plugin_mediainfo = [this] { tools_->show_plugin("mediainfo"); };
+    menu_actions_.show_plugin_magika = [this] { tools_->show_plugin("magika"); };
     build_window();
     wire_intake_and_consumer();
+    plugins::AppEndpoints app_endpoints;
+    app_endpoints.manifest_url = std::string(core::APP_UPDATE_CHECK_URL);
+    app_endpoints.changelog_url = std::string(core::CHANGELOG_URL);
+    tools_ = std::make_unique<ToolFeature>(*this, plugins::built_in_tool_endpoints(), app_endpoints,
+                                           std::filesystem::path());
+    schedule_update_check_ = [this] { tools_->_schedule_startup_update_check(); };
     window_->setWindowTitle(to_qt(tr("app_title")));
     window_->setWindowIconText(to_qt(std::string(core::APP_TITLE)));
 
@@ -339,6 +354,46 @@ void MediqorApp::_open_handbook() {
 
 void MediqorApp::post_to_gui(std::function<void()> call) {
     dispatcher_->post_to_gui(std::move(call));
+}
+
+core::GuiDispatcher& MediqorApp::gui_dispatcher() {
+    return *dispatcher_;
+}
+
+void MediqorApp::run_module_update_dialog(std::function<void(bool)> on_finish,
+                                          QWidget* parent_window, bool show_error_dialog,
+                                          bool startup_modal) {
+    tools_->update_run().run_module_update_dialog(std::move(on_finish), parent_window,
+                                                  show_error_dialog, startup_modal);
+}
+
+void MediqorApp::set_update_endpoints(plugins::ToolEndpoints tool_endpoints,
+                                      plugins::AppEndpoints app_endpoints,
+                                      std::filesystem::path temp_dir) {
+    tools_->set_endpoints(std::move(tool_endpoints), std::move(app_endpoints), std::move(temp_dir));
+}
+
+void MediqorApp::check_app_update_now() {
+    tools_->check_app_update_now();
+}
+
+ui::DonationTargets MediqorApp::donation_targets() const {
+    ui::DonationTargets targets{
+        "https://www.paypal.com/donate/?hosted_button_id=MEDIQOR",
+        "https://4fund.com/de/mediqor",
+        std::string(MAKER_WEB_HOST) + "/donate",
+    };
+    // The addresses are settings; the built-in ones stand when the settings name none.
+    const auto& stored = settings_->settings();
+    auto take = [&](const char* key, std::string& target) {
+        auto it = stored.find(key);
+        if (it != stored.end() && it->is_string() && !it->get<std::string>().empty())
+            target = it->get<std::string>();
+    };
+    take("donate_paypal_url", targets.paypal);
+    take("donate_4fund_url", targets.fund);
+    take("donate_website_url", targets.website);
+    return targets;
 }
 
 void MediqorApp::set_startup_splash(std::unique_ptr<ui::SplashScreen> splash) {

@@ -20,6 +20,8 @@
 #include "engine/precheck_cache.h"
 #include "engine/text_context.h"
 #include "engine/worker_message.h"
+#include "plugins/app_update.h"
+#include "plugins/tool_endpoints.h"
 #include "ui/main_window/app_menu.h"
 
 namespace mq::platform {
@@ -28,6 +30,7 @@ class SystemStats;
 
 namespace mq::core {
 class DebugLogger;
+class GuiDispatcher;
 class MediqorRuntime;
 class SettingsModel;
 class SingleInstanceGuard;
@@ -49,11 +52,16 @@ class SplashScreen;
 class ToolkitTranslations;
 }  // namespace mq::ui
 
+namespace mq::ui {
+struct DonationTargets;
+}
+
 namespace mq::app {
 
 class CheckController;
 class DiagnosticController;
 class DiagnosticWindow;
+class ToolFeature;
 
 // The maker's web server: home page, licence terms and the handbooks.
 inline constexpr std::string_view MAKER_WEB_HOST = "https://www.mediqor.app";
@@ -79,6 +87,7 @@ public:
     // Texts
     std::string tr(std::string_view key, const core::TextParams& params = {}) const;
     const std::string& language() const { return language_; }
+    const core::Texts& texts() const { return texts_; }
 
     // Busy state and closing
     core::UiStateMachine& ui_state() { return ui_state_; }
@@ -103,6 +112,7 @@ public:
     // Worker messages and calls onto the GUI thread
     core::MessageQueue<engine::WorkerMessage>& msg_queue() { return msg_queue_; }
     void post_to_gui(std::function<void()> call);
+    core::GuiDispatcher& gui_dispatcher();
     ui::WorkerMessageConsumer& consumer() { return *consumer_; }
     // The result card state and the results block of the overview page.
     ui::ResultCards& result_cards() { return *result_cards_; }
@@ -138,6 +148,22 @@ public:
     void rebuild_window();
     // Adds or replaces menu actions before the next build (settings dialog, help windows, ...).
     ui::MenuActions& menu_actions() { return menu_actions_; }
+
+    // External tools, updates and the windows of the help menu
+    ToolFeature& tools() { return *tools_; }
+    // Where the tools and the program's own update and change log come from, and where the
+    // program update is downloaded (empty: the system's temporary folder). Tests point them at
+    // a local server.
+    void set_update_endpoints(plugins::ToolEndpoints tool_endpoints,
+                              plugins::AppEndpoints app_endpoints,
+                              std::filesystem::path temp_dir = {});
+    void run_module_update_dialog(std::function<void(bool)> on_finish, QWidget* parent_window,
+                                  bool show_error_dialog = false, bool startup_modal = false);
+    void check_app_update_now();
+    // Starts the verified program installer and closes the program in order (Windows); shows
+    // where the file lies elsewhere.
+    void launch_verified_setup(const std::filesystem::path& path);
+    ui::DonationTargets donation_targets() const;
 
     // Start-up
     void set_startup_splash(std::unique_ptr<ui::SplashScreen> splash);
@@ -224,6 +250,7 @@ private:
     std::unique_ptr<ui::ResourceMonitor> resource_monitor_;
     std::unique_ptr<ui::FileIntake> intake_;
     std::unique_ptr<core::StopRequest> stop_request_;
+    std::unique_ptr<ToolFeature> tools_;
     std::function<void(const std::string&)> start_precheck_;
     std::function<void()> schedule_update_check_;
     std::function<void()> close_abort_;

@@ -16,6 +16,7 @@
 
 #include "app/mediqor_app.h"
 #include "app/mediqor_application.h"
+#include "app/tool_feature.h"
 #include "core/constants.h"
 #include "core/debug_logger.h"
 #include "core/folders.h"
@@ -27,6 +28,7 @@
 #include "engine/source_probe.h"
 #include "qtbridge/qt_text.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/gui_timers.h"
 #include "ui/kit/theme.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/window_reveal.h"
@@ -259,16 +261,31 @@ int run_window_application(int argc, char** argv, ui::Dialogs* dialogs) {
     const double splash_started = monotonic_seconds();
     QCoreApplication::processEvents();
 
-    // Until the start-up component check arrives, the splash keeps its minimum time.
-    ui::hold_splash(
-        splash_started, ui::SPLASH_MINIMUM_SECONDS,
-        {.now = monotonic_seconds,
-         .sleep = [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },
-         .process_events = [] { QCoreApplication::processEvents(); }});
+    const auto components = mediqor.tools().perform_startup_component_check(splash.get());
+    const bool nothing_missing =
+        components.value("ff_missing", nlohmann::ordered_json::array()).empty() &&
+        !components.value("vlc_missing", false);
+    if (nothing_missing) {
+        ui::hold_splash(
+            splash_started, ui::SPLASH_MINIMUM_SECONDS,
+            {.now = monotonic_seconds,
+             .sleep =
+                 [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },
+             .process_events = [] { QCoreApplication::processEvents(); }});
+    } else {
+        mediqor.tools().prompt_missing_components(components, splash.get());
+    }
     mediqor.set_startup_splash(std::move(splash));
+    const bool pending = mediqor.tools()._pending_startup_module_download;
     if (file) mediqor._pending_argv_file_path = *file;
 
-    mediqor._show_root_window_safely(true);
+    if (pending) {
+        mediqor.logger().info("STARTUP_MODAL: pending startup download detected");
+        mediqor.timers().schedule(150,
+                                  [&mediqor] { mediqor.tools()._start_pending_module_download(); });
+    } else {
+        mediqor._show_root_window_safely(true);
+    }
     mediqor.logger().info("STARTUP_MODAL: entering root.mainloop");
     mediqor.start_event_loop_work();
     const int code = app.exec();

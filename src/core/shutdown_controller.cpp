@@ -27,6 +27,16 @@ void ShutdownController::request_app_close() {
     };
     const bool check = state == UI_STATE_CHECK_RUNNING || state == UI_STATE_STOPPING;
     const bool busy = state == UI_STATE_PRECHECK_RUNNING || state == UI_STATE_UPDATE_RUNNING;
+    if (shutdown_requested_ && !completed_ && pending_since_ == UI_STATE_UPDATE_RUNNING) {
+        // A tool install cut short between moving the old folder away and the new one in would
+        // leave no working tool: the close that is already pending waits for its end.
+        ignoring_errors([&] {
+            hooks_.runtime_log("WARNING",
+                               "event=app_close_repeated state=shutdown_pending "
+                               "waiting_for=update_running");
+        });
+        return;
+    }
     if (!check && !busy) {
         complete_app_shutdown();
         return;
@@ -51,6 +61,7 @@ void ShutdownController::request_app_close() {
 void ShutdownController::request_shutdown_after_busy(std::string_view current_state,
                                                      std::string_view reason) {
     shutdown_requested_ = true;
+    pending_since_ = std::string(current_state);
     ignoring_errors([&] {
         ui_state_.set_ui_state(UI_STATE_SHUTDOWN_PENDING,
                                reason.empty() ? "shutdown_pending" : reason);

@@ -55,6 +55,7 @@ private:
     UiStateMachine& ui_state_;
     bool shutdown_requested_ = false;
     bool completed_ = false;
+    std::string pending_since_;  // the busy state the pending close waits for
 };
 
 }  // namespace mq::core

@@ -64,6 +64,8 @@ const char* module_of(const std::string& tool) {
     return tool == "mediainfo" ? "mediainfo" : "magika";
 }
 
+}  // namespace
+
 // Download sources fit this platform when the files they must contain carry its names.
 bool sources_fit_platform(const Json& config) {
     if (kWindows) return true;
@@ -77,8 +79,6 @@ bool sources_fit_platform(const Json& config) {
     }
     return true;
 }
-
-}  // namespace
 
 bool is_required_tool(std::string_view tool, bool magika_enabled) {
     if (tool == "magika") return magika_enabled && kWindows;

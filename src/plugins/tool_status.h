@@ -123,6 +123,10 @@ private:
 // magika when it is enabled, and only on Windows, since no distribution package carries it here.
 bool is_required_tool(std::string_view tool, bool magika_enabled);
 
+// Whether a module's configured download sources fit this platform: the files they must hold
+// carry its names (always on Windows).
+bool sources_fit_platform(const Json& module_config);
+
 // The application's context: managers are built on the user data folder and the shared
 // plug-in folder with the debug runtime, and write each line to the protocol log as
 // "Modul-Manager: " followed by the line.

@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace mq::test {
@@ -30,6 +31,11 @@ struct TestHome {
         ::setenv("PROGRAMDATA", data.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ::setenv("HOME", root.c_str(), 1);
+        // No test reaches a host outside this machine: the start-up update checks stay off.
+        std::filesystem::create_directories(user_data());
+        std::ofstream(user_data() / "mediqor_settings.json")
+            << "{\n  \"mediqor_update_check_on_start\": false,\n"
+               "  \"external_module_update_check_on_start\": false\n}";
     }
     ~TestHome() { std::filesystem::remove_all(root); }
 

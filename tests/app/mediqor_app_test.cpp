@@ -87,9 +87,12 @@ TEST(MediqorApp, CloseDuringUpdateAndSecondCloseWhilePending) {
     f.app->request_app_close();
     EXPECT_EQ(f.app->ui_state().current(), "shutdown_pending");
     EXPECT_FALSE(f.completed);
-    f.app->request_app_close();  // shutdown_pending: at once, without waiting for the update
-    EXPECT_TRUE(f.completed);
+    // A second close waits for the install: cut short in its folder swap it would leave no tool.
+    f.app->request_app_close();
+    EXPECT_FALSE(f.completed);
     EXPECT_EQ(f.dialogs.shown.size(), 1u);
+    f.app->set_ui_state(core::UI_STATE_IDLE, "ff_update_finished");
+    EXPECT_TRUE(f.run_until([&] { return f.completed; }));
 }
 
 // The close question runs its own event loop, so the work it asks about can end while it is

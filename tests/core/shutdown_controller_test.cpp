@@ -184,14 +184,26 @@ TEST(ShutdownController, CheckAnsweredNoGoesOnWithoutLogging) {
     EXPECT_EQ(app.states.current(), "stopping");
 }
 
-TEST(ShutdownController, SecondCloseWhilePendingClosesAtOnce) {
-    App app;
-    app.states.set_ui_state(UI_STATE_UPDATE_RUNNING);
-    app.answers = {true};
-    app.controller.request_app_close();
-    app.controller.request_app_close();
-    EXPECT_TRUE(app.closed());
-    EXPECT_EQ(app.questions.size(), 1u);
+TEST(ShutdownController, SecondCloseWhilePendingClosesAtOnceExceptDuringAToolInstall) {
+    App precheck;
+    precheck.states.set_ui_state(UI_STATE_PRECHECK_RUNNING);
+    precheck.answers = {true};
+    precheck.controller.request_app_close();
+    precheck.controller.request_app_close();
+    EXPECT_TRUE(precheck.closed());
+    EXPECT_EQ(precheck.questions.size(), 1u);
+
+    // An install cut short in its folder swap would leave no working tool.
+    App update;
+    update.states.set_ui_state(UI_STATE_UPDATE_RUNNING);
+    update.answers = {true};
+    update.controller.request_app_close();
+    update.controller.request_app_close();
+    EXPECT_FALSE(update.closed());
+    EXPECT_EQ(update.questions.size(), 1u);
+    update.states.set_ui_state(UI_STATE_IDLE, "ff_update_finished");
+    update.run_timers();
+    EXPECT_TRUE(update.closed());
 }
 
 TEST(ShutdownController, CompletionInIdleWithoutRequestDoesNothing) {

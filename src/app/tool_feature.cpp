@@ -1,0 +1,552 @@
+#include "app/tool_feature.h"
+
+#include <fmt/format.h>
+
+#include <QApplication>
+#include <QStringDecoder>
+#include <thread>
+
+#include "app/mediqor_app.h"
+#include "core/constants.h"
+#include "core/debug_logger.h"
+#include "core/folders.h"
+#include "core/ignore_errors.h"
+#include "core/machine_identity.h"
+#include "core/mediqor_runtime.h"
+#include "core/settings.h"
+#include "plugins/aux_tool_operations.h"
+#include "plugins/update_errors.h"
+#include "qtbridge/qt_text.h"
+#include "ui/about/about_windows.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/gui_mailbox.h"
+#include "ui/kit/gui_timers.h"
+#include "ui/kit/qt_gui_dispatcher.h"
+#include "ui/main_window/main_window.h"
+#include "ui/main_window/status_line.h"
+#include "ui/splash/splash_screen.h"
+#include "ui/tools/app_update_window.h"
+#include "ui/tools/changelog_window.h"
+#include "ui/tools/plugin_info_window.h"
+
+namespace mq::app {
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+std::exception_ptr failure(const std::string& text) {
+    return std::make_exception_ptr(std::runtime_error(text));
+}
+
+std::string version_of(const Json& manifest) {
+    if (!manifest.is_object() || !manifest.contains("version")) return {};
+    const auto& value = manifest["version"];
+    if (value.is_null()) return {};
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+Json path_or_null(const std::optional<std::string>& path) {
+    return path ? Json(*path) : Json(nullptr);
+}
+
+}  // namespace
+
+ToolFeature::ToolFeature(MediqorApp& app, plugins::ToolEndpoints tool_endpoints,
+                         plugins::AppEndpoints app_endpoints, fs::path temp_dir)
+    : app_(app),
+      tool_endpoints_(std::move(tool_endpoints)),
+      app_endpoints_(std::move(app_endpoints)),
+      temp_dir_(std::move(temp_dir)),
+      mailbox_(ui::GuiMailbox::make(&receiver_)) {
+    run_ = std::make_unique<ui::ModuleUpdateRun>(
+        *this, app_.ui_state(), app_.dialogs(), app_.gui_dispatcher(), app_.timers().cancellable());
+}
+
+ToolFeature::~ToolFeature() {
+    mailbox_->close();
+}
+
+std::string ToolFeature::tr(std::string_view key, const core::TextParams& params) const {
+    return app_.tr(key, params);
+}
+
+bool ToolFeature::post(std::function<void()> call) {
+    return mailbox_->post(std::move(call));
+}
+
+// ---- what the tool update run needs ----
+
+const core::Texts& ToolFeature::texts() const {
+    return app_.texts();
+}
+
+QWidget* ToolFeature::main_window() {
+    return &app_.window();
+}
+
+QWidget* ToolFeature::splash_window() {
+    return app_.startup_splash();
+}
+
+void ToolFeature::show_root_window(bool schedule_update_check) {
+    app_._show_root_window_safely(schedule_update_check);
+}
+
+void ToolFeature::show_root_plain() {
+    app_.set_startup_splash(nullptr);
+    app_.window().setWindowOpacity(1.0);
+    app_.window().show();
+    app_.window().raise();
+}
+
+void ToolFeature::clear_status_line() {
+    app_.window().status_line().set_status(QString());
+    app_.window_facts().set_status_text({});
+}
+
+void ToolFeature::set_tool_path_and_save(const std::string& setting, const std::string& value) {
+    auto& values = app_.settings().values();
+    if (setting == "mediainfo")
+        values.mediainfo = value;
+    else if (setting == "magika")
+        values.magika = value;
+    else
+        return;
+    auto saved = app_.settings().save_settings();
+    if (!saved)
+        app_.logger().warning("Einstellungen nach Plug-in-Installation nicht gespeichert: " +
+                              saved.error().message);
+}
+
+void ToolFeature::log_info(const std::string& line) {
+    app_.logger().info(line);
+}
+
+void ToolFeature::log_exception(const std::string& context, std::exception_ptr error) {
+    app_.log_exception_to_files(context, error);
+}
+
+std::shared_ptr<const plugins::ToolStatus> ToolFeature::tool_status() {
+    struct Holder {
+        std::shared_ptr<const plugins::ModuleRuntime> runtime;
+        plugins::ToolStatus status;
+    };
+    auto runtime = plugins::module_runtime_of(app_.debug_runtime());
+    plugins::ToolContext context;
+    context.user_data_dir = app_.base_dir();
+    context.shared_plugins_dir = core::get_shared_plugins_dir();
+    const core::Texts* texts = &app_.texts();
+    context.tr = [texts](std::string_view key) { return texts->tr(key); };
+    MediqorApp* app = &app_;
+    auto endpoints = tool_endpoints_;
+    auto user_data = context.user_data_dir;
+    auto shared = context.shared_plugins_dir;
+    context.make_manager = [app, endpoints, user_data, shared, runtime] {
+        return plugins::ModuleManager(
+            user_data, shared, runtime,
+            [app](const std::string& line) { app->log("Modul-Manager: " + line); }, endpoints);
+    };
+    context.log_exception = [app](const std::string& where, std::exception_ptr error) {
+        app->log_exception_to_files(where, error);
+    };
+    context.log = [app](const std::string& line) { app->log(line); };
+    auto holder =
+        std::make_shared<Holder>(Holder{runtime, plugins::ToolStatus(context, runtime->runner)});
+    return std::shared_ptr<const plugins::ToolStatus>(holder, &holder->status);
+}
+
+plugins::ToolPaths ToolFeature::tool_paths() const {
+    const auto& v = app_.settings().values();
+    return {v.ffmpeg, v.ffprobe, v.mediainfo, v.magika};
+}
+
+ui::ModuleUpdateJob ToolFeature::prepare_module_update() {
+    ui::ModuleUpdateJob job;
+    job.status = tool_status();
+    (void)job.status->_get_module_manager();  // fails here when no tool manager can be made
+    // The texts live as long as the application, which outlives every run: closing waits for it.
+    job.texts = std::shared_ptr<const core::Texts>(&app_.texts(), [](const core::Texts*) {});
+    job.request.paths = tool_paths();
+    job.request.magika_enabled = job.status->_is_magika_module_enabled();
+    return job;
+}
+
+void ToolFeature::start_worker(std::function<void()> body, const std::string& name,
+                               const std::string& purpose, Json metadata) {
+    app_.debug_runtime().workers.start_worker(std::move(body), name, purpose, std::move(metadata));
+}
+
+// ---- start-up ----
+
+Json ToolFeature::perform_startup_component_check(ui::SplashScreen* splash) {
+    auto step = [&](const char* key) {
+        if (!splash) return;
+        core::ignoring_errors([&] {
+            splash->set_status(to_qt(tr(key)));
+            QCoreApplication::processEvents();
+        });
+    };
+    step("splash_status_plugins");
+    step("splash_status_settings_loaded");
+    auto status = tool_status();
+    core::ignoring_errors([&] {
+        plugins::ModuleManager manager = status->_get_module_manager();
+        plugins::AuxToolOperations(manager).ensure_vc_runtime_for_magika();
+    });
+    if (cleanup_) {
+        try {
+            if (cleanup_->run_on_startup()) {
+                step("splash_status_cleanup");
+                cleanup_->run();
+            }
+        } catch (const std::exception& error) {
+            app_.logger().warning(std::string("CleanupEngine beim Start fehlgeschlagen: ") +
+                                  error.what());
+        }
+    }
+    step("splash_status_components");
+    const auto paths = tool_paths();
+    const auto& values = app_.settings().values();
+    const auto ffmpeg = status->_resolve_executable(values.ffmpeg);
+    const auto ffprobe = status->_resolve_executable(values.ffprobe);
+    const auto ffplay = status->_resolve_executable(values.ffplay);
+    const auto mediainfo = status->_resolve_executable(values.mediainfo);
+    bool missing = !ffmpeg || !ffprobe || !mediainfo;
+    std::optional<std::string> magika;
+    if (status->_is_magika_module_enabled()) {
+        magika = status->_resolve_executable(paths.magika);
+        if (!magika && plugins::is_required_tool("magika", true)) missing = true;
+    }
+    Json result{{"ffmpeg", path_or_null(ffmpeg)},
+                {"ffprobe", path_or_null(ffprobe)},
+                {"ffplay", path_or_null(ffplay)},
+                {"mediainfo", path_or_null(mediainfo)},
+                {"magika", path_or_null(magika)},
+                {"vlc", nullptr},
+                {"ff_missing", missing ? Json::array({"Plug-ins"}) : Json::array()},
+                {"vlc_missing", false}};
+    step("splash_status_modules_checked");
+    step("splash_status_ready");
+    return result;
+}
+
+void ToolFeature::prompt_missing_components(const Json& status, QWidget* owner) {
+    if (!owner) owner = &app_.window();
+    _pending_startup_module_download = false;
+    const auto missing = status.value("ff_missing", Json::array());
+    if (!missing.is_array() || missing.empty()) return;
+    std::string components;
+    for (const auto& entry : missing) {
+        if (!components.empty()) components += ", ";
+        components += entry.is_string() ? entry.get<std::string>() : entry.dump();
+    }
+    // Where no download of this platform is configured, the user is told which packages to
+    // install instead of being offered a download that cannot work.
+    plugins::ModuleStatusReport report;
+    core::ignoring_errors([&] { report = tool_status()->inspect_modules(tool_paths(), false); });
+    const bool downloadable = report.rows.empty() || report.can_install;
+    const QString title = to_qt(tr("startup_missing_components_title"));
+    std::string text = tr("startup_missing_ffmpeg_question", {{"components", components}});
+    if (!downloadable) {
+        text = report.message;
+        for (const auto& [tool, row] : report.rows)
+            if (!row.installed && !row.hint.empty() &&
+                plugins::is_required_tool(tool, report.row("magika") != nullptr) &&
+                text.find(row.hint) == std::string::npos)
+                text += "\n" + row.hint;
+    }
+    const bool stays_on_top = owner->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    core::ignoring_errors([&] {
+        if (stays_on_top) owner->setWindowFlag(Qt::WindowStaysOnTopHint, false), owner->show();
+    });
+    auto ask = [&](QWidget* parent) {
+        if (!downloadable) {
+            app_.dialogs().show_info(parent, title, to_qt(text));
+            return false;
+        }
+        return app_.dialogs().ask_yes_no(parent, title, to_qt(text));
+    };
+    bool yes = false;
+    try {
+        yes = ask(owner);
+    } catch (...) {
+        core::ignoring_errors([&] { yes = ask(nullptr); });
+    }
+    _pending_startup_module_download = yes;
+    core::ignoring_errors([&] {
+        if (stays_on_top) owner->setWindowFlag(Qt::WindowStaysOnTopHint, true), owner->show();
+    });
+}
+
+void ToolFeature::_start_pending_module_download() {
+    log_info("STARTUP_MODAL: after callback entered");
+    try {
+        run_->run_module_update_dialog(nullptr, &app_.window(), true, true);
+    } catch (...) {
+        core::ignoring_errors([&] {
+            app_.log_exception_to_files("Fehler beim Starten des Startup-Moduldialogs",
+                                        std::current_exception());
+        });
+        core::ignoring_errors([&] { app_.set_startup_splash(nullptr); });
+        core::ignoring_errors([&] { app_._show_root_window_safely(false); });
+    }
+}
+
+void ToolFeature::_schedule_startup_update_check() {
+    try {
+        const auto& values = app_.settings().values();
+        if (values.mediqor_update_check_on_start)
+            app_.timers().schedule(2500, [this] { _run_app_update_check_startup(); });
+        if (!values.external_module_update_check_on_start) {
+            log_info("Startup-Updateprüfung der Externen Module deaktiviert");
+            return;
+        }
+        app_.timers().schedule(1200, [this] { _run_startup_update_check_async(); });
+    } catch (...) {
+        app_.log_exception_to_files("Fehler beim Planen der Startup-Updateprüfung",
+                                    std::current_exception());
+    }
+}
+
+void ToolFeature::_run_app_update_check_startup() {
+    auto endpoints = app_endpoints_;
+    auto mailbox = mailbox_;
+    std::thread([this, endpoints, mailbox] {
+        auto manifest = plugins::_fetch_app_update_info(endpoints);
+        if (!manifest) {
+            const auto error = manifest.error().message;
+            mailbox->post([this, error] {
+                log_exception("Startup-Mediqor-Updateprüfung fehlgeschlagen", failure(error));
+            });
+            return;
+        }
+        if (!plugins::_is_newer_version(version_of(*manifest), core::APP_VERSION)) return;
+        mailbox->post([this, manifest = *manifest] { _notify_app_update_available(manifest); });
+    }).detach();
+}
+
+void ToolFeature::_run_startup_update_check_async() {
+    auto status = tool_status();
+    const auto paths = tool_paths();
+    auto mailbox = mailbox_;
+    core::DebugLogger* logger = &app_.logger();
+    start_worker(
+        [this, status, paths, mailbox, logger] {
+            try {
+                logger->info("Startup-Updateprüfung der Externen Module gestartet");
+                auto report = status->inspect_modules(paths, true);
+                if (plugins::lower_utf8(report.action) == "update") {
+                    mailbox->post([this, report] { _notify_startup_update_result(report); });
+                    return;
+                }
+                logger->info("Startup-Updateprüfung ohne relevanten Fund beendet: " +
+                             report.message);
+            } catch (...) {
+                auto error = std::current_exception();
+                mailbox->post(
+                    [this, error] { log_exception("Fehler in der Startup-Updateprüfung", error); });
+            }
+        },
+        "StartupUpdateCheckWorker", "FFmpeg-Startup-Updateprüfung", Json{{"enabled", true}});
+}
+
+void ToolFeature::_notify_startup_update_result(const plugins::ModuleStatusReport& /*report*/) {
+    if (app_.ui_state().is_busy()) {
+        app_.debug_log(
+            "Startup-Updatebenachrichtigung übersprungen – Prüfung läuft, Dialog wird nicht "
+            "geöffnet.");
+        return;
+    }
+    core::ignoring_errors([&] {
+        app_.log("Automatische Updateprüfung beim Start: Update der Externen Module verfügbar");
+    });
+    const QString title = to_qt(tr("startup_external_update_available_title"));
+    const QString text = to_qt(tr("startup_external_update_available_question"));
+    QWidget* owner =
+        app_.startup_splash() ? static_cast<QWidget*>(app_.startup_splash()) : &app_.window();
+    bool yes = false;
+    try {
+        yes = app_.dialogs().ask_yes_no(owner, title, text);
+    } catch (...) {
+        try {
+            yes = app_.dialogs().ask_yes_no(nullptr, title, text);
+        } catch (...) {
+            yes = false;
+        }
+    }
+    if (!yes) return;
+    try {
+        run_->run_module_update_dialog(nullptr, &app_.window(), false, true);
+    } catch (...) {
+        app_.log_exception_to_files("Fehler beim Starten des Startup-Update-Dialogs",
+                                    std::current_exception());
+    }
+}
+
+// ---- the program's own update ----
+
+void ToolFeature::check_app_update_now() {
+    auto endpoints = app_endpoints_;
+    auto mailbox = mailbox_;
+    std::thread([this, endpoints, mailbox] {
+        auto manifest = plugins::_fetch_app_update_info(endpoints);
+        if (!manifest) {
+            const std::string text = plugins::app_update_failure_text(manifest.error().message);
+            mailbox->post([this, text] {
+                app_.dialogs().show_error(&app_.window(), to_qt(tr("app_update_check_failed")),
+                                          to_qt(text));
+            });
+            return;
+        }
+        if (plugins::_is_newer_version(version_of(*manifest), core::APP_VERSION)) {
+            mailbox->post([this, manifest = *manifest] { _notify_app_update_available(manifest); });
+            return;
+        }
+        mailbox->post([this] {
+            app_.dialogs().show_info(
+                &app_.window(), to_qt(tr("app_update_available_title")),
+                to_qt(tr("app_update_no_update", {{"version", std::string(core::APP_VERSION)}})));
+        });
+    }).detach();
+}
+
+void ToolFeature::_notify_app_update_available(const Json& manifest) {
+    std::string version = version_of(manifest);
+    if (version.empty()) version.push_back('?');
+    const bool yes = app_.dialogs().ask_yes_no(
+        &app_.window(), to_qt(tr("app_update_available_title")),
+        to_qt(tr("app_update_available_msg",
+                 {{"new", version}, {"current", std::string(core::APP_VERSION)}})));
+    if (yes) show_app_update_dialog(manifest, &app_.window());
+}
+
+void ToolFeature::show_app_update_dialog(const Json& manifest, QWidget* owner) {
+    if (!owner) owner = &app_.window();
+    auto* window = new ui::AppUpdateWindow(owner, to_qt(tr("app_update_title")),
+                                           to_qt(tr("app_update_stage_download")), to_qt(tr("ok")),
+                                           app_._theme_bg());
+    app_._center_window(window);
+    window->show();
+    QPointer<ui::AppUpdateWindow> target(window);
+    auto mailbox = window->mailbox();
+    auto endpoints = app_endpoints_;
+    const fs::path temp = temp_dir_.empty() ? fs::temp_directory_path() : temp_dir_;
+    const std::string download_text = tr("app_update_stage_download");
+    const core::Texts* texts = &app_.texts();
+    auto fail = [mailbox, target](const std::string& text) {
+        mailbox->post([target, text] {
+            if (target) target->finish(to_qt("❌ " + text));
+        });
+    };
+    std::thread([this, manifest, mailbox, target, endpoints, temp, download_text, texts, fail] {
+        auto plan = plugins::choose_app_download(manifest);
+        if (!plan) return fail(plan.error().message);
+        auto events = [mailbox, target, download_text, texts](const plugins::AppDownloadEvent& e) {
+            using Kind = plugins::AppDownloadEvent::Kind;
+            std::string status;
+            if (e.kind == Kind::stage) status = texts->tr(e.status_key);
+            if (e.kind == Kind::bytes)
+                status = fmt::format("{}  {} / {} MB", download_text, e.received / 1048576,
+                                     e.total / 1048576);
+            mailbox->post([target, e, status] {
+                if (!target) return;
+                if (e.kind == Kind::digest)
+                    target->set_digest(to_qt("SHA-256: " + e.digest));
+                else {
+                    target->set_status(to_qt(status));
+                    target->set_bar(e.bar);
+                }
+            });
+        };
+        auto path = plugins::download_app_update(*plan, temp, endpoints, events);
+        if (!path) {
+            return fail(path.error().code == plugins::APP_UPDATE_DIGEST_ERROR
+                            ? texts->tr("app_update_sha_error")
+                            : path.error().message);
+        }
+        const fs::path file = *path;
+        mailbox->post([this, target, file, texts] {
+            if (!target) return;
+#ifdef _WIN32
+            target->set_status(to_qt(texts->tr("app_update_stage_install")));
+            target->set_bar(90);
+            target->set_status(to_qt(texts->tr("app_update_stage_restart")));
+            target->set_bar(96);
+            target->finish(target->status());
+            target->close();
+            launch_setup(file);
+#else
+            // Here the user runs the verified file with the system's own means.
+            target->finish(to_qt(texts->tr("app_update_saved_at", {{"path", file.string()}})), 100);
+#endif
+        });
+    }).detach();
+}
+
+void ToolFeature::launch_setup(const fs::path& path) {
+    app_.launch_verified_setup(path);
+}
+
+// ---- windows of the menus ----
+
+void ToolFeature::show_modal(QWidget* window) {
+    app_._center_window(window);
+    window->show();
+}
+
+void ToolFeature::show_changelog() {
+    auto* window =
+        new ui::ChangelogWindow(&app_.window(), to_qt(tr("menu_releases")), to_qt(tr("close")),
+                                app_._theme_bg(), app_._theme_fg(), app_._theme_input_bg());
+    show_modal(window);
+    auto mailbox = window->mailbox();
+    QPointer<ui::ChangelogWindow> target(window);
+    auto endpoints = app_endpoints_;
+    std::thread([mailbox, target, endpoints] {
+        std::string text = plugins::fetch_changelog_text(endpoints);
+        mailbox->post([target, text] {
+            if (!target) return;
+            QStringDecoder decoder(QStringDecoder::Utf8);
+            (void)QString(decoder(QByteArray::fromStdString(text)));
+            target->set_content(decoder.hasError() ? std::string() : text);
+        });
+    }).detach();
+}
+
+void ToolFeature::show_plugin(std::string_view tool) {
+    ui::PluginWindowServices services;
+    services.tr = [this](const char* key) { return to_qt(tr(key)); };
+    services.resource_path = [this](std::string_view name) { return app_.resource_path(name); };
+    services.open_url = [this](const std::string& address) { app_._open_url(address); };
+    services.bg = app_._theme_bg();
+    services.fg = app_._theme_fg();
+    services.input_bg = app_._theme_input_bg();
+    show_modal(ui::build_plugin_window(&app_.window(), ui::plugin_info(tool), services));
+}
+
+void ToolFeature::show_info() {
+    ui::AboutServices services;
+    services.tr = [this](const char* key) { return to_qt(tr(key)); };
+    services.resource_path = [this](std::string_view name) { return app_.resource_path(name); };
+    services.open_url = [this](const std::string& address) { app_._open_url(address); };
+    services.bg = app_._theme_bg();
+    services.fg = app_._theme_fg();
+    services.input_bg = app_._theme_input_bg();
+    ui::AboutFacts facts{to_qt(std::string(core::APP_VERSION)), to_qt(core::get_mq_machine_id()),
+                         core::app_build_year()};
+    show_modal(ui::build_about_window(&app_.window(), services, facts));
+}
+
+void ToolFeature::show_donate_window() {
+    ui::AboutServices services;
+    services.tr = [this](const char* key) { return to_qt(tr(key)); };
+    services.resource_path = [this](std::string_view name) { return app_.resource_path(name); };
+    services.open_url = [this](const std::string& address) { app_._open_url(address); };
+    services.bg = app_._theme_bg();
+    services.fg = app_._theme_fg();
+    services.input_bg = app_._theme_input_bg();
+    show_modal(ui::build_donate_window(&app_.window(), services, app_.donation_targets()));
+}
+
+}  // namespace mq::app

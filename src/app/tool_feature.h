@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "plugins/app_update.h"
+#include "plugins/tool_endpoints.h"
+#include "plugins/tool_status.h"
+#include "ui/tools/module_update_run.h"
+
+class QWidget;
+
+namespace mq::ui {
+class GuiMailbox;
+class SplashScreen;
+}  // namespace mq::ui
+
+namespace mq::app {
+
+class MediqorApp;
+
+// The storage cleanup as the start-up component check uses it.
+class StartupCleanup {
+public:
+    virtual ~StartupCleanup() = default;
+    virtual bool run_on_startup() const = 0;
+    virtual void run() = 0;
+};
+
+// The tool side of the application: the tool update run and its start-up dialog, the start-up
+// component check and update checks, the program's own update, the change log and the tool,
+// about and donation windows.
+class ToolFeature : public ui::ModuleUpdateHost {
+public:
+    using Json = nlohmann::ordered_json;
+
+    ToolFeature(MediqorApp& app, plugins::ToolEndpoints tool_endpoints,
+                plugins::AppEndpoints app_endpoints, std::filesystem::path temp_dir);
+    ~ToolFeature() override;
+
+    ui::ModuleUpdateRun& update_run() { return *run_; }
+    // Status, resolution and the module status report of the tools (GUI thread).
+    std::shared_ptr<const plugins::ToolStatus> tool_status();
+    plugins::ToolPaths tool_paths() const;
+
+    // Start-up
+    Json perform_startup_component_check(ui::SplashScreen* splash);
+    void prompt_missing_components(const Json& status, QWidget* owner);
+    bool _pending_startup_module_download = false;
+    void _start_pending_module_download();
+    void _schedule_startup_update_check();
+    void _run_app_update_check_startup();
+    void _run_startup_update_check_async();
+    void _notify_startup_update_result(const plugins::ModuleStatusReport& report);
+
+    // The program's own update
+    void check_app_update_now();
+    void _notify_app_update_available(const Json& manifest);
+    void show_app_update_dialog(const Json& manifest, QWidget* owner = nullptr);
+
+    // Windows of the help and plug-ins menus
+    void show_changelog();
+    void show_plugin(std::string_view tool);
+    void show_info();
+    void show_donate_window();
+
+    const plugins::AppEndpoints& app_endpoints() const { return app_endpoints_; }
+    void set_endpoints(plugins::ToolEndpoints tool_endpoints, plugins::AppEndpoints app_endpoints,
+                       std::filesystem::path temp_dir) {
+        tool_endpoints_ = std::move(tool_endpoints);
+        app_endpoints_ = std::move(app_endpoints);
+        temp_dir_ = std::move(temp_dir);
+    }
+    // The storage cleanup of the start-up component check; none until the settings side sets it.
+    void set_startup_cleanup(std::shared_ptr<StartupCleanup> cleanup) {
+        cleanup_ = std::move(cleanup);
+    }
+
+    // ModuleUpdateHost
+    const core::Texts& texts() const override;
+    QWidget* main_window() override;
+    QWidget* splash_window() override;
+    void show_root_window(bool schedule_update_check) override;
+    void show_root_plain() override;
+    void clear_status_line() override;
+    void set_tool_path_and_save(const std::string& setting, const std::string& value) override;
+    void log_info(const std::string& line) override;
+    void log_exception(const std::string& context, std::exception_ptr error) override;
+    ui::ModuleUpdateJob prepare_module_update() override;
+    void start_worker(std::function<void()> body, const std::string& name,
+                      const std::string& purpose, Json metadata) override;
+
+private:
+    std::string tr(std::string_view key, const core::TextParams& params = {}) const;
+    void show_modal(QWidget* window);
+    void launch_setup(const std::filesystem::path& path);
+    bool post(std::function<void()> call);
+
+    MediqorApp& app_;
+    plugins::ToolEndpoints tool_endpoints_;
+    plugins::AppEndpoints app_endpoints_;
+    std::filesystem::path temp_dir_;
+    QObject receiver_;
+    std::shared_ptr<ui::GuiMailbox> mailbox_;
+    std::shared_ptr<StartupCleanup> cleanup_;
+    std::unique_ptr<ui::ModuleUpdateRun> run_;
+};
+
+}  // namespace mq::app
