@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QStringDecoder>
+#include <cstdlib>
 #include <thread>
 
 #include "app/mediqor_app.h"
@@ -295,6 +296,13 @@ void ToolFeature::_start_pending_module_download() {
 
 void ToolFeature::_schedule_startup_update_check() {
     try {
+        // Test and screenshot environments switch both checks off, whatever the settings say.
+        if (const char* switch_ = std::getenv("MEDIQOR_STARTUP_UPDATE_CHECKS");
+            switch_ && std::string_view(switch_) == "off") {
+            log_info(
+                "Startup-Updateprüfungen durch MEDIQOR_STARTUP_UPDATE_CHECKS=off abgeschaltet");
+            return;
+        }
         const auto& values = app_.settings().values();
         if (values.mediqor_update_check_on_start)
             app_.timers().schedule(2500, [this] { _run_app_update_check_startup(); });

@@ -7,7 +7,6 @@
 #include <QString>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace mq::test {
@@ -32,10 +31,7 @@ struct TestHome {
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         ::setenv("HOME", root.c_str(), 1);
         // No test reaches a host outside this machine: the start-up update checks stay off.
-        std::filesystem::create_directories(user_data());
-        std::ofstream(user_data() / "mediqor_settings.json")
-            << "{\n  \"mediqor_update_check_on_start\": false,\n"
-               "  \"external_module_update_check_on_start\": false\n}";
+        ::setenv("MEDIQOR_STARTUP_UPDATE_CHECKS", "off", 1);
     }
     ~TestHome() { std::filesystem::remove_all(root); }
 
@@ -48,6 +44,7 @@ struct TestHome {
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
         env.insert("HOME", QString::fromStdString(root.string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("MEDIQOR_STARTUP_UPDATE_CHECKS", "off");
         return env;
     }
 };

@@ -56,8 +56,7 @@ TEST(SourceProbeMode, ExitCodesWithoutWindowOrFiles) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(run_exe(home, c.args), c.code) << c.args.join(' ').toStdString();
-    // The clip and the settings file the test home starts with.
-    EXPECT_EQ(count_files(home.root), 2u)
+    EXPECT_EQ(count_files(home.root), 1u)
         << "the probe writes nothing: no settings, no logs, no lock";
 }
 
@@ -179,7 +178,6 @@ TEST(StartupFolders, UnusableDataFolderEndsTheStartWithAClearMessage) {
     const Case cases[] = {
         {"data folder is a file",
          [](const test::TestHome& home) {
-             fs::remove_all(home.user_data());
              std::ofstream(home.user_data()) << "x";
              return true;
          },
