@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <memory>
 
@@ -105,7 +107,7 @@ QDialog* open_diagnostic_prompt(QWidget* parent, const DiagnosticPromptTexts& te
     row->addStretch(1);
     auto* start = new QPushButton(texts.start, window);
     start->setObjectName("diag_prompt_start");
-    start->setProperty("mqStyle", "DiagPromptStart.TButton");
+    start->setProperty(STYLE_PROPERTY, "DiagPromptStart");
     auto* close = new QPushButton(texts.close, window);
     close->setObjectName("diag_prompt_close");
     row->addWidget(start);
@@ -145,7 +147,14 @@ QDialog* open_diagnostic_summary(QWidget* parent, const engine::TextContext& tex
     QDialog* window =
         _open_text_viewer_window(parent, to_qt(texts.tr("diag_summary_title")), to_qt(text),
                                  {{to_qt(texts.tr("close")), {}}}, options);
-    if (window) window->setProperty("mqDiagnosticSummary", true);
+    if (window) {
+        window->setProperty("mqDiagnosticSummary", true);
+        // The summary reads from its first line.
+        if (auto* area = window->findChild<QTextEdit*>()) {
+            area->moveCursor(QTextCursor::Start);
+            area->ensureCursorVisible();
+        }
+    }
     return window;
 }
 
