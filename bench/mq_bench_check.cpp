@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -93,6 +94,13 @@ public:
         if (auto* stage = std::get_if<engine::msg::PrecheckStage>(&message)) {
             status = stage->card.status;
         }
+        // The worker's map record includes the packet pass whenever the file states no video
+        // bit rate; its measured value is the record's.
+        if (auto* map = std::get_if<engine::msg::MapData>(&message); map && prober_) {
+            const std::string text = map->map_data.value("video_bitrate_disp", "");
+            if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])))
+                packet_kbps = std::stoll(text);
+        }
     }
     void log(const std::string&) override {}
     void debug_log(const std::string&) override {}
@@ -109,15 +117,6 @@ public:
     }
     void log_event(std::string_view, std::string_view, const core::EventFields&,
                    std::string_view) override {}
-    // The map record is empty for now; with the packet pass the bench adds the cost of the
-    // bit-rate measurement the map makes when no other source gives a video bit rate.
-    json build_map_data(const engine::PrecheckResult& result, const std::string& path) override {
-        if (prober_) {
-            packet_kbps = engine::_calculate_stream_bitrate_kbps(path, "v:0", result.duration,
-                                                                 *prober_, tools_);
-        }
-        return json::object();
-    }
     std::string precheck_detail(const std::string&, std::optional<double>,
                                 const std::string& note) override {
         return note;

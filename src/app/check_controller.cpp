@@ -75,9 +75,9 @@ public:
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         return result;
     }
-    json build_map_analysis(const engine::PrecheckResult&, const std::string&) override {
-        // The map record comes with the map analysis; until then the empty record.
-        return json::object();
+    json build_map_analysis(const engine::PrecheckResult& result,
+                            const std::string& file) override {
+        return app_.check().build_map_analysis(&result, file, app_.check().check_prober()).record;
     }
 
 private:
@@ -124,6 +124,27 @@ CheckController::~CheckController() {
         app_.active_process().terminate_process(0.25);
         worker_.wait_for(std::chrono::seconds(5));
     }
+}
+
+engine::MapAnalysis CheckController::build_map_analysis(const engine::PrecheckResult* precheck,
+                                                        const std::string& file,
+                                                        std::optional<std::string> prober) const {
+    engine::MapAnalysisContext context;
+    context.texts = texts();
+    context.measure = prober.has_value();
+    context.prober = prober.value_or("");
+    context.runner = tool_runner_.get();
+    context.bitrates = &map_bitrates_;
+    return engine::build_map_analysis(precheck, file, context);
+}
+
+std::string CheckController::resolved_prober() const {
+    return resolve(app_.settings().values().ffprobe).value_or("");
+}
+
+std::string CheckController::check_prober() const {
+    std::lock_guard lock(map_prober_mutex_);
+    return map_prober_;
 }
 
 std::optional<std::string> CheckController::resolve(const std::string& configured) const {
@@ -187,6 +208,10 @@ void CheckController::start_check() {
                                           static_cast<int>(std::thread::hardware_concurrency()));
     request.input_file = core::trimmed(to_std(app_.window().file_path()));
     request.ffprobe = resolve(app_.settings().values().ffprobe).value_or("");
+    {
+        std::lock_guard lock(map_prober_mutex_);
+        map_prober_ = request.ffprobe;
+    }
     request.ffmpeg = resolve(app_.settings().values().ffmpeg).value_or("");
 
     app_.logger().info(std::string(core::APP_NAME) + " " + std::string(core::APP_VERSION) +

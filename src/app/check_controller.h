@@ -8,6 +8,7 @@
 #include "core/worker_manager.h"
 #include "engine/check_run.h"
 #include "engine/diagnostic_run.h"
+#include "engine/map_analysis.h"
 #include "engine/text_context.h"
 #include "engine/worker_message.h"
 
@@ -49,6 +50,18 @@ public:
     // The recorded source issue as one JSON text (dump context); takes no application lock.
     std::optional<std::string> source_monitor_issue() const;
     bool worker_running() const { return worker_.running(); }
+    // The map record of a pre-check. With a resolved prober a packet pass may run (workers);
+    // without one (the GUI thread) a bit rate only the pass gives comes from the cache or is
+    // reported pending. Any thread.
+    engine::MapAnalysis build_map_analysis(const engine::PrecheckResult* precheck,
+                                           const std::string& file,
+                                           std::optional<std::string> prober) const;
+    // The configured prober resolved to its path, or empty text. GUI thread.
+    std::string resolved_prober() const;
+    // The prober the running check resolved at its start. Any thread.
+    std::string check_prober() const;
+    // Bit rates measured for the map record, shared by the workers and the window.
+    engine::StreamBitrateCache& map_bitrates() { return map_bitrates_; }
     // Waits (bounded) for the worker to end.
     bool wait_for_worker(std::chrono::milliseconds timeout) const {
         return worker_.wait_for(timeout);
@@ -69,6 +82,9 @@ private:
     std::unique_ptr<engine::SourceMonitor> monitor_;
     std::unique_ptr<engine::StageSourceGuard> stage_guard_;
     engine::ReportText report_;
+    mutable engine::StreamBitrateCache map_bitrates_;
+    mutable std::mutex map_prober_mutex_;
+    std::string map_prober_;  // the prober of the running check
     engine::DiagnosticReportSlot diagnostics_;
     core::WorkerThread worker_;
 };

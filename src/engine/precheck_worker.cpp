@@ -6,6 +6,7 @@
 
 #include "core/number_format.h"
 #include "engine/info_map.h"
+#include "engine/map_analysis.h"
 #include "engine/media_source.h"
 #include "engine/normalized_media_data.h"
 #include "engine/precheck_cache.h"
@@ -177,7 +178,7 @@ void PrecheckWorker::run_steps(const PrecheckRequest& request,
         }
     }
     d_.cache.set(result, request.path, elapsed);
-    post_results(request.path, r, elapsed);
+    post_results(request, r, elapsed);
     d_.host.log(r.summary);
 }
 
@@ -229,13 +230,19 @@ void PrecheckWorker::run_classifier(const PrecheckRequest& request, PrecheckResu
     }
 }
 
-void PrecheckWorker::post_results(const std::string& path, const PrecheckResult& r,
+void PrecheckWorker::post_results(const PrecheckRequest& request, const PrecheckResult& r,
                                   double elapsed) {
+    const std::string& path = request.path;
     const TextContext& t = d_.texts;
     const std::string status = precheck_card_status(r);
     d_.host.post(msg::VideoHeading{r.title, r.year});
     d_.host.post(msg::VideoInfoMap{r.info_map});
-    d_.host.post(msg::MapData{d_.host.build_map_data(r, path)});
+    MapAnalysisContext map_context;
+    map_context.texts = t;
+    map_context.prober = request.prober;
+    map_context.runner = &d_.tools;
+    map_context.bitrates = d_.bitrates;
+    d_.host.post(msg::MapData{build_map_analysis(&r, path, map_context).record});
     const std::string status_key = r.ok                         ? "precheck_finished"
                                    : magic_level(r) == "fehler" ? "precheck_finished_error"
                                                                 : "precheck_finished_warn";

@@ -18,6 +18,7 @@ namespace mq::engine {
 
 class MediaSourceGuard;
 class PrecheckCache;
+class StreamBitrateCache;
 class ToolRunner;
 
 using json = nlohmann::ordered_json;
@@ -27,8 +28,6 @@ inline constexpr int CLASSIFIER_PRECHECK_TIMEOUT_SECONDS = 10;
 // What the worker needs of the application beyond the check road's logs and queue.
 class PrecheckHost : public CheckHost {
 public:
-    // The map record for a result; it may throw (the pre-check then fails).
-    virtual json build_map_data(const PrecheckResult& result, const std::string& path) = 0;
     // The pre-check card's detail line: source kind, note and duration.
     virtual std::string precheck_detail(const std::string& path, std::optional<double> elapsed,
                                         const std::string& note) = 0;
@@ -62,6 +61,8 @@ public:
         PrecheckCache& cache;
         TextContext texts;
         std::chrono::seconds default_limit = PRECHECK_TOOL_DEFAULT_LIMIT;
+        // Bit rates the map record's packet pass measures, kept for the window's own builds.
+        StreamBitrateCache* bitrates = nullptr;
     };
 
     explicit PrecheckWorker(Deps deps);
@@ -74,7 +75,7 @@ private:
     void run_steps(const PrecheckRequest& request, std::chrono::steady_clock::time_point start);
     void run_classifier(const PrecheckRequest& request, PrecheckResult& result);
     void fail(const PrecheckRequest& request, const std::string& error);
-    void post_results(const std::string& path, const PrecheckResult& result, double elapsed);
+    void post_results(const PrecheckRequest& request, const PrecheckResult& result, double elapsed);
 
     Deps d_;
     PrecheckRuns runs_;

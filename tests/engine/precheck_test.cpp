@@ -43,10 +43,6 @@ public:
         for (const auto& f : fields) line += " " + f.key + "=" + f.value.to_string();
         add(events, line);
     }
-    json build_map_data(const PrecheckResult&, const std::string&) override {
-        if (map_fails) throw std::runtime_error("Kartenfehler");
-        return json::object();
-    }
     std::string precheck_detail(const std::string&, std::optional<double> elapsed,
                                 const std::string& note) override {
         return note + (elapsed ? " | t" : "");
@@ -78,7 +74,6 @@ public:
 
     std::vector<WorkerMessage> messages;
     std::vector<std::string> protocol, runtime, subprocess, exceptions, events;
-    bool map_fails = false;
 
 private:
     void add(std::vector<std::string>& into, const std::string& line) {
@@ -310,6 +305,11 @@ TEST(PrecheckWorker, RealFilePostsResultsInOrderAndCachesThem) {
     EXPECT_EQ(stage->card.detail, " | t");
     EXPECT_EQ(f.host.first<msg::TriggerPreview>()->request.streams.size(), 2u);
     EXPECT_FALSE(f.cache.running());
+    // The map record of the file, built by the worker.
+    const json map = f.host.first<msg::MapData>()->map_data;
+    EXPECT_EQ(map.value("path", ""), mp4.string());
+    EXPECT_EQ(map.value("format", ""), "MP4-Container");
+    EXPECT_EQ(map.value("resolution_disp", ""), "320 × 240");
 
     const auto cached = f.cache.result_for(mp4.string());
     ASSERT_TRUE(cached);
@@ -378,14 +378,10 @@ TEST(PrecheckWorker, NoVideoFileAndMapFailure) {
                                                  " success=False error=empty_result"));
     EXPECT_EQ(f.cache.get().result->type_integrity_extended->level, "nicht_aktiv");
 
-    RecordingHost& host = f.host;
-    host.messages.clear();
-    host.map_fails = true;
-    f.worker()._run_precheck_on_select(
-        PrecheckRequest{junk.string(), prober, 0, std::nullopt, std::nullopt});
-    EXPECT_EQ(host.kinds(), (std::vector<std::string>{"video_heading", "video_info_map", "status",
-                                                      "precheck_stage", "precheck_done"}));
-    EXPECT_FALSE(f.cache.has_result());
+    // Without prober data the map record is the empty one, not a record of no-data texts.
+    const auto map = f.host.first<msg::MapData>();
+    ASSERT_TRUE(map);
+    EXPECT_TRUE(map->map_data.empty());
 }
 
 }  // namespace
