@@ -83,10 +83,12 @@ TEST(CheckScreens, RunningAndFinishedInEachDesignAndLanguage) {
         const char* run_mode;
     };
     const QDir dir = screens_dir();
-    for (const Case& c : {Case{"design_dark", "de", "integrity", "standard"},
-                          Case{"plex", "en", "integrity", "standard"},
-                          Case{"windows_classic", "zh", "integrity", "standard"},
-                          Case{"design_dark", "de", "full", "diagnose"}}) {
+    for (const Case& c :
+         {Case{"design_dark", "de", "integrity", "standard"},
+          Case{"plex", "en", "integrity", "standard"},
+          Case{"windows_classic", "zh", "integrity", "standard"},
+          Case{"design_dark", "de", "full", "diagnose"}, Case{"plex", "en", "full", "standard"},
+          Case{"windows_classic", "zh", "full", "diagnose"}}) {
         const QString name = QString("%1_%2_%3").arg(c.design, c.language, c.level);
         Screens s(name.toStdString(), c.design, c.language);
         s.dialogs.file_answers = {QString::fromStdString(clip())};
