@@ -313,6 +313,26 @@ TEST(CheckRun, DiagnoseModeRunsTheDiagnosticBeforeTheTotalResult) {
     EXPECT_TRUE(std::holds_alternative<msg::Done>(f.host.messages().back()));
 }
 
+// A stage that has to be ended (here by the user time-out) is a warning and the run goes on;
+// the full mode offers the diagnostic run for it, the integrity mode does not.
+TEST(CheckRun, TimedOutStagesAreWarningsAndTheFullStageStillRuns) {
+    for (const std::string mode : {"integrity", "full"}) {
+        RunFixture f;
+        auto request = f.request(f.dir.media_file(), mode, f.dir.fake_decoder("silent-hang"));
+        request.timeout = 1;
+        f.make()._run_check(request);
+        const auto finals = f.finals();
+        ASSERT_EQ(finals.size(), mode == "full" ? 2u : 1u) << mode;
+        for (const auto& [stage, st] : finals) {
+            EXPECT_EQ(st.status, core::STATUS_WARN) << mode << " " << stage;
+            EXPECT_EQ(RunFixture::classification(st), "[classification_process_terminated]");
+        }
+        EXPECT_EQ(f.host.posted<msg::EscalationOffer>().size(), mode == "full" ? 1u : 0u) << mode;
+        EXPECT_NE(f.report.get().find("[report_total_result]"), std::string::npos);
+        EXPECT_TRUE(f.host.has_event("FFMPEG STAGE_FAILURE WARNING"));
+    }
+}
+
 TEST(CheckRun, LostSourceBeforeTheRepeatedPrecheckIsAnError) {
     RunFixture f(false);
     f.make()._run_check(f.request((f.dir.path() / "gone.mp4").string(), "integrity"));
