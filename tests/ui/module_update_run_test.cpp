@@ -79,7 +79,9 @@ public:
     const mq::core::Texts& texts() const override { return texts_; }
     QWidget* main_window() override { return &window; }
     QWidget* splash_window() override { return nullptr; }
-    void show_root_window(bool checks) override { reveals.push_back(checks ? "fade+checks" : "fade"); }
+    void show_root_window(bool checks) override {
+        reveals.push_back(checks ? "fade+checks" : "fade");
+    }
     void show_root_plain() override { reveals.push_back("plain"); }
     void clear_status_line() override { status_cleared = true; }
     void set_tool_path_and_save(const std::string& setting, const std::string& value) override {
@@ -114,30 +116,32 @@ public:
     }
 
     void publish_ffmpeg(TestResponse::Body mode = TestResponse::Body::Normal) {
-        server.set_body(kRelease, Json{{"tag_name", "rel-1"},
-                                       {"published_at", "2025-03-20T10:00:00Z"},
-                                       {"assets",
-                                        {{{"name", "ffmpeg-linux.zip"},
-                                          {"browser_download_url", server.url(kAsset)}}}}}
-                                      .dump());
+        server.set_body(
+            kRelease,
+            Json{{"tag_name", "rel-1"},
+                 {"published_at", "2025-03-20T10:00:00Z"},
+                 {"assets",
+                  {{{"name", "ffmpeg-linux.zip"}, {"browser_download_url", server.url(kAsset)}}}}}
+                .dump());
         // Random bytes do not compress: the archive arrives in several chunks.
         std::mt19937 random(7);
         std::string noise(900000, '\0');
         for (char& c : noise) c = static_cast<char>(random());
         const std::string tool = fake_tool(kBanner);
-        server.set(kAsset, TestResponse{200, "OK", {},
+        server.set(kAsset, TestResponse{200,
+                                        "OK",
+                                        {},
                                         zip_bytes({{"b/bin/ffmpeg", tool},
                                                    {"b/bin/ffprobe", tool},
                                                    {"b/bin/libavutil.so.59", noise}}),
                                         mode});
     }
     void publish_mediainfo() {
-        server.set_body(kMiRelease,
-                        Json{{"tag_name", "v25.04"},
-                             {"assets",
-                              {{{"name", "MediaInfo_CLI_25.04_Lnx.zip"},
-                                {"browser_download_url", server.url("/rel/mi.zip")}}}}}
-                            .dump());
+        server.set_body(kMiRelease, Json{{"tag_name", "v25.04"},
+                                         {"assets",
+                                          {{{"name", "MediaInfo_CLI_25.04_Lnx.zip"},
+                                            {"browser_download_url", server.url("/rel/mi.zip")}}}}}
+                                        .dump());
         server.set_body("/rel/mi.zip",
                         zip_bytes({{"mediainfo", fake_tool("MediaInfoLib - v25.04")}}));
     }
@@ -178,7 +182,8 @@ struct UpdateRig {
         if (auto* dialog = run.dialog()) {
             bars.push_back(dialog->bar());
             auto* bar = dialog->findChild<QProgressBar*>("startup_update_progress");
-            QObject::connect(bar, &QProgressBar::valueChanged, [this](int v) { bars.push_back(v); });
+            QObject::connect(bar, &QProgressBar::valueChanged,
+                             [this](int v) { bars.push_back(v); });
         }
     }
     // Lets the worker finish and the GUI thread take every scheduled call.
@@ -224,7 +229,8 @@ TEST(ModuleUpdateRun, StartupModalProgressSequenceAndAutoClose) {
     EXPECT_GT(i, 3u) << "several chunks move the bar";
     const std::vector<int> tail(bars.begin() + static_cast<long>(i) + 1, bars.end());
     EXPECT_EQ(tail, (std::vector<int>{42, 68, 78, 90, 96, 100}));
-    EXPECT_EQ(r.run.dialog()->status(), QString::fromStdString(r.host.texts_.tr("update_download_complete")));
+    EXPECT_EQ(r.run.dialog()->status(),
+              QString::fromStdString(r.host.texts_.tr("update_download_complete")));
     EXPECT_TRUE(r.run.dialog()->ok_button()->isEnabled());
     EXPECT_EQ(r.host.saved, (std::vector<std::pair<std::string, std::string>>{
                                 {"mediainfo", std::string(mq::core::DEFAULT_MEDIAINFO)}}));
@@ -269,7 +275,8 @@ TEST(ModuleUpdateRun, WithoutLengthTheBarStaysAtTenDuringTheDownload) {
     r.settle();
     auto bars = without_repeats(r.bars);
     ASSERT_GE(bars.size(), 4u);
-    EXPECT_EQ((std::vector<int>(bars.begin(), bars.begin() + 4)), (std::vector<int>{10, 14, 10, 42}));
+    EXPECT_EQ((std::vector<int>(bars.begin(), bars.begin() + 4)),
+              (std::vector<int>{10, 14, 10, 42}));
 }
 
 TEST(ModuleUpdateRun, FailedFfmpegWithWorkingMediaInfoFailsAndKeepsTheMediaInfoPath) {
