@@ -289,8 +289,8 @@ DiagnosticTests::Raw DiagnosticTests::run_process(const Spec& spec) {
     slot_.join_proc_aux_threads(timing_.kill_wait.count() / 1000.0);
     {
         std::lock_guard lock(collected->mutex);
-        raw.out = collected->out;
-        raw.err_lines = collected->err;
+        raw.out = std::move(collected->out);
+        raw.err_lines = std::move(collected->err);
     }
     return raw;
 }
@@ -381,12 +381,17 @@ std::optional<json> parse_deep_probe_output(const std::string& text) {
     if (mixed != data.end() && mixed->is_array() && !mixed->empty()) {
         json packets = json::array();
         json frames = json::array();
-        for (const json& item : *mixed) {
+        // Moved, not copied: a 30 s probe holds a few thousand items.
+        for (json& item : *mixed) {
             if (!item.is_object()) continue;
-            const std::string type = item.value("type", std::string());
-            if (type == "packet") packets.push_back(item);
-            if (type == "frame") frames.push_back(item);
+            const auto type = item.find("type");
+            if (type == item.end() || !type->is_string()) continue;
+            if (*type == "packet")
+                packets.push_back(std::move(item));
+            else if (*type == "frame")
+                frames.push_back(std::move(item));
         }
+        mixed->clear();
         data["packets"] = std::move(packets);
         data["frames"] = std::move(frames);
     } else {
