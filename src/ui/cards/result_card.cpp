@@ -123,14 +123,10 @@ void ResultCard::build_strip(const QString& title, int width, int height) {
     title_ = make_label(this, "card_title", ui_font(8, "bold"), Qt::AlignLeft | Qt::AlignTop);
     title_->setText(title);
     title_->move(8, 5);
-    title_->adjustSize();
 
     activity_ = new ActivityBar(7, this);
     activity_->setObjectName("card_activity");
-    // 96 px leaves 82 px for the title; a wider title (fallback fonts, other languages) pushes
-    // the bar right instead of being covered by it.
-    const int bar_x = std::max(96, title_->x() + title_->width() + 6);
-    activity_->setGeometry(bar_x, 12, std::max(1, width - bar_x - 9), 7);
+    place_strip_title();
 
     auto* row = new QWidget(this);
     row->setObjectName("card_row");
@@ -154,6 +150,21 @@ void ResultCard::build_strip(const QString& title, int width, int height) {
     tooltip_ = new CardTooltip(this);
 }
 
+void ResultCard::place_strip_title() {
+    if (!title_ || !activity_) return;
+    title_->ensurePolished();  // the style sheets decide the font
+    title_->adjustSize();
+    // 96 px leaves 82 px for the title; a wider title (fallback fonts, other languages) pushes
+    // the bar right instead of being covered by it.
+    const int bar_x = std::max(96, title_->x() + title_->width() + 6);
+    activity_->setGeometry(bar_x, 12, std::max(1, width() - bar_x - 9), 7);
+}
+
+void ResultCard::showEvent(QShowEvent* event) {
+    QFrame::showEvent(event);
+    if (kind_ == Kind::strip) place_strip_title();
+}
+
 void ResultCard::apply_design(std::string_view design_mode) {
     const ThemePalette p = theme_palette(design_mode);
     const ZebraPalette z = zebra_palette(design_mode);
@@ -170,6 +181,7 @@ void ResultCard::apply_design(std::string_view design_mode) {
                 "QLabel#card_duration, QLabel#card_detail { color: %6; }\n")
             .arg(p.bg_base, border, p.fg_main, finding_fg, p.fg_muted, z.label_fg));
     orb_background_ = QColor(p.bg_base);
+    if (kind_ == Kind::strip) place_strip_title();
     for (RoundBand* band : {title_band_.data(), detail_band_.data()})
         if (band) band->set_colors(QColor(z.alt), QColor(p.bg_base));
 }

@@ -75,12 +75,14 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     ResultCard(Kind kind, QWidget* parent);
     void build_result(const QString& title, int width, int height, std::optional<int> wraplength,
                       int orb_pad_top, int orb_pad_bottom);
     void build_strip(const QString& title, int width, int height);
+    void place_strip_title();
 
     Kind kind_;
     bool pulse_enabled_ = false;
