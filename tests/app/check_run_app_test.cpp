@@ -12,6 +12,8 @@
 #include "app/check_controller.h"
 #include "core/constants.h"
 #include "core/settings.h"
+#include "engine/diagnostic_run.h"
+#include "engine/result_records.h"
 #include "platform/process.h"
 #include "ui/cards/result_cards.h"
 
@@ -35,10 +37,14 @@ std::string make_clip(const fs::path& dir, const std::string& name) {
     return path.string();
 }
 
-void pick_and_start(test::AppFixture& a, const std::string& file) {
+void pick(test::AppFixture& a, const std::string& file) {
     a.dialogs.file_answers = {QString::fromStdString(file)};
     QTest::mouseClick(a.app->window().choose_file_button(), Qt::LeftButton);
     ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == core::UI_STATE_IDLE; }));
+}
+
+void pick_and_start(test::AppFixture& a, const std::string& file) {
+    pick(a, file);
     QTest::mouseClick(a.app->window().start_button(), Qt::LeftButton);
 }
 
@@ -46,8 +52,14 @@ TEST(CheckApp, PickedFileIsCheckedToAVerdict) {
     if (!have_tools()) GTEST_SKIP() << "ffmpeg missing";
     test::AppFixture a("check_verdict");
     const std::string clip = make_clip(a.home.root, "clip.mp4");
-    pick_and_start(a, clip);
+    pick(a, clip);
+    // A diagnostic report of an earlier run of this file is gone once Start is pressed.
+    auto earlier = std::make_shared<engine::DiagnosticReport>();
+    earlier->input_path = clip;
+    a.app->check().last_diagnostic_report().set(earlier);
+    QTest::mouseClick(a.app->window().start_button(), Qt::LeftButton);
     EXPECT_EQ(a.app->ui_state().current(), core::UI_STATE_CHECK_RUNNING);
+    EXPECT_EQ(a.app->check().last_diagnostic_report().get(), nullptr);
     ASSERT_TRUE(
         a.run_until([&] { return a.app->ui_state().current() == core::UI_STATE_IDLE; }, 30000));
     const auto card = a.app->result_cards().state().integrity;
