@@ -8,9 +8,11 @@
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <algorithm>
 
 #include "plugins/changelog_markup.h"
 #include "qtbridge/qt_text.h"
+#include "ui/kit/font_rule.h"
 #include "ui/kit/gui_mailbox.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/theme.h"
@@ -82,7 +84,8 @@ ChangelogWindow::ChangelogWindow(QWidget* parent, const QString& title, const QS
     grid->setRowStretch(1, 1);
     auto* heading = plain_label(title, this);
     heading->setFont(ui_font(12, "bold"));
-    heading->setStyleSheet(QString("QLabel { color: %1; background: %2; }").arg(fg, bg));
+    heading->setStyleSheet(QString("QLabel { color: %1; background: %2; %3 }")
+                               .arg(fg, bg, font_rule(ui_font(12, "bold"))));
     heading->setContentsMargins(0, 0, 0, 10);
     grid->addWidget(heading, 0, 0, Qt::AlignLeft);
 
@@ -92,11 +95,15 @@ ChangelogWindow::ChangelogWindow(QWidget* parent, const QString& title, const QS
     text_->setFont(ui_font(9));
     text_->setLineWrapMode(QTextEdit::WidgetWidth);
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text_->setStyleSheet(QString("QTextEdit { background: %1; color: %2; border: 4px solid %1; }")
-                             .arg(input_bg, fg));
+    text_->setStyleSheet(
+        QString("QTextEdit { background: %1; color: %2; border: 4px solid %1; %3 }")
+            .arg(input_bg, fg, font_rule(ui_font(9))));
     text_->viewport()->setCursor(Qt::ArrowCursor);
     const QFontMetrics metrics(ui_font(9));
-    text_->setMinimumSize(metrics.averageCharWidth() * 82, metrics.lineSpacing() * 32);
+    text_->setMinimumSize(200, 120);
+    // 82 characters by 32 lines, never below the window's minimum size.
+    resize(std::max(640, metrics.averageCharWidth() * 82 + 70),
+           std::max(480, metrics.lineSpacing() * 32 + 110));
     grid->addWidget(text_, 1, 0);
 
     auto* close = new QPushButton(close_text, this);
