@@ -12,6 +12,7 @@
 #include "ui/diagnostic/diagnostic_windows.h"
 #include "ui/kit/dialogs.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/window_consumer_targets.h"
 #include "ui/main_window/worker_message_consumer.h"
 
 namespace mq::app {

@@ -12,6 +12,7 @@
 
 #include "app/check_controller.h"
 #include "app/diagnostic_controller.h"
+#include "app/precheck_controller.h"
 #include "app/tool_feature.h"
 #include "core/constants.h"
 #include "core/debug_logger.h"
@@ -38,6 +39,7 @@
 #include "ui/kit/toolkit_translations.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/status_line.h"
+#include "ui/main_window/window_consumer_targets.h"
 #include "ui/main_window/window_reveal.h"
 #include "ui/main_window/worker_message_consumer.h"
 #include "ui/splash/splash_screen.h"
@@ -165,8 +167,10 @@ MediqorApp::MediqorApp(Environment env)
     toolkit_translations_->apply(language_);
     app_log_.set_log_limit(settings_->log_limit_value());
     runtime_->set_context_provider([this] {
-        auto sources =
+        core::RuntimeContextSources sources =
             core::runtime_context_sources(runs_, window_facts_, ui_state_, active_process_);
+        sources.precheck_running = [this] { return precheck_cache_.running(); };
+        sources.last_precheck_file = [this] { return precheck_cache_.file(); };
         sources.source_monitor_issue = [this]() -> std::optional<std::string> {
             return check_ ? check_->source_monitor_issue() : std::nullopt;
         };

@@ -39,6 +39,7 @@ class StopRequest;
 
 namespace mq::ui {
 class ConsumerTargets;
+class WindowConsumerTargets;
 class Dialogs;
 class FileIntake;
 class GuiTimers;
@@ -62,6 +63,7 @@ class CheckController;
 class DiagnosticController;
 class DiagnosticWindow;
 class ToolFeature;
+class PrecheckController;
 
 // The maker's web server: home page, licence terms and the handbooks.
 inline constexpr std::string_view MAKER_WEB_HOST = "https://www.mediqor.app";
@@ -114,6 +116,7 @@ public:
     void post_to_gui(std::function<void()> call);
     core::GuiDispatcher& gui_dispatcher();
     ui::WorkerMessageConsumer& consumer() { return *consumer_; }
+    ui::WindowConsumerTargets& consumer_targets() { return *consumer_targets_; }
     // The result card state and the results block of the overview page.
     ui::ResultCards& result_cards() { return *result_cards_; }
     // CPU modes and the resource meters.
@@ -121,10 +124,6 @@ public:
     void _on_cpu_mode_selected(const std::string& selected_mode);
     ui::FileIntake& intake() { return *intake_; }
     ui::GuiTimers& timers() { return *timers_; }
-    // The pre-check start of the intake; until the pre-check arrives the file is only shown.
-    void set_precheck_starter(std::function<void(const std::string& path)> start) {
-        start_precheck_ = std::move(start);
-    }
     // Called when the event loop is about to run: inbox watcher and the command-line file.
     void start_event_loop_work();
 
@@ -187,6 +186,18 @@ public:
     std::string _diagnose_ampel(const std::string& input, const std::string& decoder,
                                 const std::optional<std::string>& prober);
     engine::TextContext text_context() const;
+    // The pre-check started for every accepted file.
+    PrecheckController& precheck() { return *precheck_; }
+    // What the window shows of the selected file: status line, heading, info panel, map tab
+    // and preview (the panels draw from the consumer's file view once they exist).
+    void set_status_text(const std::string& text);
+    void _set_file_heading(const std::string& title, const std::string& year);
+    void _set_video_info_map(const nlohmann::ordered_json& info_map);
+    void _set_map_data(const nlohmann::ordered_json& map_data);
+    void _clear_preview();
+    // Notices of the source guard for a newly accepted file.
+    void _refresh_source_warning(const std::string& path);
+    void _show_network_location_notice(const std::string& path);
     // The cached pre-check, under state_lock.
     engine::PrecheckCache& precheck_cache() { return precheck_cache_; }
 
@@ -242,7 +253,7 @@ private:
     std::unique_ptr<ui::SplashScreen> splash_;
     std::unique_ptr<ui::GuiTimers> timers_;
     std::unique_ptr<ui::ToolkitTranslations> toolkit_translations_;
-    std::unique_ptr<ui::ConsumerTargets> consumer_targets_;
+    std::unique_ptr<ui::WindowConsumerTargets> consumer_targets_;
     std::unique_ptr<ui::WorkerMessageConsumer> consumer_;
     std::unique_ptr<ui::ResultCards> result_cards_;
     std::unique_ptr<platform::SystemStats> system_stats_;
@@ -251,7 +262,6 @@ private:
     std::unique_ptr<ui::FileIntake> intake_;
     std::unique_ptr<core::StopRequest> stop_request_;
     std::unique_ptr<ToolFeature> tools_;
-    std::function<void(const std::string&)> start_precheck_;
     std::function<void()> schedule_update_check_;
     std::function<void()> close_abort_;
     std::function<bool(int, std::function<void()>)> schedule_;
@@ -262,6 +272,7 @@ private:
     // After the check: the follow-up uses the check's report and host, so it ends first.
     std::unique_ptr<DiagnosticWindow> diagnostic_window_;
     std::unique_ptr<DiagnosticController> diagnostics_;
+    std::unique_ptr<PrecheckController> precheck_;
 };
 
 }  // namespace mq::app

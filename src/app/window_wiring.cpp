@@ -2,6 +2,7 @@
 #include "app/check_controller.h"
 #include "app/diagnostic_controller.h"
 #include "app/mediqor_app.h"
+#include "app/precheck_controller.h"
 #include "core/constants.h"
 #include "core/ignore_errors.h"
 #include "core/inbox.h"
@@ -9,6 +10,11 @@
 #include "core/mediqor_runtime.h"
 #include "core/settings.h"
 #include "core/stop_request.h"
+#include "core/text_util.h"
+#include "engine/info_map.h"
+#include "engine/media_source.h"
+#include "engine/precheck_runs.h"
+#include "engine/text_context.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/resource_monitor.h"
 #include "ui/cards/result_cards.h"
@@ -25,6 +31,7 @@ namespace mq::app {
 void MediqorApp::wire_intake_and_consumer() {
     check_ = std::make_unique<CheckController>(*this);
     create_diagnostics();
+    precheck_ = std::make_unique<PrecheckController>(*this);
     consumer_targets_ = std::make_unique<ui::WindowConsumerTargets>(
         *window_, window_facts_,
         ui::WindowConsumerTargets::Links{
@@ -49,6 +56,20 @@ void MediqorApp::wire_intake_and_consumer() {
                 [this](const engine::msg::DiagnosticDone& message) {
                     diagnostics_->on_diagnostic_done(message);
                 },
+            .info_map_from_cache = [this]() -> std::optional<nlohmann::ordered_json> {
+                const std::string file = window_facts_.read().selected_file;
+                const auto cached = precheck_cache_.result_for(file);
+                if (!cached) return std::nullopt;
+                return engine::_build_precheck_info_map(file, cached.get(),
+                                                        engine::text_context(texts_));
+            },
+            // The map record comes with the map analysis; until then the empty record.
+            .map_data_from_cache = [this]() -> std::optional<nlohmann::ordered_json> {
+                if (!precheck_cache_.result_for(window_facts_.read().selected_file)) {
+                    return std::nullopt;
+                }
+                return nlohmann::ordered_json::object();
+            },
         });
     consumer_ = std::make_unique<ui::WorkerMessageConsumer>(
         ui::WorkerMessageConsumer::Hooks{
@@ -77,29 +98,35 @@ void MediqorApp::wire_intake_and_consumer() {
         window_->set_file_path(to_qt(path));
         window_facts_.set_selected_file(path);
     };
-    h.has_cached_precheck = [] { return false; };
-    h.forget_cached_precheck = [] {};
+    h.has_cached_precheck = [this] { return precheck_cache_.has_result(); };
+    h.forget_cached_precheck = [this] { precheck_cache_.clear(); };
     h.confirm_replace_enabled = [this] { return settings_->values().confirm_replace; };
     h.request_stop = [this] { active_process_.stop_requested = true; };
     h.set_status = [this](const std::string& text) { consumer_targets_->set_status_text(text); };
     h.set_progress = [this](double percent) { consumer_targets_->set_progress(percent); };
-    h.reset_window_for = [this](const std::string&) {
-        window_->notebook()->setCurrentIndex(ui::MainWindow::PAGE_OVERVIEW);
+    h.reset_window_for = [this](const std::string& path) {
+        core::ignoring_errors(
+            [this] { window_->notebook()->setCurrentIndex(ui::MainWindow::PAGE_OVERVIEW); });
+        _refresh_source_warning(path);
+        if (settings_->values().network_source_policy == "warn" &&
+            engine::_is_network_source_path(path)) {
+            _show_network_location_notice(path);
+        }
+        const auto [title, year] =
+            engine::extract_title_and_year(std::filesystem::path(path).filename().string());
+        _set_file_heading(title, year);
+        _set_video_info_map(nlohmann::ordered_json::object());
+        _set_map_data(nlohmann::ordered_json::object());
         result_cards_->_reset_precheck_stage();
         result_cards_->_reset_stage_statuses();
         // A new file: the card click has no summary to reopen until the next diagnostic run.
         check_->last_diagnostic_report().clear();
+        result_cards_->_set_precheck_card(std::string(core::STATUS_RUNNING),
+                                          result_cards_->_build_precheck_detail(
+                                              path, std::nullopt, tr("precheck_detail_reading")));
+        result_cards_->_refresh_result_cards();
     };
-    h.start_precheck = [this](const std::string& path) {
-        if (start_precheck_) {
-            start_precheck_(path);
-            return;
-        }
-        // Nothing runs for the file yet: the status must not claim a running pre-check.
-        consumer_targets_->set_status_text(tr("ready"));
-        debug_log("Datei übernommen, die Vorprüfung ist noch nicht gebaut: " +
-                  core::log_name(path));
-    };
+    h.start_precheck = [this](const std::string& path) { precheck_->_start_precheck(path); };
     h.schedule = [this](int ms, std::function<void()> call) {
         timers_->schedule(ms, std::move(call));
     };
@@ -147,6 +174,41 @@ void MediqorApp::wire_stop_request() {
     // Selections as the window starts with them, for the run summary and the dump context.
     window_facts_.set_check_mode(to_std(window_->check_mode()));
     window_facts_.set_cpu_mode(to_std(window_->cpu_mode()));
+}
+
+void MediqorApp::set_status_text(const std::string& text) {
+    consumer_targets_->set_status_text(text);
+}
+
+void MediqorApp::_set_file_heading(const std::string& title, const std::string& year) {
+    consumer_targets_->set_file_heading(title, year);
+}
+
+void MediqorApp::_set_video_info_map(const nlohmann::ordered_json& info_map) {
+    consumer_targets_->set_video_info_map(info_map);
+}
+
+void MediqorApp::_set_map_data(const nlohmann::ordered_json& map_data) {
+    consumer_targets_->set_map_data(map_data);
+}
+
+void MediqorApp::_clear_preview() {
+    consumer_targets_->clear_preview();
+}
+
+// The window has no source-warning area of its own: the network hint reaches the user through
+// the notice and the pre-check card's source word.
+void MediqorApp::_refresh_source_warning(const std::string&) {}
+
+void MediqorApp::_show_network_location_notice(const std::string& path) {
+    if (core::trimmed(path).empty() || !engine::_is_network_source_path(path)) return;
+    const QString title = to_qt(tr("network_location_detected_title"));
+    const QString text = to_qt(tr("network_location_detected_text"));
+    try {
+        env_.dialogs->show_warning(window_.get(), title, text);
+    } catch (...) {
+        core::ignoring_errors([&] { env_.dialogs->show_warning(nullptr, title, text); });
+    }
 }
 
 void MediqorApp::stop_check() {

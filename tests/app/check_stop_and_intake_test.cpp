@@ -185,8 +185,11 @@ TEST(Intake, WindowDropAndChooserReachTheIntake) {
     EXPECT_EQ(a.app->window().file_entry()->text().toStdString(), first.string());
     EXPECT_EQ(a.app->window_facts().read().selected_file, first.string());
     EXPECT_TRUE(a.dialogs.shown.empty()) << "nothing was loaded before";
+    EXPECT_EQ(a.app->ui_state().current(), "precheck_running");
 
     // A file chosen while a check runs asks first; "no" leaves everything as it was.
+    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == "idle"; }, 20000));
+    a.dialogs.shown.clear();
     ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
     a.dialogs.file_answers = {QString::fromStdString(second.string())};
     a.app->intake().choose_file();
@@ -195,15 +198,6 @@ TEST(Intake, WindowDropAndChooserReachTheIntake) {
     EXPECT_EQ(a.dialogs.shown[1].kind, "question");
     EXPECT_EQ(a.app->window().file_entry()->text().toStdString(), first.string());
     EXPECT_EQ(a.app->ui_state().current(), "check_running");
-}
-
-TEST(Intake, FileWithoutAPreCheckIsShownWithoutClaimingOneRuns) {
-    test::AppFixture a("intake_no_precheck");
-    const fs::path video = a.home.root / "film.mkv";
-    std::ofstream(video) << "x";
-    a.app->intake().accept_file_path(video.string());
-    EXPECT_EQ(a.app->window().file_entry()->text().toStdString(), video.string());
-    EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("ready"));
 }
 
 TEST(Intake, SecondStartsFileIsTakenByTheRunningInstance) {
@@ -227,7 +221,7 @@ TEST(Intake, SecondStartsFileIsTakenByTheRunningInstance) {
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
 
-    const std::string taken = "Vorprüfung ist noch nicht gebaut: " + video.string();
+    const std::string taken = "Precheck vorbereitet | Datei=" + video.string() + " |";
     EXPECT_TRUE(run_until([&] { return read_file(runtime_log).find(taken) != std::string::npos; }));
     EXPECT_TRUE(fs::is_empty(home.user_data() / "inbox"));
 

@@ -45,6 +45,8 @@ TEST(PlainText, MarkupInAFileNameIsShownLiterallyInTheWindowAndItsQuestion) {
     std::ofstream(loaded) << "x";
     std::ofstream(dropped) << "x";
     app.intake().accept_file_path(loaded.string());
+    for (int waited = 0; app.ui_state().current() != "idle" && waited < 20000; waited += 10)
+        QTest::qWait(10);  // its pre-check ends
     ASSERT_TRUE(app.set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
 
     // Status texts come from the workers, which quote tool output and file names.

@@ -61,6 +61,21 @@ public:
     void show_diagnostic_summary(const msg::DiagnosticDone&) override {
         calls.push_back("summary");
     }
+    void set_file_heading(const std::string& title, const std::string& year) override {
+        calls.push_back("heading " + title + " " + year);
+    }
+    void set_video_info_map(const nlohmann::ordered_json& map) override {
+        calls.push_back("info_map " + map.dump());
+    }
+    void set_map_data(const nlohmann::ordered_json& data) override {
+        calls.push_back("map_data " + data.dump());
+    }
+    void trigger_preview(const msg::PreviewRequest& request) override {
+        calls.push_back("preview " + request.file);
+    }
+    std::optional<nlohmann::ordered_json> info_map_from_cache() override { return cached_map; }
+    std::optional<nlohmann::ordered_json> map_data_from_cache() override { return cached_map; }
+    std::optional<nlohmann::ordered_json> cached_map;
 };
 
 class ConsumerTest : public ::testing::Test {
@@ -176,12 +191,11 @@ TEST_F(ConsumerTest, EndMessagesRestoreTheWindow) {
 }
 
 TEST_F(ConsumerTest, KindsWithoutTargetAreReportedOnceAndChangeNothing) {
-    queue = {msg::AppendLog{"[10:00:00] a"}, msg::AppendLog{"[10:00:01] b"}, msg::TriggerPreview{},
-             msg::PreviewUpdate{}};
+    queue = {msg::AppendLog{"[10:00:00] a"}, msg::AppendLog{"[10:00:01] b"}, msg::PreviewUpdate{}};
     consumer.poll_queue();
     EXPECT_TRUE(targets.calls.empty());
     EXPECT_TRUE(exceptions.empty());
-    ASSERT_EQ(debug.size(), 3u);
+    ASSERT_EQ(debug.size(), 2u);
     EXPECT_NE(debug[0].find("'append_log'"), std::string::npos);
 }
 
@@ -197,6 +211,25 @@ TEST_F(ConsumerTest, CardMessagesReachTheCardsAndTheDiagnosticPulse) {
     EXPECT_EQ(targets.calls, (std::vector<std::string>{
                                  "stage integrity läuft", "precheck nicht geprüft||-|-", "refresh",
                                  "precheck ok|Lokal|Eigen|-", "refresh", "pulse on", "pulse off"}));
+}
+
+// The pre-check's results reach the file view; the cached pre-check of the selected file wins
+// over a payload, which may belong to a file replaced meanwhile.
+TEST_F(ConsumerTest, PrecheckResultsReachTheFileView) {
+    msg::PreviewRequest preview;
+    preview.file = "/m/a.mkv";
+    queue = {msg::VideoHeading{"Film", "1999"}, msg::VideoInfoMap{{{"Container", "payload"}}},
+             msg::MapData{{{"k", "payload"}}}, msg::TriggerPreview{preview}};
+    consumer.poll_queue();
+    EXPECT_EQ(targets.calls,
+              (std::vector<std::string>{"heading Film 1999", R"(info_map {"Container":"payload"})",
+                                        R"(map_data {"k":"payload"})", "preview /m/a.mkv"}));
+    targets.calls.clear();
+    targets.cached_map = nlohmann::ordered_json{{"Container", "cache"}};
+    queue = {msg::VideoInfoMap{{{"Container", "payload"}}}, msg::MapData{}};
+    consumer.poll_queue();
+    EXPECT_EQ(targets.calls, (std::vector<std::string>{R"(info_map {"Container":"cache"})",
+                                                       R"(map_data {"Container":"cache"})"}));
 }
 
 }  // namespace

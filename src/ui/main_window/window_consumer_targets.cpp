@@ -92,4 +92,29 @@ void WindowConsumerTargets::show_diagnostic_summary(const engine::msg::Diagnosti
     if (links_.diagnostic_done) links_.diagnostic_done(message);
 }
 
+void WindowConsumerTargets::set_file_heading(const std::string& title, const std::string& year) {
+    view_.title = title;
+    view_.year = year;
+}
+
+void WindowConsumerTargets::set_video_info_map(const nlohmann::ordered_json& info_map) {
+    view_.info_map = info_map;
+}
+
+void WindowConsumerTargets::set_map_data(const nlohmann::ordered_json& map_data) {
+    view_.map_data = map_data;
+}
+
+void WindowConsumerTargets::trigger_preview(const engine::msg::PreviewRequest& request) {
+    view_.preview = request;
+}
+
+std::optional<nlohmann::ordered_json> WindowConsumerTargets::info_map_from_cache() {
+    return links_.info_map_from_cache ? links_.info_map_from_cache() : std::nullopt;
+}
+
+std::optional<nlohmann::ordered_json> WindowConsumerTargets::map_data_from_cache() {
+    return links_.map_data_from_cache ? links_.map_data_from_cache() : std::nullopt;
+}
+
 }  // namespace mq::ui

@@ -33,6 +33,18 @@ public:
         std::function<void(const engine::msg::EscalationOffer&)> escalation_offer = {};
         std::function<void()> check_done = {};
         std::function<void(const engine::msg::DiagnosticDone&)> diagnostic_done = {};
+        std::function<std::optional<nlohmann::ordered_json>()> info_map_from_cache = {};
+        std::function<std::optional<nlohmann::ordered_json>()> map_data_from_cache = {};
+    };
+
+    // What the window shows of the selected file. The heading, the info panel, the map tab and
+    // the preview draw from these once they exist.
+    struct FileView {
+        std::string title;
+        std::string year;
+        nlohmann::ordered_json info_map = nlohmann::ordered_json::object();
+        nlohmann::ordered_json map_data = nlohmann::ordered_json::object();
+        std::optional<engine::msg::PreviewRequest> preview;
     };
 
     WindowConsumerTargets(MainWindow& window, core::WindowFacts& facts, Links links);
@@ -57,11 +69,21 @@ public:
     void hold_escalation_offer(const engine::msg::EscalationOffer& offer) override;
     void after_check_done() override;
     void show_diagnostic_summary(const engine::msg::DiagnosticDone& message) override;
+    void set_file_heading(const std::string& title, const std::string& year) override;
+    void set_video_info_map(const nlohmann::ordered_json& info_map) override;
+    void set_map_data(const nlohmann::ordered_json& map_data) override;
+    void trigger_preview(const engine::msg::PreviewRequest& request) override;
+    std::optional<nlohmann::ordered_json> info_map_from_cache() override;
+    std::optional<nlohmann::ordered_json> map_data_from_cache() override;
+    // The preview request is dropped: a new file's preview starts empty.
+    void clear_preview() { view_.preview.reset(); }
+    const FileView& file_view() const { return view_; }
 
 private:
     MainWindow& window_;
     core::WindowFacts& facts_;
     Links links_;
+    FileView view_;
 };
 
 }  // namespace mq::ui

@@ -110,6 +110,26 @@ void WorkerMessageConsumer::handle(const msg::DiagnosticDone& m) {
     if (m.report) targets_.show_diagnostic_summary(m);
 }
 
+void WorkerMessageConsumer::handle(const msg::VideoHeading& m) {
+    targets_.set_file_heading(m.title, m.year);
+}
+
+// The cached pre-check of the selected file wins over the payload: a late message of an earlier
+// file never overwrites what belongs to the file shown now.
+void WorkerMessageConsumer::handle(const msg::VideoInfoMap& m) {
+    const auto cached = targets_.info_map_from_cache();
+    targets_.set_video_info_map(cached ? *cached : m.info_map);
+}
+
+void WorkerMessageConsumer::handle(const msg::MapData& m) {
+    const auto cached = targets_.map_data_from_cache();
+    targets_.set_map_data(cached ? *cached : m.map_data);
+}
+
+void WorkerMessageConsumer::handle(const msg::TriggerPreview& m) {
+    targets_.trigger_preview(m.request);
+}
+
 void WorkerMessageConsumer::not_yet_shown(std::string_view kind) {
     // Once per kind: protocol lines alone would otherwise double the runtime log.
     if (!reported_kinds_.emplace(kind).second || !hooks_.debug_log) return;

@@ -44,6 +44,14 @@ public:
     virtual void hold_escalation_offer(const engine::msg::EscalationOffer& offer) = 0;
     virtual void after_check_done() = 0;
     virtual void show_diagnostic_summary(const engine::msg::DiagnosticDone& message) = 0;
+    // The file heading, the info panel, the map tab and the preview of the selected file.
+    virtual void set_file_heading(const std::string& title, const std::string& year) = 0;
+    virtual void set_video_info_map(const nlohmann::ordered_json& info_map) = 0;
+    virtual void set_map_data(const nlohmann::ordered_json& map_data) = 0;
+    virtual void trigger_preview(const engine::msg::PreviewRequest& request) = 0;
+    // Rebuilt from the cached pre-check when it belongs to the file selected now; else nothing.
+    virtual std::optional<nlohmann::ordered_json> info_map_from_cache() = 0;
+    virtual std::optional<nlohmann::ordered_json> map_data_from_cache() = 0;
 };
 
 // Applies worker messages on the GUI thread. `poll_queue` drains everything queued and then
@@ -80,6 +88,10 @@ private:
     void handle(const engine::msg::ProgressDiagnostic& m);
     void handle(const engine::msg::EscalationOffer& m);
     void handle(const engine::msg::DiagnosticDone& m);
+    void handle(const engine::msg::VideoHeading& m);
+    void handle(const engine::msg::VideoInfoMap& m);
+    void handle(const engine::msg::MapData& m);
+    void handle(const engine::msg::TriggerPreview& m);
     template <typename M>
     void handle(const M&) {
         not_yet_shown(M::kind);

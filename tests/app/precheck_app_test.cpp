@@ -1,0 +1,134 @@
+// The pre-check in the running application: a real file taken by the intake goes through the
+// real ffprobe and mediainfo, its results reach the cards, the file view and the cache, and the
+// busy state returns to idle; a hanging prober without a check time-out still ends it.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app_fixture.h"
+#include "app/mediqor_app.h"
+#include "app/precheck_controller.h"
+#include "core/app_log.h"
+#include "core/mediqor_runtime.h"
+#include "core/runtime_context.h"
+#include "core/settings.h"
+#include "engine/precheck_cache.h"
+#include "platform/process.h"
+#include "ui/cards/result_cards.h"
+#include "ui/intake/file_intake.h"
+#include "ui/main_window/window_consumer_targets.h"
+
+namespace mq::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool make_video(const fs::path& out) {
+    const auto run =
+        platform::Process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
+                                "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset",
+                                "ultrafast", "-c:a", "aac", out.string()},
+                               {}, std::chrono::seconds(60));
+    return run.ok() && run->exit_code == 0 && fs::exists(out);
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& part) {
+    for (const auto& line : lines) {
+        if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(PrecheckApp, RealFileGoesThroughThePrecheckToIdle) {
+    test::AppFixture a("precheck_real");
+    const fs::path video = a.home.root / "Heimvideo.2011.mp4";
+    if (!make_video(video)) GTEST_SKIP() << "ffmpeg cannot make the sample";
+    a.app->intake().accept_file_path(video.string());
+    EXPECT_EQ(a.app->ui_state().current(), "precheck_running");
+    EXPECT_EQ(a.app->result_cards().state().precheck.status, "läuft");
+    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == "idle"; }, 30000));
+
+    const auto cached = a.app->precheck_cache().result_for(video.string());
+    ASSERT_TRUE(cached);
+    EXPECT_TRUE(cached->ok);
+    EXPECT_TRUE(cached->mediainfo_raw.has_value()) << "mediainfo did not run";
+    EXPECT_FALSE(a.app->precheck_cache().running());
+    EXPECT_EQ(a.app->result_cards().state().precheck.status, "ok");
+    EXPECT_NE(a.app->result_cards().state().precheck.detail.find("🕘"), std::string::npos);
+    EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("precheck_finished"));
+
+    // Routed to the window's file view: heading, info map rebuilt from the cache, preview.
+    const auto& view = a.app->consumer_targets().file_view();
+    EXPECT_EQ(view.title, "Heimvideo");
+    EXPECT_EQ(view.year, "2011");
+    EXPECT_EQ(view.info_map, cached->info_map);
+    EXPECT_TRUE(view.info_map.contains("Container"));
+    ASSERT_TRUE(view.preview.has_value());
+    EXPECT_EQ(view.preview->file, video.string());
+    EXPECT_EQ(view.preview->streams.size(), 2u);
+
+    const std::vector<std::string> protocol = a.app->app_log().log_lines();
+    EXPECT_TRUE(contains(protocol, a.app->tr("selected_file", {{"path", video.string()}})));
+    EXPECT_TRUE(contains(protocol, a.app->tr("automatic_precheck_started")));
+    EXPECT_TRUE(contains(protocol, "Container: "));
+
+    const auto context = core::build_runtime_context_snapshot([&] {
+        core::RuntimeContextSources s;
+        s.precheck_running = [&] { return a.app->precheck_cache().running(); };
+        s.last_precheck_file = [&] { return a.app->precheck_cache().file(); };
+        return s;
+    }());
+    EXPECT_EQ(context["last_precheck_file"], video.string());
+    const auto dump = a.app->debug_runtime().capture_hang_snapshot("test");
+    std::ifstream in(dump);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\"last_precheck_file\": \"" + video.string()), std::string::npos) << text;
+    EXPECT_NE(text.find("\"precheck_running\": false"), std::string::npos);
+
+    // The next file empties the cache, the heading and the panels before its own pre-check.
+    a.app->settings().values().confirm_replace = false;
+    const fs::path second = a.home.root / "Zweiter Film.mkv";
+    std::ofstream(second) << "kein Video";
+    a.app->intake().accept_file_path(second.string());
+    EXPECT_EQ(view.title, "Zweiter Film");
+    EXPECT_TRUE(view.info_map.empty());
+    EXPECT_FALSE(view.preview.has_value());
+    EXPECT_FALSE(a.app->precheck_cache().has_result());
+    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == "idle"; }, 30000));
+    EXPECT_EQ(a.app->result_cards().state().precheck.status, "fehler");
+    EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("precheck_finished_error"));
+}
+
+// A prober that hangs with the check time-out 0 ends the pre-check with its failure after the
+// readers' own limit; the state returns to idle and a close asked for meanwhile completes.
+TEST(PrecheckApp, HangingProberWithoutTimeOutEndsAndThePendingCloseCompletes) {
+    test::AppFixture a("precheck_hang");
+    const fs::path prober = a.home.root / "prober-hang";
+    // A copy, not a link: the tool resolution follows links to the script's own name.
+    fs::copy_file(fs::path(MQ_FAKES_DIR) / "precheck_tool.sh", prober);
+    a.app->settings().values().ffprobe = prober.string();
+    a.app->settings().values().timeout = "0";
+    a.app->precheck().set_tool_default_limit(std::chrono::seconds(1));
+    const fs::path video = a.home.root / "film.mkv";
+    std::ofstream(video) << "x";
+
+    a.app->intake().accept_file_path(video.string());
+    ASSERT_EQ(a.app->ui_state().current(), "precheck_running");
+    a.dialogs.yes_no_answers = {true};
+    a.app->request_app_close();
+    EXPECT_EQ(a.app->ui_state().current(), "shutdown_pending");
+    EXPECT_EQ(a.app->result_cards().state().precheck.status, "läuft");
+    ASSERT_TRUE(a.run_until([&] { return a.completed; }, 15000));
+    EXPECT_FALSE(a.app->precheck_cache().running());
+    EXPECT_FALSE(a.app->precheck_cache().has_result());
+    EXPECT_EQ(a.app->result_cards().state().precheck.status, "fehler");
+    EXPECT_TRUE(contains(a.app->app_log().log_lines(),
+                         a.app->tr("precheck_failed_log", {{"error", ""}}).substr(0, 10)));
+}
+
+}  // namespace
+}  // namespace mq::app
