@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 
+#include "app/check_controller.h"
 #include "app/mediqor_app.h"
 #include "app/tool_feature.h"
 #include "core/constants.h"
@@ -57,10 +58,6 @@ public:
     void log_event(std::string_view domain, std::string_view action,
                    const core::EventFields& fields, std::string_view level) override {
         app_.runs().log_event(domain, action, fields, level);
-    }
-    json build_map_data(const engine::PrecheckResult&, const std::string&) override {
-        // The map record comes with the map analysis; until then the empty record.
-        return json::object();
     }
     // The card formatter reads only texts and the mount table, so the worker may use it.
     std::string precheck_detail(const std::string& path, std::optional<double> elapsed,
@@ -144,7 +141,8 @@ void PrecheckController::_start_precheck(const std::string& path) {
                               },
                               app.language()};
     auto body = std::make_shared<engine::PrecheckWorker>(engine::PrecheckWorker::Deps{
-        *host_, *guard_, *tool_runner_, app.precheck_cache(), std::move(texts), default_limit_});
+        *host_, *guard_, *tool_runner_, app.precheck_cache(), std::move(texts), default_limit_,
+        &app.check().map_bitrates()});
     try {
         worker_ = app_.debug_runtime().workers.start_worker(
             [body, request] { body->_run_precheck_on_select(request); }, "PrecheckWorker",

@@ -63,12 +63,12 @@ void MediqorApp::wire_intake_and_consumer() {
                 return engine::_build_precheck_info_map(file, cached.get(),
                                                         engine::text_context(texts_));
             },
-            // The map record comes with the map analysis; until then the empty record.
+            // Rebuilt without the packet pass: its bit rate comes from the cache the worker filled.
             .map_data_from_cache = [this]() -> std::optional<nlohmann::ordered_json> {
-                if (!precheck_cache_.result_for(window_facts_.read().selected_file)) {
-                    return std::nullopt;
-                }
-                return nlohmann::ordered_json::object();
+                const std::string file = window_facts_.read().selected_file;
+                const auto cached = precheck_cache_.result_for(file);
+                if (!cached) return std::nullopt;
+                return check_->build_map_analysis(cached.get(), file, std::nullopt).record;
             },
         });
     consumer_ = std::make_unique<ui::WorkerMessageConsumer>(
