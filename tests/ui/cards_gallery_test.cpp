@@ -4,10 +4,12 @@
 
 #include <QDir>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "core/texts.h"
 #include "ui/cards/result_cards.h"
+#include "ui/cards/text_viewer.h"
 #include "ui/kit/bars.h"
 #include "ui/kit/image_kit.h"
 #include "ui/kit/theme.h"
@@ -114,6 +116,21 @@ TEST(CardsGallery, EveryStateInEveryDesign) {
         pulse->start();
         for (int i = 0; i < 10; ++i) pulse->tick();
         EXPECT_TRUE(bars.grab().toImage().save(dir.filePath(QString("bars_%1.png").arg(design))));
+
+        QPointer<QDialog> viewer = _open_text_viewer_window(
+            nullptr, "Diagnose",
+            QString::fromUtf8("\u2705 Stream-Kopie: ok\n\U0001F7E1 Zeitstempel: 3 Spr\u00fcnge\n"
+                              "\u274C Dekodiertest: 2 Fehler\n\u26A0\uFE0F Hinweis\n"
+                              "\u26AA Keine Regel"),
+            {{"Schlie\u00dfen", {}}},
+            {.size = {640, 320},
+             .minimum = {520, 200},
+             .show_scrollbar = false,
+             .zebra = true,
+             .design_mode = design});
+        EXPECT_TRUE(
+            viewer->grab().toImage().save(dir.filePath(QString("viewer_%1.png").arg(design))));
+        viewer->close();
     }
 
     // The orb and dot tables enlarged, for checking the shading.
