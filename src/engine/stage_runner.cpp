@@ -179,8 +179,9 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
     }
 
     // 6: the readers. Standard error is evaluated as it arrives; standard output feeds progress.
-    run.stderr_stream =
-        std::make_shared<StderrStream>([this](const std::string& line) { host_.log(line); });
+    // The reader may outlive this runner by its join time; it reaches only the host.
+    run.stderr_stream = std::make_shared<StderrStream>(
+        [host = &host_](const std::string& line) { host->log(line); });
     {
         auto aux = core::start_aux_thread(
             "ProcStderr-" + label,
