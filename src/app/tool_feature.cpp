@@ -60,8 +60,8 @@ ToolFeature::ToolFeature(MediqorApp& app, plugins::ToolEndpoints tool_endpoints,
       app_endpoints_(std::move(app_endpoints)),
       temp_dir_(std::move(temp_dir)),
       mailbox_(ui::GuiMailbox::make(&receiver_)) {
-    run_ = std::make_unique<ui::ModuleUpdateRun>(
-        *this, app_.ui_state(), app_.dialogs(), app_.gui_dispatcher(), app_.timers().cancellable());
+    run_ = std::make_unique<ui::ModuleUpdateRun>(*this, app_.ui_state(), app_.dialogs(),
+                                                 app_.timers().cancellable());
 }
 
 ToolFeature::~ToolFeature() {

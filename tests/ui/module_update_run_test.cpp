@@ -13,7 +13,6 @@
 #include "engine/tool_runner.h"
 #include "fakes/scripted_dialogs.h"
 #include "tool_fixture.h"
-#include "ui/kit/qt_gui_dispatcher.h"
 #include "ui/tools/startup_update_dialog.h"
 
 namespace fs = std::filesystem;
@@ -166,10 +165,8 @@ struct UpdateRig {
     std::mutex lock;
     mq::core::UiStateMachine states{lock, {}};
     mq::test::ScriptedDialogs dialogs;
-    QObject receiver;
-    mq::ui::QtGuiDispatcher gui{&receiver};
     ManualTimer timers;
-    mq::ui::ModuleUpdateRun run{host, states, dialogs, gui, timers.timer()};
+    mq::ui::ModuleUpdateRun run{host, states, dialogs, timers.timer()};
     std::vector<bool> finished;
     std::vector<int> bars;
     std::vector<QString> statuses;

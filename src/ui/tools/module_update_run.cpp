@@ -8,22 +8,26 @@
 #include <QWidget>
 
 #include "core/constants.h"
-#include "core/gui_dispatcher.h"
 #include "core/ignore_errors.h"
 #include "core/ui_state_machine.h"
 #include "plugins/update_errors.h"
 #include "qtbridge/qt_text.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/gui_mailbox.h"
 #include "ui/tools/startup_update_dialog.h"
 
 namespace mq::ui {
 
 ModuleUpdateRun::ModuleUpdateRun(ModuleUpdateHost& host, core::UiStateMachine& ui_state,
-                                 Dialogs& dialogs, core::GuiDispatcher& gui, core::GuiTimer timer)
-    : host_(host), ui_state_(ui_state), dialogs_(dialogs), gui_(gui), timer_(std::move(timer)) {}
+                                 Dialogs& dialogs, core::GuiTimer timer)
+    : host_(host),
+      ui_state_(ui_state),
+      dialogs_(dialogs),
+      timer_(std::move(timer)),
+      mailbox_(GuiMailbox::make(&receiver_)) {}
 
 ModuleUpdateRun::~ModuleUpdateRun() {
-    alive_.reset();
+    mailbox_->close();
     core::ignoring_errors([&] { _destroy_startup_update_dialog(); });
 }
 
@@ -33,22 +37,6 @@ StartupUpdateDialog* ModuleUpdateRun::dialog() const {
 
 std::string ModuleUpdateRun::tr(std::string_view key, const core::TextParams& params) const {
     return host_.texts().tr(key, params);
-}
-
-void ModuleUpdateRun::post(std::function<void()> call) {
-    std::weak_ptr<int> alive = alive_;
-    try {
-        gui_.post_to_gui([alive, call = std::move(call)] {
-            if (alive.lock()) call();
-        });
-    } catch (...) {
-        // Nothing of the worker may touch a widget: a result that cannot reach the GUI thread
-        // is dropped.
-        core::ignoring_errors([&] {
-            host_.log_exception("Ergebnis des Update-Workers nicht zustellbar",
-                                std::current_exception());
-        });
-    }
 }
 
 void ModuleUpdateRun::run_module_update_dialog(FinishFn on_finish, QWidget* parent_window,
@@ -153,26 +141,28 @@ void ModuleUpdateRun::start_worker(ModuleUpdateJob job, QWidget* parent_window,
                                    bool show_error_dialog, bool startup_modal) {
     QPointer<QWidget> parent(parent_window);
     auto shared_job = std::make_shared<ModuleUpdateJob>(std::move(job));
+    auto mailbox = mailbox_;
+    ModuleUpdateRun* self = this;
     if (startup_modal) {
         auto texts = shared_job->texts;
-        shared_job->request.progress = [this, texts](const plugins::InstallProgressEvent& event) {
+        shared_job->request.progress = [mailbox, self,
+                                        texts](const plugins::InstallProgressEvent& event) {
             try {
-                _update_startup_progress(event, *texts);
+                _update_startup_progress(mailbox, self, event, *texts);
             } catch (...) {
             }
         };
     }
     plugins::ModuleUpdateHooks hooks;
-    hooks.set_tool_path = [this](const std::string& setting, const std::string& value) {
-        post([this, setting, value] {
-            core::ignoring_errors([&] { host_.set_tool_path_and_save(setting, value); });
+    hooks.set_tool_path = [mailbox, self](const std::string& setting, const std::string& value) {
+        mailbox->post([self, setting, value] {
+            core::ignoring_errors([&] { self->host_.set_tool_path_and_save(setting, value); });
         });
     };
-    ModuleUpdateHost* host = &host_;
-    hooks.log_exception = [host](const std::string& context, std::exception_ptr error) {
-        host->log_exception(context, error);
+    hooks.log_exception = [mailbox, self](const std::string& context, std::exception_ptr error) {
+        mailbox->post([self, context, error] { self->host_.log_exception(context, error); });
     };
-    auto body = [this, shared_job, hooks, parent, show_error_dialog, startup_modal] {
+    auto body = [mailbox, self, shared_job, hooks, parent, show_error_dialog, startup_modal] {
         Outcome outcome;
         try {
             auto result = plugins::run_module_update_worker(*shared_job->status, *shared_job->texts,
@@ -184,32 +174,35 @@ void ModuleUpdateRun::start_worker(ModuleUpdateJob job, QWidget* parent_window,
                        plugins::_friendly_update_error_message(
                            *shared_job->texts, plugins::error_text(std::current_exception()))};
         }
-        post([this, outcome, parent, show_error_dialog, startup_modal] {
-            _complete_module_update(outcome, parent.data(), show_error_dialog, startup_modal);
+        // Dropped when the run is gone: nothing of the worker touches a widget.
+        mailbox->post([self, outcome, parent, show_error_dialog, startup_modal] {
+            self->_complete_module_update(outcome, parent.data(), show_error_dialog, startup_modal);
         });
     };
     nlohmann::ordered_json metadata{{"startup_modal", startup_modal}};
     host_.start_worker(std::move(body), "FFmpegUpdateWorker", "FFmpeg-Update", metadata);
 }
 
-void ModuleUpdateRun::_update_startup_progress(const plugins::InstallProgressEvent& event,
+void ModuleUpdateRun::_update_startup_progress(const std::shared_ptr<GuiMailbox>& mailbox,
+                                               ModuleUpdateRun* run,
+                                               const plugins::InstallProgressEvent& event,
                                                const core::Texts& texts) {
     if (event.kind == "status") {
         const std::string text = plugins::_translate_status_key(texts, event.status_key);
         const auto bar = plugins::update_status_bar_value(event.status_key);
-        host_.log_info("STARTUP_MODAL: status_step=" + text);
-        post([this, text, bar] {
-            if (!dialog_) return;
-            dialog_->set_status(to_qt(text));
-            if (bar) dialog_->set_bar(*bar);
+        mailbox->post([run, text, bar] {
+            run->host_.log_info("STARTUP_MODAL: status_step=" + text);
+            if (!run->dialog_) return;
+            run->dialog_->set_status(to_qt(text));
+            if (bar) run->dialog_->set_bar(*bar);
         });
     } else if (event.kind == "download") {
         const int bar = plugins::update_download_bar_value(event.received, event.total);
         const std::string text = texts.tr("update_stage_download_modules");
-        post([this, text, bar] {
-            if (!dialog_) return;
-            dialog_->set_status(to_qt(text));
-            dialog_->set_bar(bar);
+        mailbox->post([run, text, bar] {
+            if (!run->dialog_) return;
+            run->dialog_->set_status(to_qt(text));
+            run->dialog_->set_bar(bar);
         });
     }
 }
@@ -236,10 +229,8 @@ void ModuleUpdateRun::_complete_module_update(const Outcome& outcome, QWidget* p
             dialog_->set_status(to_qt(tr("update_download_complete")));
             dialog_->set_bar(100);
             dialog_->allow_finalize([this] { _finalize_startup_update_dialog(); });
-            std::weak_ptr<int> alive = alive_;
             try {
-                auto_close_job_ = timer_.start(AUTO_CLOSE_MS, [this, alive] {
-                    if (!alive.lock()) return;
+                auto_close_job_ = timer_.start(AUTO_CLOSE_MS, [this] {
                     auto_close_job_.reset();
                     _finalize_startup_update_dialog();
                 });

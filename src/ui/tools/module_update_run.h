@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <exception>
 #include <functional>
@@ -16,13 +17,13 @@
 class QWidget;
 
 namespace mq::core {
-class GuiDispatcher;
 class UiStateMachine;
 }  // namespace mq::core
 
 namespace mq::ui {
 
 class Dialogs;
+class GuiMailbox;
 class StartupUpdateDialog;
 
 // Everything the worker of one run uses, owned jointly by the run and its worker thread.
@@ -66,7 +67,7 @@ public:
     using FinishFn = std::function<void(bool success)>;
 
     ModuleUpdateRun(ModuleUpdateHost& host, core::UiStateMachine& ui_state, Dialogs& dialogs,
-                    core::GuiDispatcher& gui, core::GuiTimer timer);
+                    core::GuiTimer timer);
     ~ModuleUpdateRun();
 
     // Starts a run and returns at once. Throws only when the start-up tool dialog cannot be
@@ -97,26 +98,28 @@ private:
                       bool startup_modal);
     void _complete_module_update(const Outcome& outcome, QWidget* parent_window,
                                  bool show_error_dialog, bool startup_modal);
-    void _update_startup_progress(const plugins::InstallProgressEvent& event,
-                                  const core::Texts& texts);
+    static void _update_startup_progress(const std::shared_ptr<GuiMailbox>& mailbox,
+                                         ModuleUpdateRun* run,
+                                         const plugins::InstallProgressEvent& event,
+                                         const core::Texts& texts);
     void show_failure_box(QWidget* owner, const std::string& message);
     std::string tr(std::string_view key, const core::TextParams& params = {}) const;
     void call_finish(bool success);
-    // Runs `call` on the GUI thread while this run exists; a call that cannot be scheduled is
-    // logged and dropped.
-    void post(std::function<void()> call);
 
     ModuleUpdateHost& host_;
     core::UiStateMachine& ui_state_;
     Dialogs& dialogs_;
-    core::GuiDispatcher& gui_;
     core::GuiTimer timer_;
+    // The worker reaches the run only through this mailbox: a result that can no longer be
+    // scheduled onto the GUI thread (the run is gone) is dropped, and no worker call touches a
+    // widget.
+    QObject receiver_;
+    std::shared_ptr<GuiMailbox> mailbox_;
     QPointer<StartupUpdateDialog> dialog_;
     std::optional<std::uint64_t> auto_close_job_;
     FinishFn on_finish_;
     bool finalized_ = false;
     bool fail_dialog_build_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace mq::ui
