@@ -180,6 +180,15 @@ int run_precheck_mode(const Options& o) {
     const std::string path = fs::absolute(o.file).lexically_normal().string();
     const auto start = std::chrono::steady_clock::now();
     worker._run_precheck_on_select(engine::PrecheckRequest{path, *prober, 0, reader, classifier});
+    // The map record measures only when the file states no video bit rate; --packet-pass adds
+    // the measurement for files that state one, so its cost shows on any file.
+    if (o.packet_pass) {
+        const auto done = cache.result_for(path);
+        if (done) {
+            host.packet_kbps =
+                engine::_calculate_stream_bitrate_kbps(path, "v:0", done->duration, *prober, tools);
+        }
+    }
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 

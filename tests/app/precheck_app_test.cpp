@@ -130,5 +130,25 @@ TEST(PrecheckApp, HangingProberWithoutTimeOutEndsAndThePendingCloseCompletes) {
                          a.app->tr("precheck_failed_log", {{"error", ""}}).substr(0, 10)));
 }
 
+// Without a prober, declining the download shows the plug-ins-missing card; no worker starts and
+// the busy state stays idle.
+TEST(PrecheckApp, MissingProberDeclinedShowsThePluginsMissingCard) {
+    test::AppFixture a("precheck_no_prober");
+    a.app->settings().values().ffprobe = (a.home.root / "fehlt" / "kein-prober").string();
+    const fs::path video = a.home.root / "film.mkv";
+    std::ofstream(video) << "x";
+    a.dialogs.yes_no_answers = {false};
+    a.app->intake().accept_file_path(video.string());
+    EXPECT_EQ(a.app->ui_state().current(), "idle");
+    EXPECT_FALSE(a.app->precheck_cache().running());
+    EXPECT_EQ(a.app->result_cards().state().precheck.status, "fehler");
+    EXPECT_NE(a.app->result_cards().state().precheck.detail.find(a.app->tr("plugins_missing_card")),
+              std::string::npos);
+    EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("precheck_not_possible"));
+    const auto& view = a.app->consumer_targets().file_view();
+    EXPECT_EQ(view.info_map["Container"], a.app->tr("plugins_missing_short"));
+    EXPECT_EQ(view.info_map["_type_integrity_level"], "fehler");
+}
+
 }  // namespace
 }  // namespace mq::app
