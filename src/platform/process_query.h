@@ -14,4 +14,8 @@ bool terminate_process_by_id(long long pid);
 
 long long current_process_id();
 
+// True while process `pid` exists and has not ended (a zombie that only waits to be reaped has
+// ended). A pid of 0 or less is never alive.
+bool is_process_alive(long long pid);
+
 }  // namespace mq::platform

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace mq::platform {
 
@@ -25,6 +29,18 @@ bool terminate_process_by_id(long long pid) {
 
 long long current_process_id() {
     return ::getpid();
+}
+
+bool is_process_alive(long long pid) {
+    if (pid <= 0 || pid > 0x7fffffff) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    // The state is the first letter after the command name in brackets, which may hold blanks.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size())
+        return true;  // no /proc: kill said it runs
+    return text[close + 2] != 'Z' && text[close + 2] != 'X';
 }
 
 }  // namespace mq::platform

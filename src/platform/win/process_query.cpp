@@ -31,4 +31,14 @@ long long current_process_id() {
     return ::GetCurrentProcessId();
 }
 
+bool is_process_alive(long long pid) {
+    if (pid <= 0 || pid > 0xffffffffLL) return false;
+    HANDLE h = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return false;
+    DWORD code = 0;
+    const bool alive = ::GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    ::CloseHandle(h);
+    return alive;
+}
+
 }  // namespace mq::platform

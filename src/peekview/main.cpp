@@ -1,0 +1,11 @@
+#include <string>
+#include <vector>
+
+#include "peekview/companion.h"
+#include "peekview/window_mode.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::string program = argc > 0 ? argv[0] : "Mediqor-Peekview";
+    return mq::peekview::run_companion(program, args, mq::peekview::gui_window_mode(argc, argv));
+}

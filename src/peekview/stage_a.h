@@ -1,0 +1,71 @@
+#pragma once
+
+// Stage A: the metadata reader's JSON reduced to the compact record of one file (file,
+// container, first video track, first audio track), and the tool lookup of the companion.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mq::peekview {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr int MEDIAINFO_TIMEOUT_SECONDS = 15;
+
+// The companion's tools: the plug-in folder of the main program with this platform's names
+// ("mediainfo/mediainfo", "ffmpeg/ffprobe"), then the distribution's command in PATH. No setting
+// is consulted.
+std::optional<std::filesystem::path> find_tool(const std::filesystem::path& plugins_dir,
+                                               std::string_view subfolder, std::string_view name,
+                                               std::string_view path_variable);
+std::optional<std::filesystem::path> _find_mediainfo();
+std::optional<std::filesystem::path> _find_ffprobe();
+
+// The file argument in the normal form of a Windows path: "/" becomes "\", repeated separators
+// and "." components are dropped, a trailing separator is dropped; ".." stays, a relative path
+// stays relative. A drive ("C:") or a UNC start ("\\") is kept.
+std::string normalize_path_text(std::string_view path);
+// The last component of a normalised path.
+std::string last_component(std::string_view normalised);
+
+// The number rules: the value's text read as a decimal number; integers truncate toward zero;
+// kbit/s divides the integer bit/s by 1000, half to even. Missing or not finite: nothing.
+std::optional<double> _to_float(const Json* value);
+std::optional<long long> _to_int(const Json* value);
+std::optional<long long> _kbps(const Json* value);
+
+std::optional<std::string> _normalize_mi_video_codec(const Json& track);
+std::optional<std::string> _normalize_mi_audio_codec(const Json& track);
+std::optional<std::string> _pv_hdr_label(const Json& track);
+std::optional<std::string> _pv_immersive_label(const Json& track);
+
+// The record; never fails (a malformed structure counts as no tracks).
+Json build_stage_a(const Json& mediainfo, std::string_view file_path);
+
+enum class StageAStatus { ok, mediainfo_missing, mediainfo_failed };
+std::string_view stage_a_status_word(StageAStatus status);
+
+struct StageAResult {
+    StageAStatus status = StageAStatus::mediainfo_failed;
+    Json record;  // for ok
+};
+
+// The reader's parsed top-level object, or nothing on any failure (start, time-out, exit code,
+// not JSON, not an object). Empty output counts as an empty object.
+std::optional<Json> _run_mediainfo(
+    const std::filesystem::path& mediainfo, const std::filesystem::path& file,
+    std::chrono::seconds timeout = std::chrono::seconds(MEDIAINFO_TIMEOUT_SECONDS));
+
+// Synchronous on the caller's thread. The tool gets the absolute path; the record keeps the
+// argument's normal form.
+StageAResult _run_stage_a(std::string_view file_argument);
+StageAResult run_stage_a_with(const std::optional<std::filesystem::path>& mediainfo,
+                              std::string_view file_argument);
+
+// The argument as a path (UTF-8 text) made absolute against the current folder.
+std::filesystem::path absolute_tool_path(std::string_view file_argument);
+
+}  // namespace mq::peekview
