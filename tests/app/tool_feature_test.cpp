@@ -12,6 +12,7 @@
 #include "app/app_fixture.h"
 #include "core/settings.h"
 #include "tool_fixture.h"
+#include "ui/splash/splash_screen.h"
 #include "ui/tools/app_update_window.h"
 #include "ui/tools/changelog_window.h"
 
@@ -63,7 +64,11 @@ TEST(StartupComponentCheck, MissingToolsAndTheQuestion) {
     auto& feature = f.app->tools();
 
     f.fake_tools({"ffmpeg", "ffprobe", "mediainfo"});
-    auto status = feature.perform_startup_component_check(nullptr);
+    ui::SplashScreen splash(
+        nullptr, [&](const char* key) { return QString::fromStdString(f.app->tr(key)); }, QString(),
+        "Version");
+    auto status = feature.perform_startup_component_check(&splash);
+    EXPECT_EQ(splash.status().toStdString(), f.app->tr("splash_status_ready"));
     EXPECT_TRUE(status["ff_missing"].empty()) << "only ffplay is missing";
     EXPECT_TRUE(status["ffplay"].is_null());
     EXPECT_TRUE(status["vlc"].is_null());

@@ -329,4 +329,22 @@ TEST(ModuleUpdateRun, NoToolManagerOrNoDialogStartsNoWorker) {
     EXPECT_TRUE(dialog.run._startup_update_restore_root) << "the caller reveals the window";
 }
 
+TEST(ModuleUpdateRun, ResultAfterTheRunWentIsDropped) {
+    Host host;
+    host.server.set_body(kRelease, "{}");
+    std::mutex lock;
+    mq::core::UiStateMachine states{lock, {}};
+    mq::test::ScriptedDialogs dialogs;
+    ManualTimer timers;
+    std::vector<bool> finished;
+    auto run = std::make_unique<mq::ui::ModuleUpdateRun>(host, states, dialogs, timers.timer());
+    run->run_module_update_dialog([&](bool ok) { finished.push_back(ok); }, nullptr, true, false);
+    run.reset();
+    host.join_workers();
+    QTest::qWait(20);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_FALSE(host.status_cleared);
+}
+
 }  // namespace
