@@ -64,8 +64,12 @@ public:
                                 const std::string& note) override {
         return app_.result_cards()._build_precheck_detail(path, elapsed, note);
     }
-    void log_classifier_runtime_hint() override {}
+    void log_classifier_runtime_hint() override {
+        if (tools) tools->_maybe_log_vcredist_hint();
+    }
     void end_protocol_action() override { app_.app_log().set_last_action(); }
+
+    const plugins::ToolStatus* tools = nullptr;
 
 private:
     MediqorApp& app_;
@@ -84,6 +88,7 @@ PrecheckController::PrecheckController(MediqorApp& app)
     };
     tools.log = [&app](const std::string& line) { app.log(line); };
     tools_ = std::make_unique<plugins::ToolStatus>(std::move(tools), direct_runner());
+    host_->tools = tools_.get();
     guard_ =
         std::make_unique<engine::MediaSourceGuard>(app.debug_runtime().subprocess, app.app_log(),
                                                    to_std(QCoreApplication::applicationFilePath()));
