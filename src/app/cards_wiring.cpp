@@ -13,6 +13,7 @@
 #include "ui/kit/dialogs.h"
 #include "ui/kit/gui_timers.h"
 #include "ui/main_window/main_window.h"
+#include "ui/pages/overview_page.h"
 
 namespace mq::app {
 namespace {
@@ -72,10 +73,7 @@ void MediqorApp::create_resource_monitor() {
 
 void MediqorApp::build_overview_page(QWidget* page) {
     if (!page) return;
-    auto* layout = new QHBoxLayout(page);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->addStretch(1);
-    layout->addWidget(result_cards_->build_results_block(page), 0, Qt::AlignTop | Qt::AlignRight);
+    overview_->build(page);
     // Every build ends with the monitor running; a running chain is not started twice.
     timers_->schedule(0, [this] {
         resource_monitor_->_update_cpu_mode_visuals();

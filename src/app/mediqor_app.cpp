@@ -42,6 +42,8 @@
 #include "ui/main_window/window_consumer_targets.h"
 #include "ui/main_window/window_reveal.h"
 #include "ui/main_window/worker_message_consumer.h"
+#include "ui/pages/overview_page.h"
+#include "ui/pages/protocol_page.h"
 #include "ui/splash/splash_screen.h"
 
 namespace mq::app {
@@ -243,6 +245,7 @@ std::filesystem::path MediqorApp::resource_path(std::string_view name) const {
 void MediqorApp::build_window() {
     create_result_cards();
     create_resource_monitor();
+    create_pages();
     const ui::AssetLookup lookup = [this](std::string_view name) { return resource_path(name); };
     ui::MainWindow::Options options;
     options.compact = compact_layout_;
@@ -275,6 +278,7 @@ void MediqorApp::build_window() {
             ui_state_.apply_ui_state();
     };
     hooks.build_overview = [this](QWidget* page) { build_overview_page(page); };
+    hooks.build_protocol = [this](QWidget* page) { build_protocol_page(page); };
     hooks.cpu_mode_selected = [this](const QString& mode) { _on_cpu_mode_selected(to_std(mode)); };
     hooks.open_home_page = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/"); };
     window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
@@ -322,6 +326,8 @@ void MediqorApp::_apply_theme_mode() {
     } catch (...) {
     }
     core::ignoring_errors([this] { result_cards_->apply_design(); });
+    core::ignoring_errors([this] { overview_->apply_design(); });
+    core::ignoring_errors([this] { render_protocol_panes(); });
 }
 
 void MediqorApp::_center_window(QWidget* target, double fraction) {

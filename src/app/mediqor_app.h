@@ -48,6 +48,8 @@ class WorkerMessageConsumer;
 class QtGuiDispatcher;
 class ResultCards;
 class ResourceMonitor;
+class OverviewPage;
+class ProtocolPage;
 class MeterSink;
 class SplashScreen;
 class ToolkitTranslations;
@@ -67,6 +69,8 @@ class PrecheckController;
 
 // The maker's web server: home page, licence terms and the handbooks.
 inline constexpr std::string_view MAKER_WEB_HOST = "https://www.mediqor.app";
+// The brand display font of headings and badges (SIL Open Font License, beside it).
+inline constexpr std::string_view BRAND_FONT_FILE = "fonts/BricolageGrotesque-ExtraBold.ttf";
 
 // The composition root: owns the services and the main window and wires them together. Its
 // own methods are the thin entries other subsystems call; the work lives in the owned classes.
@@ -121,6 +125,14 @@ public:
     ui::ResultCards& result_cards() { return *result_cards_; }
     // CPU modes and the resource meters.
     ui::ResourceMonitor& resource_monitor() { return *resource_monitor_; }
+    // The overview page (heading, info rows, badges, preview) and the protocol page; what they
+    // show outlives the widgets.
+    ui::OverviewPage& overview() { return *overview_; }
+    ui::ProtocolPage& protocol() { return *protocol_; }
+    // Both protocol panes from the stored protocol, in the design's stripes.
+    void render_protocol_panes();
+    // The selected file without surrounding blanks.
+    std::string current_path() const;
     void _on_cpu_mode_selected(const std::string& selected_mode);
     ui::FileIntake& intake() { return *intake_; }
     ui::GuiTimers& timers() { return *timers_; }
@@ -225,6 +237,8 @@ private:
     void create_result_cards();
     void create_resource_monitor();
     void build_overview_page(QWidget* page);
+    void create_pages();
+    void build_protocol_page(QWidget* page);
     void create_diagnostics();
     class AppDiagnosticWindow;
 
@@ -259,6 +273,8 @@ private:
     std::unique_ptr<platform::SystemStats> system_stats_;
     std::unique_ptr<ui::MeterSink> meter_sink_;
     std::unique_ptr<ui::ResourceMonitor> resource_monitor_;
+    std::unique_ptr<ui::OverviewPage> overview_;
+    std::unique_ptr<ui::ProtocolPage> protocol_;
     std::unique_ptr<ui::FileIntake> intake_;
     std::unique_ptr<core::StopRequest> stop_request_;
     std::unique_ptr<ToolFeature> tools_;

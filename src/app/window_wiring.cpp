@@ -1,4 +1,6 @@
 // Wires the file intake and the worker-message consumer to the window and the services.
+#include <filesystem>
+
 #include "app/check_controller.h"
 #include "app/diagnostic_controller.h"
 #include "app/mediqor_app.h"
@@ -25,6 +27,8 @@
 #include "ui/main_window/status_line.h"
 #include "ui/main_window/window_consumer_targets.h"
 #include "ui/main_window/worker_message_consumer.h"
+#include "ui/pages/overview_page.h"
+#include "ui/pages/protocol_page.h"
 
 namespace mq::app {
 
@@ -70,6 +74,19 @@ void MediqorApp::wire_intake_and_consumer() {
                 if (!cached) return std::nullopt;
                 return check_->build_map_analysis(cached.get(), file, std::nullopt).record;
             },
+            .file_heading =
+                [this](const std::string& title, const std::string& year) {
+                    const std::string path = current_path();
+                    overview_->set_file_heading(
+                        to_qt(title), to_qt(year),
+                        path.empty() ? QString() : to_qt(std::filesystem::path(path).filename()));
+                },
+            .video_info_map =
+                [this](const nlohmann::ordered_json& map) { overview_->set_video_info_map(map); },
+            .append_log = [this](const std::string& entry) { protocol_->append_log_entry(entry); },
+            .render_log = [this] { protocol_->render_log(app_log_.log_lines()); },
+            .render_action_log =
+                [this] { protocol_->set_action_log_text(app_log_.last_action_text()); },
         });
     consumer_ = std::make_unique<ui::WorkerMessageConsumer>(
         ui::WorkerMessageConsumer::Hooks{

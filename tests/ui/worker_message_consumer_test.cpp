@@ -75,6 +75,12 @@ public:
     }
     std::optional<nlohmann::ordered_json> info_map_from_cache() override { return cached_map; }
     std::optional<nlohmann::ordered_json> map_data_from_cache() override { return cached_map; }
+    void append_log_entry(const std::string& entry) override { calls.push_back("log " + entry); }
+    void render_log() override { calls.push_back("render_log"); }
+    void render_action_log() override { calls.push_back("render_action_log"); }
+    void apply_preview_update(const msg::PreviewResult& r) override {
+        calls.push_back("preview_update " + r.mode + " " + std::to_string(r.paths.size()));
+    }
     std::optional<nlohmann::ordered_json> cached_map;
 };
 
@@ -190,13 +196,17 @@ TEST_F(ConsumerTest, EndMessagesRestoreTheWindow) {
     EXPECT_FALSE(targets.prev_run_mode);  // the remembered mode is forgotten
 }
 
-TEST_F(ConsumerTest, KindsWithoutTargetAreReportedOnceAndChangeNothing) {
-    queue = {msg::AppendLog{"[10:00:00] a"}, msg::AppendLog{"[10:00:01] b"}, msg::PreviewUpdate{}};
+TEST_F(ConsumerTest, ProtocolAndPreviewResultMessagesReachTheirPanes) {
+    msg::PreviewUpdate update;
+    update.result.paths = {"/c/x_thumb0.jpg"};
+    update.result.mode = "thumbnail";
+    queue = {msg::AppendLog{"[10:00:00] a"}, msg::RenderLog{}, msg::RenderActionLog{}, update};
     consumer.poll_queue();
-    EXPECT_TRUE(targets.calls.empty());
+    EXPECT_EQ(targets.calls,
+              (std::vector<std::string>{"log [10:00:00] a", "render_log", "render_action_log",
+                                        "preview_update thumbnail 1"}));
     EXPECT_TRUE(exceptions.empty());
-    ASSERT_EQ(debug.size(), 2u);
-    EXPECT_NE(debug[0].find("'append_log'"), std::string::npos);
+    EXPECT_TRUE(debug.empty());
 }
 
 TEST_F(ConsumerTest, CardMessagesReachTheCardsAndTheDiagnosticPulse) {

@@ -425,6 +425,7 @@ void MainWindow::build_ui() {
     notebook_ = notebook;
     outer->addWidget(notebook, 1);
     if (hooks_.build_overview) hooks_.build_overview(page(PAGE_OVERVIEW));
+    if (hooks_.build_protocol) hooks_.build_protocol(page(PAGE_PROTOCOL));
     setCentralWidget(central);
 
     update_radio_active_styles();

@@ -42,6 +42,7 @@ public:
         std::function<void()> after_build;         // applies the controls of the current busy state
         // Fills the overview page of a fresh build (results block, ...).
         std::function<void(QWidget* overview_page)> build_overview;
+        std::function<void(QWidget* protocol_page)> build_protocol;
     };
     struct Options {
         bool compact = false;

@@ -95,10 +95,12 @@ void WindowConsumerTargets::show_diagnostic_summary(const engine::msg::Diagnosti
 void WindowConsumerTargets::set_file_heading(const std::string& title, const std::string& year) {
     view_.title = title;
     view_.year = year;
+    if (links_.file_heading) links_.file_heading(title, year);
 }
 
 void WindowConsumerTargets::set_video_info_map(const nlohmann::ordered_json& info_map) {
     view_.info_map = info_map;
+    if (links_.video_info_map) links_.video_info_map(info_map);
 }
 
 void WindowConsumerTargets::set_map_data(const nlohmann::ordered_json& map_data) {
@@ -107,6 +109,7 @@ void WindowConsumerTargets::set_map_data(const nlohmann::ordered_json& map_data)
 
 void WindowConsumerTargets::trigger_preview(const engine::msg::PreviewRequest& request) {
     view_.preview = request;
+    if (links_.trigger_preview) links_.trigger_preview(request);
 }
 
 std::optional<nlohmann::ordered_json> WindowConsumerTargets::info_map_from_cache() {
@@ -115,6 +118,22 @@ std::optional<nlohmann::ordered_json> WindowConsumerTargets::info_map_from_cache
 
 std::optional<nlohmann::ordered_json> WindowConsumerTargets::map_data_from_cache() {
     return links_.map_data_from_cache ? links_.map_data_from_cache() : std::nullopt;
+}
+
+void WindowConsumerTargets::append_log_entry(const std::string& entry) {
+    if (links_.append_log) links_.append_log(entry);
+}
+
+void WindowConsumerTargets::render_log() {
+    if (links_.render_log) links_.render_log();
+}
+
+void WindowConsumerTargets::render_action_log() {
+    if (links_.render_action_log) links_.render_action_log();
+}
+
+void WindowConsumerTargets::apply_preview_update(const engine::msg::PreviewResult& result) {
+    if (links_.preview_update) links_.preview_update(result);
 }
 
 }  // namespace mq::ui

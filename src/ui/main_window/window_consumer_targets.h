@@ -35,6 +35,14 @@ public:
         std::function<void(const engine::msg::DiagnosticDone&)> diagnostic_done = {};
         std::function<std::optional<nlohmann::ordered_json>()> info_map_from_cache = {};
         std::function<std::optional<nlohmann::ordered_json>()> map_data_from_cache = {};
+        // The overview and protocol pages, the preview (none: only the file view changes).
+        std::function<void(const std::string& title, const std::string& year)> file_heading = {};
+        std::function<void(const nlohmann::ordered_json&)> video_info_map = {};
+        std::function<void(const std::string&)> append_log = {};
+        std::function<void()> render_log = {};
+        std::function<void()> render_action_log = {};
+        std::function<void(const engine::msg::PreviewRequest&)> trigger_preview = {};
+        std::function<void(const engine::msg::PreviewResult&)> preview_update = {};
     };
 
     // What the window shows of the selected file. The heading, the info panel, the map tab and
@@ -75,6 +83,10 @@ public:
     void trigger_preview(const engine::msg::PreviewRequest& request) override;
     std::optional<nlohmann::ordered_json> info_map_from_cache() override;
     std::optional<nlohmann::ordered_json> map_data_from_cache() override;
+    void append_log_entry(const std::string& entry) override;
+    void render_log() override;
+    void render_action_log() override;
+    void apply_preview_update(const engine::msg::PreviewResult& result) override;
     // The preview request is dropped: a new file's preview starts empty.
     void clear_preview() { view_.preview.reset(); }
     const FileView& file_view() const { return view_; }

@@ -130,6 +130,22 @@ void WorkerMessageConsumer::handle(const msg::TriggerPreview& m) {
     targets_.trigger_preview(m.request);
 }
 
+void WorkerMessageConsumer::handle(const msg::AppendLog& m) {
+    targets_.append_log_entry(m.entry);
+}
+
+void WorkerMessageConsumer::handle(const msg::RenderLog&) {
+    targets_.render_log();
+}
+
+void WorkerMessageConsumer::handle(const msg::RenderActionLog&) {
+    targets_.render_action_log();
+}
+
+void WorkerMessageConsumer::handle(const msg::PreviewUpdate& m) {
+    targets_.apply_preview_update(m.result);
+}
+
 void WorkerMessageConsumer::not_yet_shown(std::string_view kind) {
     // Once per kind: protocol lines alone would otherwise double the runtime log.
     if (!reported_kinds_.emplace(kind).second || !hooks_.debug_log) return;

@@ -52,6 +52,13 @@ public:
     // Rebuilt from the cached pre-check when it belongs to the file selected now; else nothing.
     virtual std::optional<nlohmann::ordered_json> info_map_from_cache() = 0;
     virtual std::optional<nlohmann::ordered_json> map_data_from_cache() = 0;
+    // The protocol panes: one entry appended to the running log; the running log rebuilt from
+    // the stored entries; the last-action pane from the stored text.
+    virtual void append_log_entry(const std::string& entry) = 0;
+    virtual void render_log() = 0;
+    virtual void render_action_log() = 0;
+    // A preview result is shown.
+    virtual void apply_preview_update(const engine::msg::PreviewResult& result) = 0;
 };
 
 // Applies worker messages on the GUI thread. `poll_queue` drains everything queued and then
@@ -92,6 +99,10 @@ private:
     void handle(const engine::msg::VideoInfoMap& m);
     void handle(const engine::msg::MapData& m);
     void handle(const engine::msg::TriggerPreview& m);
+    void handle(const engine::msg::AppendLog& m);
+    void handle(const engine::msg::RenderLog& m);
+    void handle(const engine::msg::RenderActionLog& m);
+    void handle(const engine::msg::PreviewUpdate& m);
     template <typename M>
     void handle(const M&) {
         not_yet_shown(M::kind);

@@ -1,0 +1,59 @@
+// Wires the overview and protocol pages to the stored state they show.
+#include <algorithm>
+#include <filesystem>
+
+#include "app/mediqor_app.h"
+#include "core/ignore_errors.h"
+#include "qtbridge/qt_text.h"
+#include "ui/cards/result_cards.h"
+#include "ui/main_window/main_window.h"
+#include "ui/pages/badges.h"
+#include "ui/pages/overview_page.h"
+#include "ui/pages/protocol_page.h"
+
+namespace mq::app {
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+}  // namespace
+
+void MediqorApp::create_pages() {
+    if (overview_) return;
+    ui::load_brand_font(resource_path(BRAND_FONT_FILE));
+    overview_ = std::make_unique<ui::OverviewPage>(ui::OverviewPage::Hooks{
+        .tr = [this](const char* key) { return to_qt(tr(key)); },
+        .design_mode = [this] { return design_mode(); },
+        .results_block =
+            [this](QWidget* parent) { return result_cards_->build_results_block(parent); },
+    });
+    protocol_ = std::make_unique<ui::ProtocolPage>();
+}
+
+void MediqorApp::build_protocol_page(QWidget* page) {
+    protocol_->build(page, ui::ProtocolPage::Hooks{
+                               .tr = [this](const char* key) { return to_qt(tr(key)); },
+                               .labelframe =
+                                   [this](QWidget* parent, const QString& title) {
+                                       return window_->create_tab_labelframe(parent, title);
+                                   },
+                               .clear_log = [this] { app_log_.clear_log(); },
+                           });
+    render_protocol_panes();
+}
+
+void MediqorApp::render_protocol_panes() {
+    protocol_->apply_design(design_mode());
+    protocol_->render_log(app_log_.log_lines());
+    protocol_->set_action_log_text(app_log_.last_action_text());
+}
+
+std::string MediqorApp::current_path() const {
+    return trimmed(window_facts_.read().selected_file);
+}
+
+}  // namespace mq::app
