@@ -299,6 +299,11 @@ void OverviewPage::build(QWidget* page) {
     magic_visible_ = true;
     set_magic_bytes_row_visible(false);
 
+    // File names and tool output reach these labels: never read as markup.
+    for (QWidget* block : {preview_block, video_block})
+        for (QLabel* label : block->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    for (auto& [label, key] : title_badges_)
+        if (label) label->setTextFormat(Qt::PlainText);
     heading_->setText(heading_text_);
     caption_label_->setText(caption_);
     if (!photo_.isNull()) preview_label_->setPixmap(photo_);
