@@ -362,14 +362,18 @@ std::filesystem::path absolute_tool_path(std::string_view file_argument) {
 }
 
 std::optional<Json> _run_mediainfo(const std::filesystem::path& mediainfo,
-                                   const std::filesystem::path& file,
-                                   std::chrono::seconds timeout) {
+                                   const std::filesystem::path& file, std::stop_token stop,
+                                   std::chrono::milliseconds timeout) {
     try {
-        auto run = platform::Process::run({mediainfo.string(), "--Output=JSON", file.string()}, {},
-                                          std::chrono::milliseconds(timeout));
-        if (!run.ok() || run->timed_out || run->exit_code != 0) return std::nullopt;
-        if (trim(run->out).empty()) return Json::object();
-        auto parsed = core::parse_json_text(run->out, "mediainfo");
+        std::string out;
+        platform::LineHandlers handlers;
+        handlers.out = [&](std::string_view line) { (out += line) += '\n'; };
+        handlers.err = [](std::string_view) {};
+        auto run = platform::Process::stream({mediainfo.string(), "--Output=JSON", file.string()},
+                                             {}, handlers, timeout, stop);
+        if (!run.ok() || run->timed_out || run->stopped || run->exit_code != 0) return std::nullopt;
+        if (trim(out).empty()) return Json::object();
+        auto parsed = core::parse_json_text(out, "mediainfo");
         if (!parsed.ok() || !parsed->is_object()) return std::nullopt;
         return std::move(*parsed);
     } catch (...) {
@@ -378,9 +382,9 @@ std::optional<Json> _run_mediainfo(const std::filesystem::path& mediainfo,
 }
 
 StageAResult run_stage_a_with(const std::optional<std::filesystem::path>& mediainfo,
-                              std::string_view file_argument) {
+                              std::string_view file_argument, std::stop_token stop) {
     if (!mediainfo) return {StageAStatus::mediainfo_missing, {}};
-    const auto parsed = _run_mediainfo(*mediainfo, absolute_tool_path(file_argument));
+    const auto parsed = _run_mediainfo(*mediainfo, absolute_tool_path(file_argument), stop);
     if (!parsed) return {StageAStatus::mediainfo_failed, {}};
     return {StageAStatus::ok, build_stage_a(*parsed, file_argument)};
 }

@@ -3,9 +3,11 @@
 // Stage A: the metadata reader's JSON reduced to the compact record of one file (file,
 // container, first video track, first audio track), and the tool lookup of the companion.
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -55,15 +57,17 @@ struct StageAResult {
 
 // The reader's parsed top-level object, or nothing on any failure (start, time-out, exit code,
 // not JSON, not an object). Empty output counts as an empty object.
+// A stop request ends the tool at once and counts as a failure.
 std::optional<Json> _run_mediainfo(
     const std::filesystem::path& mediainfo, const std::filesystem::path& file,
-    std::chrono::seconds timeout = std::chrono::seconds(MEDIAINFO_TIMEOUT_SECONDS));
+    std::stop_token stop = {},
+    std::chrono::milliseconds timeout = std::chrono::seconds(MEDIAINFO_TIMEOUT_SECONDS));
 
 // Synchronous on the caller's thread. The tool gets the absolute path; the record keeps the
 // argument's normal form.
 StageAResult _run_stage_a(std::string_view file_argument);
 StageAResult run_stage_a_with(const std::optional<std::filesystem::path>& mediainfo,
-                              std::string_view file_argument);
+                              std::string_view file_argument, std::stop_token stop = {});
 
 // The argument as a path (UTF-8 text) made absolute against the current folder.
 std::filesystem::path absolute_tool_path(std::string_view file_argument);

@@ -1,0 +1,63 @@
+#include "peekview/stage_b.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "engine/stderr_filter.h"
+#include "peekview/peekview_texts.h"
+#include "platform/process.h"
+
+namespace mq::peekview {
+
+std::string _interpret_ffprobe_error(std::string_view error_output, std::string_view language) {
+    std::string text(error_output);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+    const char* key = "ffp_default";
+    if (has("moov atom not found"))
+        key = "ffp_moov";
+    else if (has("invalid data found"))
+        key = "ffp_invalid";
+    else if (has("permission denied"))
+        key = "ffp_permission";
+    else if (has("no such file"))
+        key = "ffp_no_file";
+    else if (has("end of file") || has("truncated"))
+        key = "ffp_truncated";
+    else if (has("could not find codec parameters"))
+        key = "ffp_codec";
+    else if (has("header missing") || has("header not found"))
+        key = "ffp_header";
+    return text_in(language, key);
+}
+
+StageBResult _run_ffprobe_precheck(const std::filesystem::path& ffprobe,
+                                   const std::filesystem::path& file, std::string_view language,
+                                   std::stop_token stop, std::chrono::milliseconds timeout) {
+    std::vector<std::string> lines;
+    platform::LineHandlers handlers;
+    handlers.out = [](std::string_view) {};  // read and dropped
+    handlers.err = [&](std::string_view line) { lines.emplace_back(line); };
+    const auto run =
+        platform::Process::stream({ffprobe.string(), "-v", "error", "-print_format", "json",
+                                   "-show_format", "-show_streams", file.string()},
+                                  {}, handlers, timeout, stop);
+    if (!run.ok())
+        return {"err", fill_placeholder(text_in(language, "stage_b_spawn_fail"), "err",
+                                        run.error().message)};
+    if (run->timed_out || run->stopped) return {"err", text_in(language, "stage_b_timeout")};
+    if (run->exit_code != 0) {
+        std::string all;
+        for (const auto& line : lines) (all += line) += '\n';
+        return {"err", _interpret_ffprobe_error(all, language)};
+    }
+    const auto left = engine::_filter_benign_stderr_lines(lines);
+    if (!left.empty())
+        return {"warn", fill_placeholder(text_in(language, "stage_b_warn"), "n",
+                                         std::to_string(left.size()))};
+    return {"ok", text_in(language, "stage_b_ok")};
+}
+
+}  // namespace mq::peekview
