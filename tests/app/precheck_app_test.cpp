@@ -50,7 +50,10 @@ TEST(PrecheckApp, RealFileGoesThroughThePrecheckToIdle) {
     a.app->intake().accept_file_path(video.string());
     EXPECT_EQ(a.app->ui_state().current(), "precheck_running");
     EXPECT_EQ(a.app->result_cards().state().precheck.status, "läuft");
+    // A second start while the first runs has no effect: one worker, one protocol action.
+    a.app->precheck()._start_precheck((a.home.root / "anderer.mkv").string());
     ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == "idle"; }, 30000));
+    EXPECT_EQ(a.app->precheck_cache().file(), video.string());
 
     const auto cached = a.app->precheck_cache().result_for(video.string());
     ASSERT_TRUE(cached);
@@ -75,6 +78,7 @@ TEST(PrecheckApp, RealFileGoesThroughThePrecheckToIdle) {
     EXPECT_TRUE(contains(protocol, a.app->tr("selected_file", {{"path", video.string()}})));
     EXPECT_TRUE(contains(protocol, a.app->tr("automatic_precheck_started")));
     EXPECT_TRUE(contains(protocol, "Container: "));
+    EXPECT_FALSE(contains(protocol, "anderer.mkv"));
 
     const auto context = core::build_runtime_context_snapshot([&] {
         core::RuntimeContextSources s;
