@@ -19,4 +19,11 @@ std::string local_datetime();
 std::string local_compact_stamp(std::chrono::system_clock::time_point when);
 std::string local_compact_stamp();
 
+// ISO 8601 to the second with the UTC offset of that moment: "2026-06-11T14:03:22+02:00".
+std::string local_iso_offset(std::chrono::system_clock::time_point when);
+std::string local_iso_offset();
+
+// "YYYY-MM-DD" of the local date.
+std::string local_iso_date(std::chrono::system_clock::time_point when);
+
 }  // namespace mq::core

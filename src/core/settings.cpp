@@ -282,7 +282,7 @@ Status SettingsModel::save_settings() {
          {"magika_module_migration_done", "plugins_programdata_migration_done"}) {
         if (const ordered_json* value = member(settings_, flag)) record[flag] = json_truth(*value);
     }
-    for (const char* block : {"cleanup", "tester"}) {
+    for (const char* block : {"cleanup", "tester", "campaign_endpoints"}) {
         if (const ordered_json* value = member(settings_, block); value && value->is_object()) {
             record[block] = *value;
         }
