@@ -14,8 +14,146 @@ TesterModule::~TesterModule() {
 
 void TesterModule::shutdown() {
     alive_->store(false);
+    testset_stop_->store(true);
+    if (deps_.stop_judge) deps_.stop_judge();
+    pack_jobs_.shutdown();
+    testset_job_.shutdown();
+    package_job_.shutdown();
     std::lock_guard lock(jobs_mutex_);
     if (gate_thread_.joinable()) gate_thread_.join();
+}
+
+PackJobContext TesterModule::pack_context() const {
+    PackJobContext context;
+    context.pack_dir = pack_dir();
+    context.endpoints = endpoints();
+    context.fetch = deps_.fetch ? deps_.fetch : https_fetcher(context.endpoints);
+    context.download = deps_.download ? deps_.download : https_downloader(context.endpoints);
+    context.sleep = deps_.sleep;
+    context.log_exception = deps_.log_exception;
+    return context;
+}
+
+void TesterModule::start_pack_download(PackJobs::Progress on_progress, PackJobs::Done on_done) {
+    pack_jobs_.start_download(pack_context(), std::move(on_progress), std::move(on_done));
+}
+
+void TesterModule::check_pack_update_async(PackJobs::State on_state) {
+    pack_jobs_.check_update(pack_context(), std::move(on_state));
+}
+
+void TesterModule::append_journal_if_enrolled(const JournalFacts& facts) {
+    if (!deps_.store->is_enrolled()) return;
+    Status written = journal().append(journal_entry(facts, core::local_iso_offset()));
+    if (!written && deps_.log_exception) {
+        deps_.log_exception("Test-Journal-Schreiben fehlgeschlagen", written.error().message);
+    }
+}
+
+void TesterModule::start_testset(const std::string& decoder,
+                                 const std::optional<std::string>& prober,
+                                 TestsetRunProgress on_run_progress,
+                                 std::function<void(const TestsetOutcome&)> on_done) {
+    if (testset_job_.running()) {
+        testset_job_.start({}, std::nullopt, std::move(on_done));
+        return;
+    }
+    testset_stop_->store(false);
+    TestsetContext context;
+    context.dir = testset_dir();
+    context.endpoints = endpoints();
+    context.fetch = deps_.fetch ? deps_.fetch : https_fetcher(context.endpoints);
+    context.download = deps_.download ? deps_.download : https_downloader(context.endpoints);
+    context.sleep = deps_.sleep;
+    context.log_exception = deps_.log_exception;
+    context.stop = testset_stop_;
+    ClipJudge judge = deps_.judge;
+    std::string version = deps_.app_version;
+    testset_job_.start(
+        [context, judge, decoder, prober, on_run_progress]() -> TestsetOutcome {
+            if (!download_testset(context)) return std::nullopt;
+            return run_testset(context.dir, judge, decoder, prober, on_run_progress, context.stop);
+        },
+        std::nullopt, std::move(on_done),
+        [this, version](const TestsetOutcome& outcome) {
+            if (!outcome) return;
+            json block = deps_.store->data();
+            block["testset_result"] = testset_record(*outcome, version);
+            deps_.store->store(std::move(block));
+        });
+}
+
+void TesterModule::save_feedback_draft(const json& ratings, const json& free_text) {
+    json block = deps_.store->data();
+    block["feedback_draft"] = feedback_draft_record(ratings, free_text, core::local_iso_offset());
+    deps_.store->store(std::move(block));
+}
+
+void TesterModule::start_create_result(const json& ratings, const json& free_text,
+                                       std::optional<json> testset, std::optional<long long> score,
+                                       std::function<void(const PackageOutcome&)> on_done) {
+    if (package_job_.running()) {
+        package_job_.start({}, PackageOutcome{}, std::move(on_done));
+        return;
+    }
+    save_feedback_draft(ratings, free_text);
+    // Everything the worker reads of the settings is taken here, on the GUI thread.
+    json block = deps_.store->data();
+    FeedbackPayloadInput payload;
+    payload.tester_id = block.value("machine_id", std::string());
+    payload.email = block.value("email", std::string());
+    payload.app_version = deps_.app_version;
+    if (auto language = deps_.store->settings().find("language");
+        language != deps_.store->settings().end() && language->is_string()) {
+        payload.language = language->get<std::string>();
+    }
+    payload.ratings = ratings;
+    payload.free_text = free_text;
+    payload.testset = std::move(testset);
+    payload.score = score;
+    FeedbackPackInput pack;
+    pack.outbox_dir = feedback_outbox_dir();
+    pack.journal = journal().path();
+    pack.log_dir = deps_.user_data_dir / "logs";
+    pack.tester_id = payload.tester_id;
+    pack.earlier_submissions = feedback_submit_count(block);
+    FeedbackRedaction redaction = deps_.redaction;
+    auto log = deps_.log_exception;
+    std::string version = deps_.app_version;
+    package_job_.start(
+        [payload, pack, redaction, log, journal_path = journal().path()]() mutable {
+            PackageOutcome outcome;
+            payload.created_at = core::local_iso_offset();
+            payload.diversity = compute_diversity(TesterJournal(journal_path).read());
+            pack.stamp = core::local_compact_stamp();
+            auto built = build_feedback_pack(pack, build_feedback_payload(payload), redaction);
+            if (!built) {
+                outcome.error = built.error().message;
+                if (log) log("Feedback-Paket-Bau fehlgeschlagen", outcome.error);
+                return outcome;
+            }
+            outcome.ok = true;
+            outcome.path = *built;
+            return outcome;
+        },
+        PackageOutcome{false, {}, "unerwarteter Fehler"}, std::move(on_done),
+        [this, version](const PackageOutcome& outcome) {
+            if (!outcome.ok) return;
+            json block = deps_.store->data();
+            block["result"] = {{"path", outcome.path.string()}, {"app_version", version}};
+            deps_.store->store(std::move(block));
+        });
+}
+
+TransmitOutcome TesterModule::transmit_result(const std::filesystem::path& zip_path,
+                                              const std::string& subject, const std::string& body) {
+    DesktopOpener opener = deps_.opener ? deps_.opener : xdg_opener();
+    TransmitOutcome outcome =
+        transmit_feedback(zip_path, endpoints().admin_email, subject, body, opener);
+    if (outcome.mail_opened) {
+        deps_.store->store(mark_feedback_submitted(deps_.store->data(), core::local_iso_offset()));
+    }
+    return outcome;
 }
 
 const platform::Environment& TesterModule::env() const {

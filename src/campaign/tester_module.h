@@ -10,6 +10,11 @@
 
 #include "campaign/campaign_gate.h"
 #include "campaign/campaign_settings.h"
+#include "campaign/single_job.h"
+#include "campaign/tester_feedback.h"
+#include "campaign/tester_journal.h"
+#include "campaign/tester_pack.h"
+#include "campaign/tester_testset.h"
 #include "core/gui_dispatcher.h"
 #include "platform/environment.h"
 
@@ -27,6 +32,24 @@ public:
         BytesFetcher fetch;                          // https_fetcher(endpoints) when empty
         Sleeper sleep;                               // real_sleeper() when empty
         std::function<std::string()> today;          // local "YYYY-MM-DD" when empty
+        std::filesystem::path user_data_dir;         // the campaign's files live here
+        FileDownloader download;                     // https_downloader(endpoints) when empty
+        std::function<void(std::string_view context, std::string_view message)> log_exception;
+        // The diagnostic traffic light in its own process slot, and its stop.
+        ClipJudge judge;
+        std::function<void()> stop_judge;
+        std::string app_version;
+        FeedbackRedaction redaction;
+        DesktopOpener opener;  // xdg_opener() when empty
+    };
+
+    // The result of a test-set job: the run result, or nothing when the set is not complete.
+    using TestsetOutcome = std::optional<json>;
+    // The result of a package job: the package path, or the error text.
+    struct PackageOutcome {
+        bool ok = false;
+        std::filesystem::path path;
+        std::string error;
     };
 
     explicit TesterModule(Deps deps);
@@ -52,6 +75,41 @@ public:
     void open(std::function<void(const std::string& phase, const ActivationResult&)> route);
     bool gate_busy() const { return gate_busy_; }
 
+    // Guide pack.
+    std::filesystem::path pack_dir() const { return deps_.user_data_dir / "tester_pack"; }
+    long long pack_local_version_() const { return pack_local_version(pack_dir()); }
+    void start_pack_download(PackJobs::Progress on_progress, PackJobs::Done on_done);
+    void check_pack_update_async(PackJobs::State on_state = {});
+    bool pack_job_running() const { return pack_jobs_.running(); }
+
+    // Journal: appended only while enrolled.
+    TesterJournal journal() const { return TesterJournal(deps_.user_data_dir / JOURNAL_FILE); }
+    void append_journal_if_enrolled(const JournalFacts& facts);
+
+    // Test set: download then run, one job; its result is stored by the module (GUI thread).
+    std::filesystem::path testset_dir() const { return deps_.user_data_dir / "tester_testset"; }
+    void start_testset(const std::string& decoder, const std::optional<std::string>& prober,
+                       TestsetRunProgress on_run_progress,
+                       std::function<void(const TestsetOutcome&)> on_done);
+    bool testset_running() const { return testset_job_.running(); }
+    std::optional<json> last_testset_result_() const {
+        return last_testset_result(deps_.store->data());
+    }
+
+    // Feedback: the draft is stored at once (GUI thread), the package built by one job whose
+    // record the module stores.
+    std::filesystem::path feedback_outbox_dir() const {
+        return deps_.user_data_dir / "tester_feedback";
+    }
+    void save_feedback_draft(const json& ratings, const json& free_text);
+    void start_create_result(const json& ratings, const json& free_text,
+                             std::optional<json> testset, std::optional<long long> score,
+                             std::function<void(const PackageOutcome&)> on_done);
+    bool package_running() const { return package_job_.running(); }
+    // Opens the outbox and the mail; only an opened mail is recorded as a transmission.
+    TransmitOutcome transmit_result(const std::filesystem::path& zip_path,
+                                    const std::string& subject, const std::string& body);
+
     // Waits for every running job; the module's destructor calls it.
     void shutdown();
 
@@ -59,6 +117,7 @@ private:
     const platform::Environment& env() const;
     std::string today() const;
     void start_gate_job(std::function<void(ActivationResult)> on_gui);
+    PackJobContext pack_context() const;
 
     Deps deps_;
     std::mutex jobs_mutex_;
@@ -66,6 +125,10 @@ private:
     std::atomic<bool> gate_running_{false};
     bool gate_busy_ = false;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> testset_stop_ = std::make_shared<std::atomic<bool>>(false);
+    PackJobs pack_jobs_{deps_.gui};
+    SingleJob<TestsetOutcome> testset_job_{deps_.gui};
+    SingleJob<PackageOutcome> package_job_{deps_.gui};
 };
 
 }  // namespace mq::campaign

@@ -216,8 +216,13 @@ TEST_F(CampaignServer, ModuleCachesFlagsAndReportsAPhaseChangeOnce) {
     });
     QueueDispatcher gui;
     platform::MapEnvironment env;
-    TesterModule module(
-        {&store, &gui, &env, {}, recorder(), [] { return std::string("2026-07-01"); }});
+    TesterModule::Deps deps;
+    deps.store = &store;
+    deps.gui = &gui;
+    deps.env = &env;
+    deps.sleep = recorder();
+    deps.today = [] { return std::string("2026-07-01"); };
+    TesterModule module(deps);
     EXPECT_EQ(module.action_phase_cached(), "dark");
     EXPECT_FALSE(module.is_action_visible_cached());
 

@@ -1,0 +1,144 @@
+#include "campaign/tester_module.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <fstream>
+
+#include "test_https_server.h"
+
+namespace mq::campaign {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct PumpGui : core::GuiDispatcher {
+    std::mutex mutex;
+    std::deque<std::function<void()>> calls;
+    void post_to_gui(std::function<void()> call) override {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::function<void()> call;
+            {
+                std::lock_guard lock(mutex);
+                if (!calls.empty()) {
+                    call = std::move(calls.front());
+                    calls.pop_front();
+                }
+            }
+            if (call) {
+                call();
+            } else {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+        return true;
+    }
+};
+
+struct ModuleTest : ::testing::Test {
+    testing::TestHttpsServer server{testing::shared_test_certificate()};
+    testing::ScratchDir dir{"module"};
+    json settings = json::object();
+    int writes = 0;
+    TesterStore store{settings, [this] {
+                          ++writes;
+                          return Status(Ok{});
+                      }};
+    PumpGui gui;
+    platform::MapEnvironment env;
+    std::atomic<int> judged{0};
+    std::vector<std::string> opened;
+    bool opener_works = true;
+
+    TesterModule::Deps deps() {
+        settings["campaign_endpoints"] = {
+            {"host", "127.0.0.1:" + std::to_string(server.port())},
+            {"admin_email", "team@example.org"},
+            {"extra_ca", testing::shared_test_certificate().cert.string()}};
+        TesterModule::Deps d;
+        d.store = &store;
+        d.gui = &gui;
+        d.env = &env;
+        d.sleep = [](std::chrono::milliseconds) {};
+        d.user_data_dir = dir.path();
+        d.app_version = "9.9.9";
+        d.judge = [this](const std::string&, const std::string&,
+                         const std::optional<std::string>&) {
+            ++judged;
+            std::this_thread::sleep_for(50ms);
+            return std::string("gruen");
+        };
+        d.opener = [this](const std::string& target) -> Status {
+            opened.push_back(target);
+            if (opener_works) return Ok{};
+            return make_error("exit", "xdg-open endete mit 4");
+        };
+        return d;
+    }
+};
+
+TEST_F(ModuleTest, JournalOnlyWhileEnrolled) {
+    TesterModule module(deps());
+    JournalFacts facts{"full", "mkv", "h264", "aac", "gruen", "Ausgeglichen", 2.04};
+    module.append_journal_if_enrolled(facts);
+    EXPECT_TRUE(module.journal().read().empty());
+    store.store(json{{"enrolled", true}});
+    module.append_journal_if_enrolled(facts);
+    ASSERT_EQ(module.journal().read().size(), 1u);
+    EXPECT_EQ(module.journal().read()[0]["dauer_s"], 2.0);
+}
+
+TEST_F(ModuleTest, TestsetJobIsJoinedAndStoresItsResult) {
+    server.set_body("/tester/testset/testset.json",
+                    json{{"files", {{{"name", "a.mp4"}, {"soll_ampel", "gruen"}}}}}.dump());
+    server.set_body("/tester/testset/a.mp4", "clip");
+    TesterModule module(deps());
+    store.store(json{{"feedback_submit_count", 4}});
+    std::vector<std::optional<json>> outcomes;
+    module.start_testset("ffmpeg", std::string("ffprobe"), {},
+                         [&](const std::optional<json>& r) { outcomes.push_back(r); });
+    module.start_testset("ffmpeg", std::string("ffprobe"), {},
+                         [&](const std::optional<json>& r) { outcomes.push_back(r); });
+    ASSERT_TRUE(gui.pump_until([&] { return outcomes.size() == 2; }));
+    EXPECT_EQ(judged, 1);
+    ASSERT_TRUE(outcomes[0] && outcomes[1]);
+    EXPECT_EQ((*outcomes[1])["passed"], 1);
+    ASSERT_TRUE(module.last_testset_result_());
+    EXPECT_EQ((*module.last_testset_result_())["app_version"], "9.9.9");
+    EXPECT_EQ(store.data()["feedback_submit_count"], 4);
+}
+
+TEST_F(ModuleTest, PackageThenTransmissionRecordedOnlyWhenTheMailOpened) {
+    TesterModule module(deps());
+    store.store(json{{"enrolled", true}, {"machine_id", "MQ-7"}, {"email", "t@x.de"}});
+    std::optional<TesterModule::PackageOutcome> built;
+    module.start_create_result(json{{"workflow", 9}}, json{{"best", "gut"}}, std::nullopt, 12,
+                               [&](const TesterModule::PackageOutcome& o) { built = o; });
+    EXPECT_EQ(store.data()["feedback_draft"]["ratings"]["workflow"], 5);
+    ASSERT_TRUE(gui.pump_until([&] { return built.has_value(); }));
+    ASSERT_TRUE(built->ok) << built->error;
+    EXPECT_TRUE(fs::exists(built->path));
+    EXPECT_EQ(store.data()["result"]["path"], built->path.string());
+
+    opener_works = false;
+    TransmitOutcome failed = module.transmit_result(built->path, "S", "B");
+    EXPECT_FALSE(failed.mail_opened);
+    EXPECT_EQ(failed.outbox, module.feedback_outbox_dir());
+    EXPECT_EQ(failed.admin_email, "team@example.org");
+    EXPECT_FALSE(store.data().contains("feedback_submit_count"));
+
+    opener_works = true;
+    EXPECT_TRUE(module.transmit_result(built->path, "S", "B").mail_opened);
+    EXPECT_EQ(store.data()["feedback_submit_count"], 1);
+    EXPECT_EQ(opened.back().rfind("mailto:team@example.org?subject=S&body=B", 0), 0u);
+}
+
+}  // namespace
+}  // namespace mq::campaign
