@@ -328,7 +328,7 @@ PeekviewWindow::PeekviewWindow(const std::string& path, int cascade_index)
 
     setFixedWidth(WINDOW_WIDTH);
     adjustSize();
-    setFixedHeight(sizeHint().height());
+    refit();
     centre();
     apply_cascade_offset(cascade_index_, 30);
     show();
@@ -372,6 +372,15 @@ void PeekviewWindow::apply_button_styles() {
         sheet(t.btn_open_bg, t.btn_open_fg, t.btn_open_border, t.btn_open_active, 5));
     close_->setStyleSheet(
         sheet(t.btn_close_bg, t.btn_close_fg, t.btn_close_border, t.btn_close_active, 2));
+}
+
+// The height follows the content: texts that wrap onto more or fewer lines change it.
+void PeekviewWindow::refit() {
+    layout()->invalidate();
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(WINDOW_WIDTH)
+                                                     : layout()->totalSizeHint().height();
+    setFixedHeight(height);
 }
 
 void PeekviewWindow::render_orb(const std::string& state) {
@@ -459,7 +468,7 @@ void PeekviewWindow::populate_stage_a(const Json& stage_a) {
         badges_->clear();
     finding_->setText(to_qt(_t("msg_stage_a_done")));
     open_->setEnabled(true);
-    setFixedHeight(sizeHint().height());
+    refit();
 }
 
 void PeekviewWindow::populate_stage_b(const std::string& status, const std::string& finding) {
@@ -469,7 +478,7 @@ void PeekviewWindow::populate_stage_b(const std::string& status, const std::stri
                                 .arg(css(tokens_.fg_dim), css(tokens_.bg)));
     bar_->set_bar_colour(ORB_COLORS(orb_state_).fill);
     bar_->show_fraction(1.0);
-    setFixedHeight(sizeHint().height());
+    refit();
 }
 
 void PeekviewWindow::show_error(const std::string& status) {
@@ -485,7 +494,7 @@ void PeekviewWindow::show_error(const std::string& status) {
                                 .arg(css(tokens_.status_err), css(tokens_.bg)));
     bar_->show_fraction(0.0);
     render_orb("err");
-    setFixedHeight(sizeHint().height());
+    refit();
 }
 
 void PeekviewWindow::_on_open_in_app() {

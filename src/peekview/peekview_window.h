@@ -134,6 +134,7 @@ private:
     void render_orb(const std::string& state);
     void apply_button_styles();
     void centre();
+    void refit();
 
     std::string path_;
     int cascade_index_;
