@@ -14,6 +14,7 @@
 #include "ui/kit/gui_timers.h"
 #include "ui/main_window/main_window.h"
 #include "ui/pages/overview_page.h"
+#include "ui/pages/preview.h"
 
 namespace mq::app {
 namespace {
@@ -74,6 +75,7 @@ void MediqorApp::create_resource_monitor() {
 void MediqorApp::build_overview_page(QWidget* page) {
     if (!page) return;
     overview_->build(page);
+    preview_->_load_preview_fallbacks();
     // Every build ends with the monitor running; a running chain is not started twice.
     timers_->schedule(0, [this] {
         resource_monitor_->_update_cpu_mode_visuals();

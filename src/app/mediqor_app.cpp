@@ -43,6 +43,7 @@
 #include "ui/main_window/window_reveal.h"
 #include "ui/main_window/worker_message_consumer.h"
 #include "ui/pages/overview_page.h"
+#include "ui/pages/preview.h"
 #include "ui/pages/protocol_page.h"
 #include "ui/splash/splash_screen.h"
 
@@ -326,6 +327,10 @@ void MediqorApp::_apply_theme_mode() {
     } catch (...) {
     }
     core::ignoring_errors([this] { result_cards_->apply_design(); });
+    core::ignoring_errors([this] {
+        preview_->_load_preview_fallbacks();
+        preview_->_refresh_preview_polaroid();
+    });
     core::ignoring_errors([this] { overview_->apply_design(); });
     core::ignoring_errors([this] { render_protocol_panes(); });
 }

@@ -50,6 +50,7 @@ class ResultCards;
 class ResourceMonitor;
 class OverviewPage;
 class ProtocolPage;
+class PreviewController;
 class MeterSink;
 class SplashScreen;
 class ToolkitTranslations;
@@ -129,6 +130,7 @@ public:
     // show outlives the widgets.
     ui::OverviewPage& overview() { return *overview_; }
     ui::ProtocolPage& protocol() { return *protocol_; }
+    ui::PreviewController& preview() { return *preview_; }
     // Both protocol panes from the stored protocol, in the design's stripes.
     void render_protocol_panes();
     // The selected file without surrounding blanks.
@@ -275,6 +277,7 @@ private:
     std::unique_ptr<ui::ResourceMonitor> resource_monitor_;
     std::unique_ptr<ui::OverviewPage> overview_;
     std::unique_ptr<ui::ProtocolPage> protocol_;
+    std::unique_ptr<ui::PreviewController> preview_;
     std::unique_ptr<ui::FileIntake> intake_;
     std::unique_ptr<core::StopRequest> stop_request_;
     std::unique_ptr<ToolFeature> tools_;

@@ -3,12 +3,16 @@
 #include <filesystem>
 
 #include "app/mediqor_app.h"
+#include "app/precheck_controller.h"
 #include "core/ignore_errors.h"
+#include "core/mediqor_runtime.h"
+#include "core/settings.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/result_cards.h"
 #include "ui/main_window/main_window.h"
 #include "ui/pages/badges.h"
 #include "ui/pages/overview_page.h"
+#include "ui/pages/preview.h"
 #include "ui/pages/protocol_page.h"
 
 namespace mq::app {
@@ -32,6 +36,33 @@ void MediqorApp::create_pages() {
             [this](QWidget* parent) { return result_cards_->build_results_block(parent); },
     });
     protocol_ = std::make_unique<ui::ProtocolPage>();
+    preview_ = std::make_unique<ui::PreviewController>(ui::PreviewController::Hooks{
+        .tr = [this](const char* key) { return to_qt(tr(key)); },
+        .set_photo = [this](const QPixmap& photo) { overview_->set_preview_photo(photo); },
+        .set_caption = [this](const QString& text) { overview_->set_preview_caption(text); },
+        .design_mode = [this] { return design_mode(); },
+        .preview_mode = [this] { return settings_->values().preview_mode; },
+        .current_file = [this] { return current_path(); },
+        .ffmpeg = [this]() -> std::optional<std::string> {
+            return precheck_->resolve(settings_->values().ffmpeg);
+        },
+        .resource_path = [this](std::string_view name) { return resource_path(name); },
+        .cache_dir = env_.user_data_dir / "preview_cache",
+        .start_worker =
+            [this](std::function<void()> work) {
+                try {
+                    debug_runtime().workers.start_worker(std::move(work), "PreviewWorker",
+                                                         "Vorschau");
+                } catch (...) {
+                    log_exception_to_files("Fehler beim Start des PreviewWorker",
+                                           std::current_exception());
+                }
+            },
+        .post =
+            [this](engine::msg::PreviewResult result) {
+                msg_queue_.push(engine::msg::PreviewUpdate{std::move(result)});
+            },
+    });
 }
 
 void MediqorApp::build_protocol_page(QWidget* page) {

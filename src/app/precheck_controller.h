@@ -45,12 +45,13 @@ public:
     void _resume_after_dialog(const std::string& path);
     // For tests: the readers' limit when no check time-out is set.
     void set_tool_default_limit(std::chrono::seconds limit) { default_limit_ = limit; }
+    // A configured tool path resolved, or nothing.
+    std::optional<std::string> resolve(const std::string& configured) const;
 
 private:
     class Host;
     void show_plugins_missing(const std::string& path);
     void offer_plugin_download(const std::string& path);
-    std::optional<std::string> resolve(const std::string& configured) const;
 
     MediqorApp& app_;
     std::unique_ptr<Host> host_;

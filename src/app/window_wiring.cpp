@@ -28,6 +28,7 @@
 #include "ui/main_window/window_consumer_targets.h"
 #include "ui/main_window/worker_message_consumer.h"
 #include "ui/pages/overview_page.h"
+#include "ui/pages/preview.h"
 #include "ui/pages/protocol_page.h"
 
 namespace mq::app {
@@ -87,6 +88,14 @@ void MediqorApp::wire_intake_and_consumer() {
             .render_log = [this] { protocol_->render_log(app_log_.log_lines()); },
             .render_action_log =
                 [this] { protocol_->set_action_log_text(app_log_.last_action_text()); },
+            .trigger_preview =
+                [this](const engine::msg::PreviewRequest& request) {
+                    preview_->_trigger_preview(request);
+                },
+            .preview_update =
+                [this](const engine::msg::PreviewResult& result) {
+                    preview_->_apply_preview_update(result);
+                },
         });
     consumer_ = std::make_unique<ui::WorkerMessageConsumer>(
         ui::WorkerMessageConsumer::Hooks{
@@ -211,6 +220,7 @@ void MediqorApp::_set_map_data(const nlohmann::ordered_json& map_data) {
 
 void MediqorApp::_clear_preview() {
     consumer_targets_->clear_preview();
+    preview_->_clear_preview();
 }
 
 // The window has no source-warning area of its own: the network hint reaches the user through

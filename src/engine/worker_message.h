@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -137,6 +138,10 @@ struct TriggerPreview {
 };
 
 struct PreviewResult {
+    // The file and the request it answers: a result for another file or an older request is
+    // dropped.
+    std::string file;
+    std::uint64_t request_id = 0;
     std::vector<std::string> paths;
     std::string mode = "auto";
     std::optional<int> src_w;

@@ -102,7 +102,7 @@ void OverviewPage::add_info_row(QGridLayout* rows, int index, const char* key, b
     value->setObjectName(QString("info_value_") + key);
     value->setFont(ui_font(10));
     value->setWordWrap(true);
-    value->setMaximumWidth(240);
+    value->setFixedWidth(240);
     value->setContentsMargins(0, 2, 0, 2);
     value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(caption, 0, 0, Qt::AlignLeft | Qt::AlignTop);
@@ -173,7 +173,7 @@ void OverviewPage::build(QWidget* page) {
     caption->setObjectName("preview_caption_label");
     caption->setAlignment(Qt::AlignCenter);
     caption->setWordWrap(true);
-    caption->setMaximumWidth(195);
+    caption->setFixedWidth(195);
     caption->setFont(ui_font(10));
     bcol->addWidget(caption, 0, Qt::AlignHCenter);
     auto* meta = new QLabel(band);
