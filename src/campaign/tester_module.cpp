@@ -188,6 +188,8 @@ void TesterModule::cache_activation(const CampaignFlags& flags) {
 }
 
 void TesterModule::start_gate_job(std::function<void(ActivationResult)> on_gui) {
+    // A request while a fetch runs joins it and gets its result.
+    gate_listeners_.push_back(std::move(on_gui));
     std::lock_guard lock(jobs_mutex_);
     if (gate_running_) return;
     if (gate_thread_.joinable()) gate_thread_.join();
@@ -200,17 +202,26 @@ void TesterModule::start_gate_job(std::function<void(ActivationResult)> on_gui) 
     const platform::Environment* environment = &env();
     core::GuiDispatcher* gui = deps_.gui;
     std::shared_ptr<std::atomic<bool>> alive = alive_;
-    gate_thread_ = std::thread([=, this, on_gui = std::move(on_gui)]() mutable {
+    gate_thread_ = std::thread([=, this]() {
         ActivationResult result{cached, false};
         try {
             result = fetch_activation(cached, *environment, snapshot, fetch, sleep);
         } catch (...) {
             result = ActivationResult{cached, false};
         }
-        gate_running_ = false;
-        if (!alive->load() || !gui) return;
-        gui->post_to_gui([alive, result, on_gui = std::move(on_gui)] {
-            if (alive->load()) on_gui(result);
+        if (!gui) {
+            gate_running_ = false;
+            return;
+        }
+        // The running flag falls on the GUI thread together with the answers.
+        gui->post_to_gui([this, alive, result] {
+            if (!alive->load()) return;
+            gate_running_ = false;
+            std::vector<std::function<void(ActivationResult)>> listeners;
+            listeners.swap(gate_listeners_);
+            for (auto& call : listeners) {
+                if (call) call(result);
+            }
         });
     });
 }
@@ -227,14 +238,11 @@ void TesterModule::open(
     std::function<void(const std::string& phase, const ActivationResult&)> route) {
     if (gate_busy_) return;
     gate_busy_ = true;
-    bool was_running = gate_running_;
     start_gate_job([this, route = std::move(route)](ActivationResult result) {
         gate_busy_ = false;
         if (result.fetched_ok) cache_activation(result.flags);
         if (route) route(action_phase_cached(), result);
     });
-    // A refresh already running took the slot; the click is free again for the next try.
-    if (was_running) gate_busy_ = false;
 }
 
 }  // namespace mq::campaign

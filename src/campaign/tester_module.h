@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "campaign/campaign_gate.h"
 #include "campaign/campaign_settings.h"
@@ -68,7 +69,7 @@ public:
     // Writes the flags only when they differ from the cached ones.
     void cache_activation(const CampaignFlags& flags);
     // Fetches on a worker; on the GUI thread caches a successful result and calls `on_change`
-    // once when the phase changed. A refresh while one runs joins it (its callback is dropped).
+    // once when the phase changed. A refresh or click while a fetch runs joins it.
     void refresh_activation_async(std::function<void()> on_change = {});
     // The click: ignored while one is routed; `route` gets the phase and the activation result
     // on the GUI thread after the flags are cached.
@@ -123,6 +124,7 @@ private:
     std::mutex jobs_mutex_;
     std::thread gate_thread_;
     std::atomic<bool> gate_running_{false};
+    std::vector<std::function<void(ActivationResult)>> gate_listeners_;  // GUI thread only
     bool gate_busy_ = false;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::shared_ptr<std::atomic<bool>> testset_stop_ = std::make_shared<std::atomic<bool>>(false);

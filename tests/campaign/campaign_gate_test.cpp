@@ -241,6 +241,15 @@ TEST_F(CampaignServer, ModuleCachesFlagsAndReportsAPhaseChangeOnce) {
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(writes, 1);
 
+    // A click while a refresh runs joins it and is routed with its result.
+    server.set_body("/tester/manifest.json", R"({"active": true})");
+    std::string joined;
+    module.refresh_activation_async();
+    module.open([&](const std::string& phase, const ActivationResult&) { joined = phase; });
+    ASSERT_TRUE(gui.pump_one(10s));
+    EXPECT_EQ(joined, "live");
+    EXPECT_FALSE(module.gate_busy());
+
     // Ended: visible only to an enrolled tester; the click routes with the phase.
     server.set_body("/tester/manifest.json", R"({"active": true, "ended": true})");
     std::string routed;
