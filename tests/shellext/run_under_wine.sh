@@ -38,4 +38,12 @@ cp "$built/shellext_host.exe" "$work/"
 # The first start of a new prefix sets it up (slow); wineboot bounds it.
 timeout 240 "$wine" wineboot -i >/dev/null 2>&1 || true
 cd "$work"
-timeout 240 "$wine" shellext_host.exe "Z:${work//\//\\}\\Program Files\\Mediqor"
+winpath() { local p="Z:${1//\//\\}"; echo "$p"; }
+timeout 240 "$wine" shellext_host.exe "$(winpath "$work/Program Files/Mediqor")"
+# The library below a path longer than 520 units.
+deep="$work/long"
+for i in 1 2 3 4 5 6 7 8 9 10; do deep="$deep/install folder $i with a long name for the path test"; done
+mkdir -p "$deep/Mediqor-Peekview"
+cp "$dll" "$deep/"
+cp "$built/fake_companion.exe" "$deep/Mediqor-Peekview/Mediqor-Peekview.exe"
+timeout 240 "$wine" shellext_host.exe "$(winpath "$deep")" --long-path

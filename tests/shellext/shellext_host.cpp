@@ -368,14 +368,27 @@ void checkInvokeWithoutStart(IExplorerCommand* command, const std::wstring& comp
     CHECK(collectStarts(false).empty());
 }
 
+// Installed under a folder whose path is longer than 520 units: the icon names the whole path,
+// not a cut-off one. (Starting a program from beyond MAX_PATH is up to the system's long-path
+// support, which wine does not give CreateProcessW, so Invoke is not walked here.)
+void checkLongInstallPath(IExplorerCommand* command, const std::wstring& dllPath) {
+    CHECK(dllPath.size() > 520);
+    LPWSTR icon = nullptr;
+    CHECK(command->GetIcon(nullptr, &icon) == S_OK && icon != nullptr &&
+          std::wstring(icon) == dllPath + L",-100");
+    CoTaskMemFree(icon);
+}
+
 }  // namespace
 
+// Usage: shellext_host.exe <install folder> [--long-path]
 int wmain(int argc, wchar_t** argv) {
-    if (argc != 2) {
-        std::printf("usage: shellext_host.exe <folder>\n");
+    if (argc < 2) {
+        std::printf("usage: shellext_host.exe <folder> [--long-path]\n");
         return 2;
     }
     const std::wstring folder = argv[1];
+    const bool longPath = argc > 2 && std::wstring(argv[2]) == L"--long-path";
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     const std::wstring dllPath = folder + L"\\mediqor_peekview_shellext.dll";
     HMODULE dll = LoadLibraryW(dllPath.c_str());
@@ -387,13 +400,19 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring companionFolder = folder + L"\\Mediqor-Peekview";
     g_records = companionFolder;
 
-    checkExportsAndCounting(dll);
+    if (!longPath) {
+        checkExportsAndCounting(dll);
+    }
     IExplorerCommand* command = newCommand(getClassObject);
     CHECK(command != nullptr);
-    if (command != nullptr) {
+    if (command != nullptr && longPath) {
+        checkLongInstallPath(command, modulePathOf(dll));
+    } else if (command != nullptr) {
         checkCommandAnswers(command, modulePathOf(dll));
         checkInvokeStarts(command, companionFolder + L"\\Mediqor-Peekview.exe");
         checkInvokeWithoutStart(command, companionFolder);
+    }
+    if (command != nullptr) {
         command->Release();
     }
     std::printf("%s: %d failure(s)\n", g_failures == 0 ? "ok" : "FAILED", g_failures);
