@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the shell extension's test host under wine64 in a fresh temporary prefix, after checking
-# the library's exports, icon group and imports with objdump. Fails when wine is missing.
-# Usage: run_under_wine.sh <folder with the cross-built library and test programs>
+# the library's exports, icon group and imports with objdump; then, in the same prefix, the
+# Windows platform tests when their folder is given. Fails when wine is missing.
+# Usage: run_under_wine.sh <shell extension build folder> [<platform test build folder>]
 set -euo pipefail
 built="$(cd "${1:?build folder}" && pwd)"
 dll="$built/mediqor_peekview_shellext.dll"
@@ -47,3 +48,10 @@ mkdir -p "$deep/Mediqor-Peekview"
 cp "$dll" "$deep/"
 cp "$built/fake_companion.exe" "$deep/Mediqor-Peekview/Mediqor-Peekview.exe"
 timeout 240 "$wine" shellext_host.exe "$(winpath "$deep")" --long-path
+
+# The platform layer's Windows tests, in the same prefix.
+if [ -n "${2:-}" ]; then
+  tests="$(cd "$2" && pwd)"
+  export MQ_WIN_CHILD="$(winpath "$tests/win_child.exe")"
+  timeout 600 "$wine" "$(winpath "$tests/mq_platform_win_tests.exe")"
+fi
