@@ -16,9 +16,12 @@ StopRequest::StopRequest(Hooks hooks, UiStateMachine& ui_state, ActiveProcess& p
       window_(window) {}
 
 void StopRequest::stop_check() {
-    const std::string state = ui_state_.current();
-    if (state != UI_STATE_CHECK_RUNNING && state != UI_STATE_STOPPING &&
-        state != UI_STATE_SHUTDOWN_PENDING) {
+    const auto stoppable = [](const std::string& state) {
+        return state == UI_STATE_CHECK_RUNNING || state == UI_STATE_STOPPING ||
+               state == UI_STATE_SHUTDOWN_PENDING;
+    };
+    std::string state = ui_state_.current();
+    if (!stoppable(state)) {
         runs_.log_run_event("abort_ignored", {{"current_state", state}}, "WARNING");
         return;
     }
@@ -30,6 +33,14 @@ void StopRequest::stop_check() {
         } catch (...) {
         }
         if (!yes) return;
+        // The question runs its own event loop: the check may have ended (or a close may have
+        // taken over) before the answer. A stop for work that is over would leave its flag set
+        // for the next check and schedule a snapshot of nothing.
+        state = ui_state_.current();
+        if (!stoppable(state)) {
+            runs_.log_run_event("abort_ignored", {{"current_state", state}}, "WARNING");
+            return;
+        }
     }
     if (state != UI_STATE_SHUTDOWN_PENDING)
         ui_state_.set_ui_state(UI_STATE_STOPPING, "abort_requested");

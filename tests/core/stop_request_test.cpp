@@ -54,6 +54,7 @@ protected:
         hooks.tr = [](std::string_view key) { return std::string(key); };
         hooks.ask_yes_no = [this](const std::string& title, const std::string&) {
             questions.push_back(title);
+            if (while_asking) while_asking();
             if (answer_throws) throw std::runtime_error("no window");
             return answer;
         };
@@ -89,7 +90,8 @@ protected:
     std::vector<std::string> questions, protocol, snapshots;
     std::string status;
     int cards_aborted = 0;
-    std::function<void()> hooks_seen;  // what the card step sees when it runs
+    std::function<void()> hooks_seen;    // what the card step sees when it runs
+    std::function<void()> while_asking;  // what happens while the question is open
 };
 
 TEST_F(StopRequestTest, IgnoredOutsideTheCheckStates) {
@@ -177,6 +179,28 @@ TEST_F(StopRequestTest, OutputEndsOnlyAfterTheFlagIsSet) {
     stopper.stop_check();
     EXPECT_FALSE(tool->running());
     EXPECT_EQ(flag_at_end->load(), 1);
+}
+
+// The question's own event loop goes on: the check may end, or a close take over, before "yes".
+TEST_F(StopRequestTest, YesActsOnTheStateAfterTheQuestion) {
+    enter(UI_STATE_CHECK_RUNNING);
+    while_asking = [this] { states.set_ui_state(UI_STATE_IDLE, "check_done"); };
+    log.clear();
+    stopper.stop_check();
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(states.current(), UI_STATE_IDLE);
+    EXPECT_FALSE(slot.stop_requested);
+    EXPECT_EQ(cards_aborted, 0);
+    EXPECT_TRUE(timer.pending.empty());
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "WARNING event domain=RUN action=ABORT_IGNORED current_state=idle");
+
+    enter(UI_STATE_CHECK_RUNNING);
+    while_asking = [this] { states.set_ui_state(UI_STATE_SHUTDOWN_PENDING, "close_during_check"); };
+    stopper.stop_check();
+    EXPECT_EQ(states.current(), UI_STATE_SHUTDOWN_PENDING);
+    EXPECT_TRUE(slot.stop_requested);
+    EXPECT_EQ(cards_aborted, 1);
 }
 
 TEST_F(StopRequestTest, SecondStopAsksNothingAndReplacesTheSnapshot) {
