@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/constants.h"
+#include "core/json_file.h"
 #include "plugins/https_client.h"
 
 namespace mq::plugins {
@@ -35,7 +36,9 @@ HttpsClient client_for(const AppEndpoints& endpoints, std::chrono::milliseconds 
 Result<Json> fetch_manifest_once(const AppEndpoints& endpoints) {
     auto body = client_for(endpoints, std::chrono::seconds(10)).get_text(endpoints.manifest_url);
     if (!body) return body.error();
-    Json manifest = Json::parse(*body, nullptr, false);
+    // The depth check keeps a hostile nesting away from the parser and every recursive walk.
+    Json manifest = core::json_depth_within(*body) ? Json::parse(*body, nullptr, false)
+                                                   : Json(Json::value_t::discarded);
     if (manifest.is_discarded()) return make_error("json", "latest.json ist kein gültiges JSON");
     return manifest;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "core/json_file.h"
 #include "engine/string_util.h"
 #include "platform/utf8_decoder.h"
 #include "plugins/install_support.h"
@@ -115,7 +116,10 @@ Result<json> ToolDownloads::fetch_release(const std::string& url, const std::str
                                           int timeout_seconds, bool object_only) const {
     auto body = fetch_text(url, user_agent, timeout_seconds);
     if (!body) return body.error();
-    json document = json::parse(platform::decode_utf8_lossy(*body), nullptr, false);
+    const std::string text = platform::decode_utf8_lossy(*body);
+    // The depth check keeps a hostile nesting away from the parser and every recursive walk.
+    json document = core::json_depth_within(text) ? json::parse(text, nullptr, false)
+                                                  : json(json::value_t::discarded);
     if (document.is_discarded())
         return make_error("invalid_release", fmt::format("Releaseinfo ist kein JSON: {}", url));
     if (object_only && !document.is_object())

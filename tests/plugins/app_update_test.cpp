@@ -109,6 +109,14 @@ TEST_F(AppUpdateServerTest, ManifestFetchTriesTwice) {
     EXPECT_EQ((*fetched)["version"], "1.5");
 }
 
+TEST_F(AppUpdateServerTest, DeeplyNestedManifestIsABadAnswer) {
+    server.set_body("/latest.json",
+                    "{\"version\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
+    auto fetched = mq::plugins::_fetch_app_update_info(endpoints(), [](auto) {});
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().message, "latest.json ist kein gültiges JSON");
+}
+
 TEST_F(AppUpdateServerTest, VerifiedDownloadLiesUnderItsName) {
     server.set_body("/setup.exe", std::string(600000, 'x'));
     auto hex = mq::plugins::file_sha256_upper([&] {

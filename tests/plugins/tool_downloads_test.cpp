@@ -84,6 +84,15 @@ TEST_F(ToolDownloadsTest, DownloadReportsProgressAndLogs) {
     EXPECT_EQ(server_.requests().at(0).user_agent, "Mediqor/1.4.0Pre_A4_04o");
 }
 
+TEST_F(ToolDownloadsTest, DeeplyNestedReleaseIsABadAnswer) {
+    server_.set_body("/release",
+                     "{\"assets\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
+    auto release = downloads().fetch_release(server_.url("/release"), "t", 10, true);
+    ASSERT_FALSE(release);
+    EXPECT_EQ(release.error().code, "invalid_release");
+    EXPECT_EQ(release.error().message, "Releaseinfo ist kein JSON: " + server_.url("/release"));
+}
+
 TEST_F(ToolDownloadsTest, ShortBodyFailsAsIncompleteDownload) {
     TestResponse r;
     r.body = std::string(1000, 'b');
