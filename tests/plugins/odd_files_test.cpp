@@ -1,5 +1,5 @@
 // Broken files in the program's own folders, against the readers that meet them: each answers
-// within a second, reads no more than its cap and loses nothing of the user's.
+// in time (never blocks), reads no more than its cap and loses nothing of the user's.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,16 +69,20 @@ void plant(Odd odd, const fs::path& path, std::size_t cap) {
     }
 }
 
-// Runs `read` and gives it one second. A reader that blocks fails the test; the process then
+// The fault guarded against is a reader that never returns (a FIFO or a device read blocks for
+// good), not a slow one: the limit leaves room for a loaded machine and a sanitizer build.
+constexpr std::chrono::seconds READ_LIMIT{5};
+
+// Runs `read` and gives it READ_LIMIT. A reader that blocks fails the test; the process then
 // ends, as a reader stuck in a device read can never be released.
-void within_a_second(const std::string& what, const fs::path& odd_path,
-                     const std::function<void()>& read) {
+void within_limit(const std::string& what, const fs::path& odd_path,
+                  const std::function<void()>& read) {
     auto pending = std::async(std::launch::async, read);
-    if (pending.wait_for(std::chrono::seconds(1)) == std::future_status::ready) {
+    if (pending.wait_for(READ_LIMIT) == std::future_status::ready) {
         pending.get();
         return;
     }
-    ADD_FAILURE() << what << " did not answer within a second";
+    ADD_FAILURE() << what << " did not answer within " << READ_LIMIT.count() << " s";
     const int fd = ::open(odd_path.c_str(), O_WRONLY | O_NONBLOCK);  // frees a FIFO reader
     if (fd >= 0) ::close(fd);
     if (pending.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
@@ -105,14 +109,14 @@ struct Reader {
     const char* file;  // below the folder
     std::size_t cap;
     // Reads with the odd file in place and checks what the user keeps.
-    // `timed` runs the reader itself with the one-second limit; the checks around it are not
+    // `timed` runs the reader itself with READ_LIMIT; the checks around it are not
     // timed (sanitizer builds make them slow).
     using Timed = std::function<void(const std::function<void()>&)>;
     std::function<void(const fs::path& folder, const fs::path& odd, Odd kind, const Timed& timed)>
         read_and_check;
 };
 
-TEST_F(OddFiles, EveryReaderAnswersWithinASecondAndLosesNothing) {
+TEST_F(OddFiles, EveryReaderAnswersInTimeAndLosesNothing) {
     const Reader readers[] = {
         {"settings", "mediqor_settings.json", core::SETTINGS_FILE_MAX_BYTES,
          [](const fs::path& folder, const fs::path& odd, Odd kind, const Reader::Timed& timed) {
@@ -206,7 +210,7 @@ TEST_F(OddFiles, EveryReaderAnswersWithinASecondAndLosesNothing) {
             const fs::path odd = folder / reader.file;
             plant(kind, odd, reader.cap);
             reader.read_and_check(folder, odd, kind, [&](const std::function<void()>& read) {
-                within_a_second(what, odd, read);
+                within_limit(what, odd, read);
             });
         }
     }
