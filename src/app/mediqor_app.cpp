@@ -292,6 +292,7 @@ void MediqorApp::build_window() {
     window_->status_line().set_status(to_qt(tr("ready")));
     window_facts_.set_status_text(tr("ready"));
     try_set_window_icon();
+    menu_actions_.design_mode = [this] { return design_mode(); };
     window_->build_menu(menu_actions_);
     window_->build_ui();
     _apply_theme_mode();

@@ -9,6 +9,7 @@
 
 #include "ui/kit/image_kit.h"
 #include "ui/kit/zebra_palette.h"
+#include "ui/main_window/app_menu.h"
 #include "ui/pages/badges.h"
 #include "ui/pages/overview_page.h"
 #include "ui/pages/protocol_view.h"
@@ -157,6 +158,20 @@ TEST_F(OverviewPageTest, InfoPanelRowsAndTheOptionalRows) {
     EXPECT_EQ(page.rows()[0].frame->palette().color(QPalette::Window).name(),
               zebra_palette("windows_classic").alt);
     EXPECT_EQ(page.rows()[1].frame->palette().color(QPalette::Window).name(), "#ffffff");
+}
+
+}  // namespace
+}  // namespace mq::ui
+
+namespace mq::ui {
+namespace {
+
+TEST(MenuIcons, GlyphsOfTheIconFontInTheDesignColourWithTheirPaddings) {
+    const QPixmap classic = menu_icon(0xE713, QColor("#3a3a3a"), 4, 4);
+    ASSERT_FALSE(classic.isNull()) << "the Debian icon font is installed";
+    EXPECT_EQ(classic.size(), QSize(22, 26));
+    EXPECT_EQ(menu_icon(0xE713, QColor("#ffffff"), 10, 8).size(), QSize(28, 34));
+    EXPECT_TRUE(menu_icon(0x1234, QColor("#ffffff"), 10, 8).isNull()) << "unmapped: no icon";
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <functional>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -29,6 +32,8 @@ struct MenuActions {
     std::function<void()> create_support_pack;
     std::function<void()> open_website;
     std::function<void()> open_eula;
+    // The design the menu icons are coloured for (none: the dark design).
+    std::function<std::string()> design_mode = {};
 };
 
 struct AppMenu {
@@ -46,5 +51,9 @@ AppMenu build_menu_bar(QMainWindow& window, const TextFn& tr, const MenuActions&
 
 // Menu labels without an icon glyph: four blanks, the text, four blanks.
 QString menu_label(const QString& text);
+
+// One glyph of the menu icon font (the Windows icon-font code mapped to the installed Material
+// Icons font) in `color`, 18 px plus paddings; null when the font or the glyph is missing.
+QPixmap menu_icon(char32_t glyph, const QColor& color, int pad_left, int pad_v);
 
 }  // namespace mq::ui
