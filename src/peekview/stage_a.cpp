@@ -113,41 +113,45 @@ std::optional<std::filesystem::path> _find_ffprobe() {
 #endif
 }
 
-std::string normalize_path_text(std::string_view path) {
+std::string normalize_path_text(std::string_view path, PathStyle style) {
+    const bool windows = style == PathStyle::windows;
+    const char sep = windows ? '\\' : '/';
     std::string text(path);
-    std::replace(text.begin(), text.end(), '/', '\\');
+    if (windows) std::replace(text.begin(), text.end(), '/', '\\');
     std::string prefix;
     std::string_view rest(text);
-    if (rest.size() >= 2 && rest[1] == ':' &&
+    if (windows && rest.size() >= 2 && rest[1] == ':' &&
         ((rest[0] >= 'A' && rest[0] <= 'Z') || (rest[0] >= 'a' && rest[0] <= 'z'))) {
         prefix = std::string(rest.substr(0, 2));
         rest.remove_prefix(2);
-    } else if (rest.size() >= 3 && rest[0] == '\\' && rest[1] == '\\' && rest[2] != '\\') {
+    } else if (windows && rest.size() >= 3 && rest[0] == '\\' && rest[1] == '\\' &&
+               rest[2] != '\\') {
         prefix = "\\\\";
         rest.remove_prefix(2);
     }
-    const bool rooted = !rest.empty() && rest.front() == '\\';
+    const bool rooted = !rest.empty() && rest.front() == sep;
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start <= rest.size()) {
-        auto end = rest.find('\\', start);
+        auto end = rest.find(sep, start);
         if (end == std::string_view::npos) end = rest.size();
         const auto part = rest.substr(start, end - start);
         if (!part.empty() && part != ".") parts.push_back(part);
         start = end + 1;
     }
     std::string out = prefix;
-    if (rooted) out += '\\';
+    if (rooted) out += sep;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += '\\';
+        if (i) out += sep;
         out += parts[i];
     }
     if (out.empty()) out = ".";
     return out;
 }
 
-std::string last_component(std::string_view normalised) {
-    const auto at = normalised.find_last_of("\\:");
+std::string last_component(std::string_view normalised, PathStyle style) {
+    const auto at =
+        style == PathStyle::windows ? normalised.find_last_of("\\:") : normalised.find_last_of('/');
     return std::string(at == std::string_view::npos ? normalised : normalised.substr(at + 1));
 }
 

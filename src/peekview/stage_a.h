@@ -26,12 +26,19 @@ std::optional<std::filesystem::path> find_tool(const std::filesystem::path& plug
 std::optional<std::filesystem::path> _find_mediainfo();
 std::optional<std::filesystem::path> _find_ffprobe();
 
-// The file argument in the normal form of a Windows path: "/" becomes "\", repeated separators
-// and "." components are dropped, a trailing separator is dropped; ".." stays, a relative path
-// stays relative. A drive ("C:") or a UNC start ("\\") is kept.
-std::string normalize_path_text(std::string_view path);
+// The file argument in its normal form: repeated separators and "." components are dropped, a
+// trailing separator is dropped; ".." stays, a relative path stays relative. In the Windows form
+// "/" becomes "\" and a drive ("C:") or a UNC start ("\\") is kept. Elsewhere the separator is
+// "/" only: a backslash or a colon is an ordinary character of a file name there.
+enum class PathStyle { windows, posix };
+#ifdef _WIN32
+inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::windows;
+#else
+inline constexpr PathStyle NATIVE_PATH_STYLE = PathStyle::posix;
+#endif
+std::string normalize_path_text(std::string_view path, PathStyle style = NATIVE_PATH_STYLE);
 // The last component of a normalised path.
-std::string last_component(std::string_view normalised);
+std::string last_component(std::string_view normalised, PathStyle style = NATIVE_PATH_STYLE);
 
 // The number rules: the value's text read as a decimal number; integers truncate toward zero;
 // kbit/s divides the integer bit/s by 1000, half to even. Missing or not finite: nothing.

@@ -79,8 +79,8 @@ TEST(JsonOnlyMode, WholeNumberRatesAndDurationsKeepAFraction) {
     ASSERT_EQ(run.exit_code, 0);
     EXPECT_NE(run.out.find("\"framerate\": 25.0,\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"duration_seconds\": 2.0,\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"path\": \"\\\\"), std::string::npos)
-        << "absolute path in backslashes";
+    EXPECT_NE(run.out.find("\"path\": \"" + media.string() + "\""), std::string::npos)
+        << "the absolute path in this platform's normal form";
 }
 
 TEST(JsonOnlyMode, UsageErrorsEndWithTwo) {
@@ -98,10 +98,10 @@ TEST(JsonOnlyMode, UsageErrorsEndWithTwo) {
          "folder\"\n}\n"},
         {{"--json-only", "x//y/./missing.mp4/"},
          "{\n  \"status\": \"error\",\n  \"reason\": \"file_not_found\",\n  \"path\": "
-         "\"x\\\\y\\\\missing.mp4\"\n}\n"},
+         "\"x/y/missing.mp4\"\n}\n"},
         {{"--json-only", "../up/ünï.mkv"},
          "{\n  \"status\": \"error\",\n  \"reason\": \"file_not_found\",\n  \"path\": "
-         "\"..\\\\up\\\\ünï.mkv\"\n}\n"},
+         "\"../up/ünï.mkv\"\n}\n"},
     };
     for (const auto& c : cases) {
         const auto run = run_companion_exe(home, c.args, kSystemPath, dir.path());

@@ -96,7 +96,7 @@ TEST(StageARecord, TakesTheFirstTracksAndKeepsTheFieldOrder) {
         "not a track"]}})");
     const std::string expected = R"({
   "file": {
-    "path": "C:\\Videos\\film.mkv",
+    "path": "PATH",
     "name": "film.mkv",
     "size_bytes": 1048576
   },
@@ -121,7 +121,11 @@ TEST(StageARecord, TakesTheFirstTracksAndKeepsTheFieldOrder) {
     "immersive": "ATMOS"
   }
 })";
-    EXPECT_EQ(format_document(build_stage_a(reader, "C:/Videos//./film.mkv")), expected);
+    std::string want = expected;
+    want.replace(want.find("PATH"), 4,
+                 NATIVE_PATH_STYLE == PathStyle::windows ? "C:\\\\Videos\\\\film.mkv"
+                                                         : "C:/Videos/film.mkv");
+    EXPECT_EQ(format_document(build_stage_a(reader, "C:/Videos//./film.mkv")), want);
 }
 
 TEST(StageARecord, MalformedReaderOutputCountsAsNoTracks) {
@@ -136,16 +140,29 @@ TEST(StageARecord, MalformedReaderOutputCountsAsNoTracks) {
 }
 
 TEST(StageAPath, NormalFormOfTheArgument) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"a//b/./c/", "a\\b\\c"},
-        {"/tmp/x.mp4", "\\tmp\\x.mp4"},
-        {"../x/../y", "..\\x\\..\\y"},
-        {"C:/v//f.mp4", "C:\\v\\f.mp4"},
-        {"//server/share/f", "\\\\server\\share\\f"},
-        {"./", "."},
+    struct Case {
+        const char* in;
+        const char* windows;
+        const char* posix;
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(normalize_path_text(in), out) << in;
-    EXPECT_EQ(last_component("C:\\v\\f.mp4"), "f.mp4");
+    const Case cases[] = {
+        {"a//b/./c/", "a\\b\\c", "a/b/c"},
+        {"/tmp/x.mp4", "\\tmp\\x.mp4", "/tmp/x.mp4"},
+        {"../x/../y", "..\\x\\..\\y", "../x/../y"},
+        {"C:/v//f.mp4", "C:\\v\\f.mp4", "C:/v/f.mp4"},
+        {"//server/share/f", "\\\\server\\share\\f", "/server/share/f"},
+        {"./", ".", "."},
+        // On Linux a backslash and a colon belong to the name.
+        {"/m/Film: Teil\\2.mkv", "\\m\\Film: Teil\\2.mkv", "/m/Film: Teil\\2.mkv"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(normalize_path_text(c.in, PathStyle::windows), c.windows) << c.in;
+        EXPECT_EQ(normalize_path_text(c.in, PathStyle::posix), c.posix) << c.in;
+    }
+    EXPECT_EQ(last_component("C:\\v\\f.mp4", PathStyle::windows), "f.mp4");
+    EXPECT_EQ(last_component("/m/Film: Teil\\2.mkv", PathStyle::posix), "Film: Teil\\2.mkv");
+    EXPECT_EQ(normalize_path_text("/tmp//x.mp4"),
+              NATIVE_PATH_STYLE == PathStyle::posix ? "/tmp/x.mp4" : "\\tmp\\x.mp4");
 }
 
 }  // namespace
