@@ -134,7 +134,7 @@ engine::MapAnalysis CheckController::build_map_analysis(const engine::PrecheckRe
     context.measure = prober.has_value();
     context.prober = prober.value_or("");
     context.runner = tool_runner_.get();
-    context.bitrates = &map_bitrates_;
+    context.bitrates = map_bitrates_.get();
     return engine::build_map_analysis(precheck, file, context);
 }
 

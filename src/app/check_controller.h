@@ -61,7 +61,7 @@ public:
     // The prober the running check resolved at its start. Any thread.
     std::string check_prober() const;
     // Bit rates measured for the map record, shared by the workers and the window.
-    engine::StreamBitrateCache& map_bitrates() { return map_bitrates_; }
+    std::shared_ptr<engine::StreamBitrateCache> map_bitrates() const { return map_bitrates_; }
     // Waits (bounded) for the worker to end.
     bool wait_for_worker(std::chrono::milliseconds timeout) const {
         return worker_.wait_for(timeout);
@@ -82,7 +82,8 @@ private:
     std::unique_ptr<engine::SourceMonitor> monitor_;
     std::unique_ptr<engine::StageSourceGuard> stage_guard_;
     engine::ReportText report_;
-    mutable engine::StreamBitrateCache map_bitrates_;
+    std::shared_ptr<engine::StreamBitrateCache> map_bitrates_ =
+        std::make_shared<engine::StreamBitrateCache>();
     mutable std::mutex map_prober_mutex_;
     std::string map_prober_;  // the prober of the running check
     engine::DiagnosticReportSlot diagnostics_;

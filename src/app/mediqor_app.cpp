@@ -13,6 +13,7 @@
 #include "app/check_controller.h"
 #include "app/diagnostic_controller.h"
 #include "app/precheck_controller.h"
+#include "app/map_controller.h"
 #include "app/tool_feature.h"
 #include "core/constants.h"
 #include "core/debug_logger.h"
@@ -244,6 +245,9 @@ std::filesystem::path MediqorApp::resource_path(std::string_view name) const {
 }
 
 void MediqorApp::build_window() {
+    if (!env_.file_opener) desktop_opener_ = std::make_unique<DesktopFileOpener>();
+    map_ = std::make_unique<MapController>(*this,
+                                           env_.file_opener ? *env_.file_opener : *desktop_opener_);
     create_result_cards();
     create_resource_monitor();
     create_pages();
@@ -280,6 +284,7 @@ void MediqorApp::build_window() {
     };
     hooks.build_overview = [this](QWidget* page) { build_overview_page(page); };
     hooks.build_protocol = [this](QWidget* page) { build_protocol_page(page); };
+    hooks.build_analysis = [this](QWidget* page) { map_->build_tab(page); };
     hooks.cpu_mode_selected = [this](const QString& mode) { _on_cpu_mode_selected(to_std(mode)); };
     hooks.open_home_page = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/"); };
     window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
@@ -302,6 +307,7 @@ void MediqorApp::rebuild_window() {
     window_->build_menu(menu_actions_);
     window_->build_ui();
     _apply_theme_mode();
+    map_->refresh();
 }
 
 void MediqorApp::try_set_window_icon() {

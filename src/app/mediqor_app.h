@@ -63,6 +63,8 @@ struct DonationTargets;
 namespace mq::app {
 
 class CheckController;
+class FileOpener;
+class MapController;
 class DiagnosticController;
 class DiagnosticWindow;
 class ToolFeature;
@@ -84,6 +86,8 @@ public:
         int screen_height = 0;  // 0: unknown
         // Opens an address in the web browser; the desktop's default when empty.
         std::function<void(const std::string& address)> open_url;
+        // Opens a written file (the map sheet); the desktop's associated program when none.
+        FileOpener* file_opener = nullptr;
     };
 
     explicit MediqorApp(Environment env);
@@ -194,6 +198,8 @@ public:
     // The Start action and the check feature behind it.
     void start_check();
     CheckController& check() { return *check_; }
+    // The map tab, the map sheet and the legend.
+    MapController& map() { return *map_; }
     // The escalation offer, the diagnostic follow-up and the summary window.
     DiagnosticController& diagnostics() { return *diagnostics_; }
     // The test set's traffic light of one file: "gruen", "gelb" or "rot" (see DiagnosticAmpel).
@@ -286,6 +292,8 @@ private:
     std::function<bool(int, std::function<void()>)> schedule_;
     std::function<void()> on_shutdown_completed_;
     engine::PrecheckCache precheck_cache_{state_lock};
+    std::unique_ptr<FileOpener> desktop_opener_;
+    std::unique_ptr<MapController> map_;
     // Last: ends (bounded) before the services its worker uses.
     std::unique_ptr<CheckController> check_;
     // After the check: the follow-up uses the check's report and host, so it ends first.

@@ -3,6 +3,7 @@
 
 #include "app/check_controller.h"
 #include "app/diagnostic_controller.h"
+#include "app/map_controller.h"
 #include "app/mediqor_app.h"
 #include "app/precheck_controller.h"
 #include "core/constants.h"
@@ -70,10 +71,10 @@ void MediqorApp::wire_intake_and_consumer() {
             },
             // Rebuilt without the packet pass: its bit rate comes from the cache the worker filled.
             .map_data_from_cache = [this]() -> std::optional<nlohmann::ordered_json> {
-                const std::string file = window_facts_.read().selected_file;
-                const auto cached = precheck_cache_.result_for(file);
-                if (!cached) return std::nullopt;
-                return check_->build_map_analysis(cached.get(), file, std::nullopt).record;
+                return map_->record_for_current_file();
+            },
+            .show_map_data = [this](const nlohmann::ordered_json& record) {
+                map_->tab()._set_map_data(record);
             },
             .file_heading =
                 [this](const std::string& title, const std::string& year) {
@@ -151,6 +152,7 @@ void MediqorApp::wire_intake_and_consumer() {
                                           result_cards_->_build_precheck_detail(
                                               path, std::nullopt, tr("precheck_detail_reading")));
         result_cards_->_refresh_result_cards();
+        map_->clear();
     };
     h.start_precheck = [this](const std::string& path) { precheck_->_start_precheck(path); };
     h.schedule = [this](int ms, std::function<void()> call) {

@@ -111,7 +111,8 @@ void PdfCells::set_font(bool bold, double size_pt) {
     f.setPointSizeF(size_pt);
     f.setBold(bold);
     f.setKerning(false);
-    f.setStyleStrategy(QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferOutline));
+    f.setStyleStrategy(
+        QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferOutline | QFont::PreferNoShaping));
     f.setHintingPreference(QFont::PreferNoHinting);
     font_ = f;
     size_pt_ = size_pt;

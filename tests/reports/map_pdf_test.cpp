@@ -110,6 +110,8 @@ TEST(MapPdf, OnePageA4WithExactlyTheExpectedFonts) {
     EXPECT_NE(zh_text.find("媒体分析协议"), std::string::npos);
     EXPECT_NE(zh_text.find("— Deutsch (Haupt), ENG"), std::string::npos);  // the dash kept
     EXPECT_NE(zh_text.find("尚可"), std::string::npos);
+    EXPECT_NE(zh_text.find("01:32:05 (5525 s)"), std::string::npos);
+    EXPECT_EQ(zh_text.find("\xEF\xAC\x81"), std::string::npos);  // no ligature glyphs
 }
 
 TEST(MapPdf, MainBlocksSitWhereTheLayoutPutsThem) {

@@ -426,6 +426,7 @@ void MainWindow::build_ui() {
     outer->addWidget(notebook, 1);
     if (hooks_.build_overview) hooks_.build_overview(page(PAGE_OVERVIEW));
     if (hooks_.build_protocol) hooks_.build_protocol(page(PAGE_PROTOCOL));
+    if (hooks_.build_analysis) hooks_.build_analysis(page(PAGE_ANALYSIS));
     setCentralWidget(central);
 
     update_radio_active_styles();

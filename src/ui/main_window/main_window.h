@@ -43,6 +43,8 @@ public:
         // Fills the overview page of a fresh build (results block, ...).
         std::function<void(QWidget* overview_page)> build_overview;
         std::function<void(QWidget* protocol_page)> build_protocol;
+        // Fills the analysis page of a fresh build (the map tab).
+        std::function<void(QWidget* analysis_page)> build_analysis;
     };
     struct Options {
         bool compact = false;

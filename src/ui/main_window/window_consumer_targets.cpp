@@ -105,6 +105,7 @@ void WindowConsumerTargets::set_video_info_map(const nlohmann::ordered_json& inf
 
 void WindowConsumerTargets::set_map_data(const nlohmann::ordered_json& map_data) {
     view_.map_data = map_data;
+    if (links_.show_map_data) links_.show_map_data(map_data);
 }
 
 void WindowConsumerTargets::trigger_preview(const engine::msg::PreviewRequest& request) {

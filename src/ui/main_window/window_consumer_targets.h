@@ -43,6 +43,8 @@ public:
         std::function<void()> render_action_log = {};
         std::function<void(const engine::msg::PreviewRequest&)> trigger_preview = {};
         std::function<void(const engine::msg::PreviewResult&)> preview_update = {};
+        // The map tab (none: the record is only kept in the file view).
+        std::function<void(const nlohmann::ordered_json&)> show_map_data = {};
     };
 
     // What the window shows of the selected file. The heading, the info panel, the map tab and

@@ -1,0 +1,107 @@
+#pragma once
+
+// The map feature: the map tab, its record for the file in the file field, the map sheet shown
+// from a private temporary folder or saved where the user chooses, and the legend. GUI thread.
+// A record built here never runs the bit-rate packet pass: a bit rate that only the pass gives
+// comes from the cache the workers fill; on a miss a worker measures it and the map is drawn
+// again when it is done.
+
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/worker_manager.h"
+#include "reports/map_document.h"
+
+class QWidget;
+
+namespace mq::engine {
+struct PrecheckResult;
+}
+
+namespace mq::ui {
+class MapTab;
+}
+
+namespace mq::app {
+
+class MediqorApp;
+
+// Opens a written file with the program the desktop associates with it.
+class FileOpener {
+public:
+    virtual ~FileOpener() = default;
+    virtual bool open_file(const std::filesystem::path& file) = 0;
+};
+
+class DesktopFileOpener final : public FileOpener {
+public:
+    bool open_file(const std::filesystem::path& file) override;
+};
+
+class MapController {
+public:
+    using json = nlohmann::ordered_json;
+
+    MapController(MediqorApp& app, FileOpener& opener);
+    ~MapController();
+    MapController(const MapController&) = delete;
+    MapController& operator=(const MapController&) = delete;
+
+    // Builds the tab into the analysis page of a fresh window build.
+    void build_tab(QWidget* page);
+    ui::MapTab& tab() { return *tab_; }
+
+    // The record of the cached pre-check when it belongs to the file in the field, else
+    // nothing (the map_data message then shows the posted one). A bit rate that needs the packet
+    // pass is measured on a worker and the tab drawn again when it is known.
+    std::optional<json> record_for_current_file();
+    // Language refresh: the record of the cached pre-check, or the empty one.
+    void refresh();
+    // File intake: the empty record.
+    void clear();
+
+    void map_anzeigen();
+    void map_speichern();
+    void show_legend_window();
+
+    // Temporary folder under which the show action keeps its files (tests).
+    void set_temp_root(std::filesystem::path root) { temp_root_ = std::move(root); }
+    // The map document of a record with the current language, card states and fonts.
+    reports::MapDocument build_map_document(const json& record) const;
+    // A measuring worker is running for a cache miss.
+    bool measuring() const { return measuring_.running(); }
+    bool wait_for_measuring(std::chrono::milliseconds timeout) const {
+        return measuring_.wait_for(timeout);
+    }
+
+private:
+    struct Record {
+        json record = json::object();
+        bool pending = false;
+    };
+    Record build_for(const std::string& file) const;
+    std::shared_ptr<const engine::PrecheckResult> cached_for(const std::string& file) const;
+    // Starts the measuring worker for `file` (once at a time); `then` runs on the GUI thread
+    // when it is done.
+    void measure_then(const std::string& file, std::function<void()> then);
+    std::optional<std::pair<reports::MapDocument, std::string>> _map_collect(
+        const std::function<void()>& retry);
+    std::optional<std::filesystem::path> _map_logo_path() const;
+    std::optional<std::filesystem::path> _map_font_dir() const;
+    void pdf_error(const std::string& message);
+    std::string current_file() const;
+
+    MediqorApp& app_;
+    FileOpener& opener_;
+    std::unique_ptr<ui::MapTab> tab_;
+    std::optional<std::filesystem::path> temp_root_;
+    core::WorkerThread measuring_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace mq::app

@@ -1,0 +1,16 @@
+#include "platform/private_folder.h"
+
+namespace mq::platform {
+
+// The temporary folder of a Windows user is the user's own already.
+Result<std::filesystem::path> own_private_folder(const std::filesystem::path& parent,
+                                                 const std::string& name) {
+    std::error_code ec;
+    const std::filesystem::path folder = parent / name;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec))
+        return make_error("create_failed", folder.string() + ": " + ec.message());
+    return folder;
+}
+
+}  // namespace mq::platform
