@@ -12,8 +12,8 @@
 
 #include "app/check_controller.h"
 #include "app/diagnostic_controller.h"
-#include "app/precheck_controller.h"
 #include "app/map_controller.h"
+#include "app/precheck_controller.h"
 #include "app/tool_feature.h"
 #include "core/constants.h"
 #include "core/debug_logger.h"
@@ -38,6 +38,7 @@
 #include "ui/kit/qt_gui_dispatcher.h"
 #include "ui/kit/theme.h"
 #include "ui/kit/toolkit_translations.h"
+#include "ui/kit/zebra_palette.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/status_line.h"
 #include "ui/main_window/window_consumer_targets.h"
@@ -46,6 +47,7 @@
 #include "ui/pages/overview_page.h"
 #include "ui/pages/preview.h"
 #include "ui/pages/protocol_page.h"
+#include "ui/map/map_tab.h"
 #include "ui/splash/splash_screen.h"
 
 namespace mq::app {
@@ -340,6 +342,9 @@ void MediqorApp::_apply_theme_mode() {
     });
     core::ignoring_errors([this] { overview_->apply_design(); });
     core::ignoring_errors([this] { render_protocol_panes(); });
+    core::ignoring_errors([this] {
+        if (map_) map_->tab().apply_zebra(ui::zebra_palette(design_mode()));
+    });
 }
 
 void MediqorApp::_center_window(QWidget* target, double fraction) {

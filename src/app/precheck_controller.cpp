@@ -147,7 +147,7 @@ void PrecheckController::_start_precheck(const std::string& path) {
                               app.language()};
     auto body = std::make_shared<engine::PrecheckWorker>(engine::PrecheckWorker::Deps{
         *host_, *guard_, *tool_runner_, app.precheck_cache(), std::move(texts), default_limit_,
-        &app.check().map_bitrates()});
+        app.check().map_bitrates().get()});
     try {
         worker_ = app_.debug_runtime().workers.start_worker(
             [body, request] { body->_run_precheck_on_select(request); }, "PrecheckWorker",

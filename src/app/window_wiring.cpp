@@ -31,6 +31,7 @@
 #include "ui/pages/overview_page.h"
 #include "ui/pages/preview.h"
 #include "ui/pages/protocol_page.h"
+#include "ui/map/map_tab.h"
 
 namespace mq::app {
 
@@ -73,9 +74,6 @@ void MediqorApp::wire_intake_and_consumer() {
             .map_data_from_cache = [this]() -> std::optional<nlohmann::ordered_json> {
                 return map_->record_for_current_file();
             },
-            .show_map_data = [this](const nlohmann::ordered_json& record) {
-                map_->tab()._set_map_data(record);
-            },
             .file_heading =
                 [this](const std::string& title, const std::string& year) {
                     const std::string path = current_path();
@@ -97,6 +95,8 @@ void MediqorApp::wire_intake_and_consumer() {
                 [this](const engine::msg::PreviewResult& result) {
                     preview_->_apply_preview_update(result);
                 },
+            .show_map_data =
+                [this](const nlohmann::ordered_json& record) { map_->tab()._set_map_data(record); },
         });
     consumer_ = std::make_unique<ui::WorkerMessageConsumer>(
         ui::WorkerMessageConsumer::Hooks{

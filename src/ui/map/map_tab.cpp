@@ -286,6 +286,8 @@ void MapTab::apply_zebra(const ZebraPalette& palette) {
                 QStringLiteral("background-color: %1; color: %2;").arg(bg, palette.label_fg));
         for (const auto& extra : row.extras) paint_background(extra, bg);
     }
+    // The dots are drawn over their row's colour: drawn again.
+    if (!current_.empty()) fill();
 }
 
 std::pair<QString, bool> MapTab::_truncate_comma_list(const QString& text, int max_pixels) {
