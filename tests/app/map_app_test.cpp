@@ -150,10 +150,15 @@ TEST(MapApp, ShowWritesIntoTheProgramsOwnPrivateFolder) {
     ASSERT_EQ(::lstat(shown.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(shown.filename().string().rfind("MAP_", 0), 0u);
-    fs::copy_file(shown, "/tmp/map/out/app.pdf", fs::copy_options::overwrite_existing);
     const std::string text = run("pdftotext '" + shown.string() + "' -");
     EXPECT_NE(text.find("Bergfilm 2019"), std::string::npos) << text;
     EXPECT_NE(text.find("Kbit/s"), std::string::npos);
+
+    // A sheet the desktop cannot open is reported.
+    a.opener.result = false;
+    a.app->map().map_anzeigen();
+    ASSERT_EQ(a.last_kind(), "error");
+    EXPECT_TRUE(a.dialogs.shown.back().text.startsWith("PDF-Fehler:\n"));
 }
 
 TEST(MapApp, SaveReplacesTheChosenFileAndAFailedSaveKeepsIt) {

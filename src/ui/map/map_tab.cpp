@@ -225,6 +225,8 @@ void MapTab::_build_map_tab(QWidget* parent) {
     bl->addStretch(1);
     bl->addWidget(button("btn_legend", "map_legend_button", hooks_.show_legend));
     grid->addWidget(buttons, 1, 0, 1, 2);
+    // Values quote file names and tags: never read as markup.
+    for (QLabel* label : outer->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
 
     if (!current_.empty()) {
         fill();
