@@ -44,10 +44,10 @@
 #include "ui/main_window/window_consumer_targets.h"
 #include "ui/main_window/window_reveal.h"
 #include "ui/main_window/worker_message_consumer.h"
+#include "ui/map/map_tab.h"
 #include "ui/pages/overview_page.h"
 #include "ui/pages/preview.h"
 #include "ui/pages/protocol_page.h"
-#include "ui/map/map_tab.h"
 #include "ui/splash/splash_screen.h"
 
 namespace mq::app {
