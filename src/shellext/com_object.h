@@ -10,6 +10,7 @@
 #include <new>
 
 #include "module_state.h"
+#include "weak_reference.h"
 
 namespace mq::shellext {
 
@@ -17,10 +18,17 @@ namespace mq::shellext {
 // IAgileObject answer besides `I`. Each object is created with one reference and counts as
 // living for DllCanUnloadNow until its last reference is released.
 template <class I>
-class ComObject : public I, public IInspectable {
+class ComObject : public I, public IInspectable, public IWeakReferenceSource {
 public:
-    ComObject() { objectCreated(); }
-    virtual ~ComObject() { objectDestroyed(); }
+    ComObject() : weak_(new (std::nothrow) WeakReference(static_cast<I*>(this))) {
+        objectCreated();
+    }
+    virtual ~ComObject() {
+        if (weak_ != nullptr) {
+            weak_->Release();
+        }
+        objectDestroyed();
+    }
     ComObject(const ComObject&) = delete;
     ComObject& operator=(const ComObject&) = delete;
 
@@ -34,17 +42,17 @@ public:
             *out = static_cast<I*>(this);
         } else if (IsEqualIID(iid, __uuidof(IInspectable))) {
             *out = static_cast<IInspectable*>(this);
+        } else if (IsEqualIID(iid, __uuidof(IWeakReferenceSource))) {
+            *out = static_cast<IWeakReferenceSource*>(this);
         } else {
             return E_NOINTERFACE;
         }
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&refs_));
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(weak_->addStrong()); }
     ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = InterlockedDecrement(&refs_);
+        const LONG left = weak_->releaseStrong();
         if (left == 0) {
             delete this;
         }
@@ -71,6 +79,15 @@ public:
         *name = nullptr;
         return S_OK;
     }
+    bool valid() const { return weak_ != nullptr; }
+    HRESULT STDMETHODCALLTYPE GetWeakReference(IWeakReference** reference) override {
+        if (reference == nullptr) {
+            return E_POINTER;
+        }
+        weak_->AddRef();
+        *reference = weak_;
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE GetTrustLevel(TrustLevel* level) override {
         if (level == nullptr) {
             return E_POINTER;
@@ -87,7 +104,8 @@ public:
         }
         *out = nullptr;
         T* object = new (std::nothrow) T();
-        if (object == nullptr) {
+        if (object == nullptr || !object->valid()) {
+            delete object;
             return E_OUTOFMEMORY;
         }
         const HRESULT hr = object->QueryInterface(iid, out);
@@ -95,8 +113,8 @@ public:
         return hr;
     }
 
-private:
-    LONG refs_ = 1;
+protected:
+    WeakReference* weak_;  // holds the strong count; null only when its allocation failed
 };
 
 }  // namespace mq::shellext

@@ -17,10 +17,12 @@
 
 #include "launch_command.h"
 #include "module_state.h"
+#include "weak_reference.h"
 
 namespace {
 
 int g_failures = 0;
+std::vector<IWeakReference*> g_weak;  // weak references to the objects that checkQueries saw
 
 void check(bool ok, const char* what, long line) {
     if (!ok) {
@@ -224,7 +226,23 @@ void checkQueries(IUnknown* object, REFIID own, REFIID foreign) {
     CHECK(inspectable->GetIids(&count, &iids) == S_OK && count == 1 && IsEqualIID(iids[0], own));
     CoTaskMemFree(iids);
     inspectable->Release();
+
+    // A weak reference resolves to the object while it lives.
+    IWeakReferenceSource* source = nullptr;
+    CHECK(object->QueryInterface(__uuidof(IWeakReferenceSource),
+                                 reinterpret_cast<void**>(&source)) == S_OK);
+    IWeakReference* weak = nullptr;
+    CHECK(source->GetWeakReference(&weak) == S_OK && weak != nullptr);
+    source->Release();
+    IInspectable* resolved = nullptr;
+    CHECK(weak->Resolve(own, &resolved) == S_OK && resolved != nullptr);
+    IUnknown* back = nullptr;
+    resolved->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back));
+    CHECK(back == identity);
+    back->Release();
+    resolved->Release();
     identity->Release();
+    g_weak.push_back(weak);
 }
 
 void checkExportsAndCounting(HMODULE dll) {
@@ -277,6 +295,16 @@ void checkExportsAndCounting(HMODULE dll) {
     factory->Release();
     CHECK(canUnload() == S_FALSE);  // no lock, but the command still lives
     command->Release();
+    // The objects are gone: their weak references resolve to nothing, yet keep the library.
+    for (IWeakReference* weak : g_weak) {
+        IInspectable* resolved = reinterpret_cast<IInspectable*>(1);
+        CHECK(weak->Resolve(IID_IUnknown, &resolved) == S_OK && resolved == nullptr);
+    }
+    CHECK(canUnload() == S_FALSE);
+    for (IWeakReference* weak : g_weak) {
+        weak->Release();
+    }
+    g_weak.clear();
     CHECK(canUnload() == S_OK);
 }
 
