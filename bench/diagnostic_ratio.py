@@ -18,11 +18,9 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from ratio_support import make_test_media, take_runs, timed  # noqa: E402
 
-def timed(cmd):
-    start = time.perf_counter()
-    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    return time.perf_counter() - start, done
 
 
 def raw_commands(ffmpeg, ffprobe, media):
@@ -38,11 +36,7 @@ def raw_commands(ffmpeg, ffprobe, media):
 
 def main():
     args = sys.argv[1:]
-    runs = 9
-    if "--runs" in args:
-        at = args.index("--runs")
-        runs = int(args[at + 1])
-        del args[at:at + 2]
+    runs = take_runs(args, 9)
     if not args:
         print(__doc__)
         return 64
@@ -53,10 +47,7 @@ def main():
             media = Path(args[1]).resolve()
         else:
             media = scratch / "h264_40s.mp4"
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=size=640x360:rate=25:duration=40", "-f", "lavfi", "-i",
-                            "sine=frequency=440:duration=40", "-c:v", "libx264", "-preset",
-                            "veryfast", "-c:a", "aac", str(media)], check=True)
+            make_test_media(media)
         ffmpeg = shutil.which("ffmpeg")
         ffprobe = shutil.which("ffprobe")
         raw, ours, ours_wall, last = [], [], [], None

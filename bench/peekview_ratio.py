@@ -17,21 +17,14 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from ratio_support import make_test_media, take_runs, timed  # noqa: E402
 
-def timed(cmd, env=None):
-    start = time.perf_counter()
-    done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                          check=False)
-    return time.perf_counter() - start, done
 
 
 def main():
     args = sys.argv[1:]
-    runs = 15
-    if "--runs" in args:
-        at = args.index("--runs")
-        runs = int(args[at + 1])
-        del args[at:at + 2]
+    runs = take_runs(args, 15)
     if not args:
         print(__doc__)
         return 64
@@ -42,10 +35,7 @@ def main():
             media = Path(args[1]).resolve()
         else:
             media = scratch / "h264_40s.mp4"
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=size=640x360:rate=25:duration=40", "-f", "lavfi", "-i",
-                            "sine=frequency=440:duration=40", "-c:v", "libx264", "-preset",
-                            "veryfast", "-c:a", "aac", str(media)], check=True)
+            make_test_media(media)
         env = dict(os.environ)
         for name in ("LOCALAPPDATA", "PROGRAMDATA"):
             folder = scratch / name.lower()
