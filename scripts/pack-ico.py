@@ -15,10 +15,10 @@ def dib(size, bgra):
 
 
 def main():
-    out, specs = sys.argv[1], sys.argv[2:]
+    out, size_paths = sys.argv[1], sys.argv[2:]
     entries = []
-    for spec in specs:
-        size_text, path = spec.split(":", 1)
+    for size_path in size_paths:
+        size_text, path = size_path.split(":", 1)
         size = int(size_text)
         data = open(path, "rb").read()
         entries.append((size, data if path.endswith(".png") else dib(size, data)))

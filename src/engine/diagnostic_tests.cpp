@@ -173,7 +173,7 @@ std::size_t DeepProbeResult::frame_count() const {
 
 // ---- the tests ------------------------------------------------------------------------------
 
-struct DiagnosticTests::Spec {
+struct DiagnosticTests::RunPlan {
     std::string label;
     std::string tool_word;
     std::string domain;
@@ -189,12 +189,12 @@ DiagnosticTests::DiagnosticTests(CheckHost& host, core::ActiveProcess& slot,
                                  DiagnosticTiming timing)
     : host_(host), slot_(slot), timing_(timing) {}
 
-DiagnosticTests::Raw DiagnosticTests::run_process(const Spec& spec) {
+DiagnosticTests::Raw DiagnosticTests::run_process(const RunPlan& plan) {
     Raw raw;
-    const std::string cmd = joined_command(spec.command);
-    host_.debug_log(spec.label + " – " + spec.tool_word + "-Befehl: " + cmd);
-    host_.log_subprocess_event(spec.tool_word, "START " + spec.label + " | cmd=" + cmd);
-    host_.log_event(spec.domain, "START", spec.start_fields);
+    const std::string cmd = joined_command(plan.command);
+    host_.debug_log(plan.label + " – " + plan.tool_word + "-Befehl: " + cmd);
+    host_.log_subprocess_event(plan.tool_word, "START " + plan.label + " | cmd=" + cmd);
+    host_.log_event(plan.domain, "START", plan.start_fields);
 
     // A stop recorded before this test: it does not start.
     if (slot_.stop_requested.load()) {
@@ -205,13 +205,13 @@ DiagnosticTests::Raw DiagnosticTests::run_process(const Spec& spec) {
     std::shared_ptr<platform::Process> process;
     try {
         platform::ProcessOptions options;
-        options.priority = platform::priority_from_label(spec.priority);
-        auto started = platform::Process::start(spec.command, options);
+        options.priority = platform::priority_from_label(plan.priority);
+        auto started = platform::Process::start(plan.command, options);
         if (!started.ok()) throw std::runtime_error(started.error().message);
         process = std::shared_ptr<platform::Process>(std::move(started.value()));
     } catch (const std::exception& e) {
-        host_.log_exception(spec.exception_context, std::current_exception());
-        host_.log_subprocess_event(spec.tool_word, "STARTFEHLER " + spec.label + ": " + e.what());
+        host_.log_exception(plan.exception_context, std::current_exception());
+        host_.log_subprocess_event(plan.tool_word, "STARTFEHLER " + plan.label + ": " + e.what());
         raw.outcome = TestOutcome::not_started;
         return raw;
     }
@@ -219,7 +219,7 @@ DiagnosticTests::Raw DiagnosticTests::run_process(const Spec& spec) {
     auto collected = std::make_shared<Collected>();
     std::vector<std::shared_ptr<std::atomic<bool>>> finished;
     {
-        auto out = core::start_aux_thread("DiagStdout-" + spec.label, [process, collected] {
+        auto out = core::start_aux_thread("DiagStdout-" + plan.label, [process, collected] {
             try {
                 while (auto chunk = process->read_chunk(platform::ProcessStream::out)) {
                     std::lock_guard lock(collected->mutex);
@@ -230,7 +230,7 @@ DiagnosticTests::Raw DiagnosticTests::run_process(const Spec& spec) {
         });
         finished.push_back(out.finished);
         slot_.register_proc_aux_thread(std::move(out));
-        auto err = core::start_aux_thread("DiagStderr-" + spec.label, [process, collected] {
+        auto err = core::start_aux_thread("DiagStderr-" + plan.label, [process, collected] {
             try {
                 process->read_lines(platform::ProcessStream::err, [&](std::string_view line) {
                     std::lock_guard lock(collected->mutex);
@@ -246,7 +246,7 @@ DiagnosticTests::Raw DiagnosticTests::run_process(const Spec& spec) {
     slot_.set_active_process(process);
 
     const milliseconds wait = timing_.wait_override.value_or(
-        milliseconds(1000LL * std::max(spec.timeout, spec.min_wait)));
+        milliseconds(1000LL * std::max(plan.timeout, plan.min_wait)));
     const auto deadline = Clock::now() + wait;
     std::optional<int> code;
     while (true) {
@@ -259,7 +259,7 @@ DiagnosticTests::Raw DiagnosticTests::run_process(const Spec& spec) {
             break;
         }
         if (Clock::now() >= deadline) {
-            host_.debug_log(spec.label + " – Timeout, Prozess wird abgebrochen");
+            host_.debug_log(plan.label + " – Timeout, Prozess wird abgebrochen");
             raw.outcome = TestOutcome::timed_out;
             try {
                 process->kill();
@@ -318,24 +318,24 @@ DiagnosticTestResult DiagnosticTests::run_streamcopy_test(const std::string& dec
                                                           const std::string& input,
                                                           int sampling_seconds, int timeout,
                                                           const std::optional<CpuModeConfig>& cpu) {
-    Spec spec;
-    spec.label = "Diagnose-Streamcopy";
-    spec.tool_word = "ffmpeg";
-    spec.domain = "DIAG_STREAMCOPY";
-    spec.command =
+    RunPlan plan;
+    plan.label = "Diagnose-Streamcopy";
+    plan.tool_word = "ffmpeg";
+    plan.domain = "DIAG_STREAMCOPY";
+    plan.command =
         ffmpeg_stream_copy_command(decoder, input, cpu ? cpu->threads : 0, sampling_seconds);
-    spec.timeout = timeout;
-    spec.min_wait = 10;
-    if (cpu) spec.priority = cpu->priority;
-    spec.exception_context = "Fehler beim Streamcopy-Test";
-    spec.start_fields = {{"file", input}, {"timeout", timeout}};
-    if (cpu) spec.start_fields.push_back({"cpu_mode", cpu->mode});
-    Raw raw = run_process(spec);
+    plan.timeout = timeout;
+    plan.min_wait = 10;
+    if (cpu) plan.priority = cpu->priority;
+    plan.exception_context = "Fehler beim Streamcopy-Test";
+    plan.start_fields = {{"file", input}, {"timeout", timeout}};
+    if (cpu) plan.start_fields.push_back({"cpu_mode", cpu->mode});
+    Raw raw = run_process(plan);
     DiagnosticTestResult result{raw.exit_code, meaningful_lines(raw.err_lines), raw.outcome};
     host_.log_subprocess_event("ffmpeg",
-                               fmt::format("END {} | rc={} | stderr_zeilen={}", spec.label,
+                               fmt::format("END {} | rc={} | stderr_zeilen={}", plan.label,
                                            rc_text(result.exit_code), result.stderr_lines.size()));
-    host_.log_event(spec.domain, "END",
+    host_.log_event(plan.domain, "END",
                     {{"file", input},
                      {"return_code", rc_value(result.exit_code)},
                      {"stderr_lines", result.stderr_lines.size()}});
@@ -346,25 +346,25 @@ DiagnosticTestResult DiagnosticTests::run_decode_test(const std::string& decoder
                                                       const std::string& input,
                                                       int sampling_seconds, int timeout,
                                                       const std::optional<CpuModeConfig>& cpu) {
-    Spec spec;
-    spec.label = "Diagnose-Decode";
-    spec.tool_word = "ffmpeg";
-    spec.domain = "DIAG_DECODE";
-    spec.command =
+    RunPlan plan;
+    plan.label = "Diagnose-Decode";
+    plan.tool_word = "ffmpeg";
+    plan.domain = "DIAG_DECODE";
+    plan.command =
         ffmpeg_decode_test_command(decoder, input, cpu ? cpu->threads : 0, sampling_seconds);
-    spec.timeout = timeout;
-    spec.min_wait = 30;
-    if (cpu) spec.priority = cpu->priority;
-    spec.exception_context = "Fehler beim Decode-Test";
-    spec.start_fields = {
+    plan.timeout = timeout;
+    plan.min_wait = 30;
+    if (cpu) plan.priority = cpu->priority;
+    plan.exception_context = "Fehler beim Decode-Test";
+    plan.start_fields = {
         {"file", input}, {"sampling_seconds", sampling_seconds}, {"timeout", timeout}};
-    if (cpu) spec.start_fields.push_back({"cpu_mode", cpu->mode});
-    Raw raw = run_process(spec);
+    if (cpu) plan.start_fields.push_back({"cpu_mode", cpu->mode});
+    Raw raw = run_process(plan);
     DiagnosticTestResult result{raw.exit_code, meaningful_lines(raw.err_lines), raw.outcome};
     host_.log_subprocess_event("ffmpeg",
-                               fmt::format("END {} | rc={} | stderr_zeilen={}", spec.label,
+                               fmt::format("END {} | rc={} | stderr_zeilen={}", plan.label,
                                            rc_text(result.exit_code), result.stderr_lines.size()));
-    host_.log_event(spec.domain, "END",
+    host_.log_event(plan.domain, "END",
                     {{"file", input},
                      {"return_code", rc_value(result.exit_code)},
                      {"stderr_lines", result.stderr_lines.size()}});
@@ -406,18 +406,18 @@ DeepProbeResult DiagnosticTests::run_ffprobe_deep(const std::string& prober,
                                                   const std::string& input, int sampling_seconds,
                                                   int timeout,
                                                   const std::optional<CpuModeConfig>& cpu) {
-    Spec spec;
-    spec.label = "Diagnose-ffprobe-Tiefe";
-    spec.tool_word = "ffprobe";
-    spec.domain = "DIAG_FFPROBE_DEEP";
-    spec.command = ffprobe_deep_probe_command(prober, input, sampling_seconds);
-    spec.timeout = timeout;
-    spec.min_wait = 30;
-    if (cpu) spec.priority = cpu->priority;
-    spec.exception_context = "Fehler bei ffprobe-Tiefenanalyse";
-    spec.start_fields = {
+    RunPlan plan;
+    plan.label = "Diagnose-ffprobe-Tiefe";
+    plan.tool_word = "ffprobe";
+    plan.domain = "DIAG_FFPROBE_DEEP";
+    plan.command = ffprobe_deep_probe_command(prober, input, sampling_seconds);
+    plan.timeout = timeout;
+    plan.min_wait = 30;
+    if (cpu) plan.priority = cpu->priority;
+    plan.exception_context = "Fehler bei ffprobe-Tiefenanalyse";
+    plan.start_fields = {
         {"file", input}, {"sampling_seconds", sampling_seconds}, {"timeout", timeout}};
-    Raw raw = run_process(spec);
+    Raw raw = run_process(plan);
     DeepProbeResult result;
     result.exit_code = raw.exit_code;
     result.outcome = raw.outcome;
@@ -436,9 +436,9 @@ DeepProbeResult DiagnosticTests::run_ffprobe_deep(const std::string& prober,
         if (result.outcome == TestOutcome::ran) result.outcome = TestOutcome::unreadable_output;
     }
     host_.log_subprocess_event("ffprobe", fmt::format("END {} | rc={} | packets={} | frames={}",
-                                                      spec.label, rc_text(result.exit_code),
+                                                      plan.label, rc_text(result.exit_code),
                                                       result.packet_count(), result.frame_count()));
-    host_.log_event(spec.domain, "END",
+    host_.log_event(plan.domain, "END",
                     {{"file", input},
                      {"return_code", rc_value(result.exit_code)},
                      {"packets", result.packet_count()},

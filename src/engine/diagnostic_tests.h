@@ -89,7 +89,7 @@ public:
                                          int sampling_seconds = 30, int timeout = 120,
                                          const std::optional<CpuModeConfig>& cpu = {});
 
-    struct Spec;
+    struct RunPlan;
     struct Raw {
         std::optional<int> exit_code;
         std::string out;
@@ -98,7 +98,7 @@ public:
     };
 
 private:
-    Raw run_process(const Spec& spec);
+    Raw run_process(const RunPlan& plan);
 
     CheckHost& host_;
     core::ActiveProcess& slot_;

@@ -49,7 +49,7 @@ void pick_and_start(test::AppFixture& a, const std::string& file) {
 }
 
 TEST(CheckApp, PickedFileIsCheckedToAVerdict) {
-    if (!have_tools()) GTEST_SKIP() << "ffmpeg missing";
+    if (!have_tools()) FAIL() << "ffmpeg missing";
     test::AppFixture a("check_verdict");
     const std::string clip = make_clip(a.home.root, "clip.mp4");
     pick(a, clip);

@@ -75,7 +75,7 @@ struct Screens {
 };
 
 TEST(CheckScreens, RunningAndFinishedInEachDesignAndLanguage) {
-    if (!fs::exists("/usr/bin/ffmpeg") || clip().empty()) GTEST_SKIP() << "ffmpeg missing";
+    if (!fs::exists("/usr/bin/ffmpeg") || clip().empty()) FAIL() << "ffmpeg missing";
     struct Case {
         const char* design;
         const char* language;

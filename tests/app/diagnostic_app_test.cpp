@@ -98,7 +98,7 @@ TEST(DiagnosticApp, SummaryOpensForAReportAndAgainFromTheCard) {
 }
 
 TEST(DiagnosticApp, OfferAfterDoneRunsTheFollowUpAndReturnsToIdle) {
-    if (tool("ffmpeg").empty() || tool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg missing";
+    if (tool("ffmpeg").empty() || tool("ffprobe").empty()) FAIL() << "ffmpeg missing";
     test::AppFixture a("diag_offer");
     const std::string file = make_clip(a.home.root);
     a.app->window().set_file_path(QString::fromStdString(file));
@@ -137,7 +137,7 @@ TEST(DiagnosticApp, OfferForAnotherFileOrWhileClosingIsDropped) {
 }
 
 TEST(DiagnosticApp, CloseDuringTheFollowUpsStreamCopyCompletesPromptly) {
-    if (tool("ffprobe").empty()) GTEST_SKIP() << "ffprobe missing";
+    if (tool("ffprobe").empty()) FAIL() << "ffprobe missing";
     test::AppFixture a("diag_close");
     const fs::path hang = a.home.root / "ffmpeg-hang";
     std::ofstream(hang) << "#!/bin/sh\nexec sleep 600\n";
