@@ -53,19 +53,20 @@ std::string text_or(const json& value, const std::string& fallback) {
 }
 
 // The bit rate of a packet pass: measured when the context allows it, else from the cache.
-std::optional<long long> packet_pass(const std::string& path, const std::string& spec,
+std::optional<long long> packet_pass(const std::string& path, const std::string& stream_selector,
                                      std::optional<double> duration, const MapAnalysisContext& ctx,
                                      bool& pending) {
     if (ctx.bitrates) {
-        if (auto hit = ctx.bitrates->find(path, spec, duration)) return *hit;
+        if (auto hit = ctx.bitrates->find(path, stream_selector, duration)) return *hit;
     }
     if (!ctx.measure) {
         pending = true;
         return std::nullopt;
     }
     if (!ctx.runner) return std::nullopt;
-    const auto kbps = _calculate_stream_bitrate_kbps(path, spec, duration, ctx.prober, *ctx.runner);
-    if (ctx.bitrates) ctx.bitrates->store(path, spec, duration, kbps);
+    const auto kbps =
+        _calculate_stream_bitrate_kbps(path, stream_selector, duration, ctx.prober, *ctx.runner);
+    if (ctx.bitrates) ctx.bitrates->store(path, stream_selector, duration, kbps);
     return kbps;
 }
 
@@ -225,24 +226,25 @@ json build_record(const PrecheckResult& pre, const std::string& input_file,
 
 }  // namespace
 
-std::string StreamBitrateCache::key(const std::string& path, const std::string& spec,
+std::string StreamBitrateCache::key(const std::string& path, const std::string& stream_selector,
                                     std::optional<double> duration) {
-    return fmt::format("{}\n{}\n{}\n{}", path, spec,
+    return fmt::format("{}\n{}\n{}\n{}", path, stream_selector,
                        duration ? fmt::format("{:.6f}", *duration) : "-", file_state(path));
 }
 
 std::optional<std::optional<long long>> StreamBitrateCache::find(
-    const std::string& path, const std::string& spec, std::optional<double> duration) const {
-    const std::string k = key(path, spec, duration);
+    const std::string& path, const std::string& stream_selector,
+    std::optional<double> duration) const {
+    const std::string k = key(path, stream_selector, duration);
     std::lock_guard lock(mutex_);
     const auto it = entries_.find(k);
     if (it == entries_.end()) return std::nullopt;
     return it->second.second;
 }
 
-void StreamBitrateCache::store(const std::string& path, const std::string& spec,
+void StreamBitrateCache::store(const std::string& path, const std::string& stream_selector,
                                std::optional<double> duration, std::optional<long long> kbps) {
-    const std::string k = key(path, spec, duration);
+    const std::string k = key(path, stream_selector, duration);
     std::lock_guard lock(mutex_);
     entries_[k] = {next_++, kbps};
     while (entries_.size() > CAPACITY) {

@@ -30,13 +30,14 @@ public:
     static constexpr size_t CAPACITY = 64;
 
     // Outer nothing: not measured yet; inner nothing: measured without a result.
-    std::optional<std::optional<long long>> find(const std::string& path, const std::string& spec,
+    std::optional<std::optional<long long>> find(const std::string& path,
+                                                 const std::string& stream_selector,
                                                  std::optional<double> duration) const;
-    void store(const std::string& path, const std::string& spec, std::optional<double> duration,
-               std::optional<long long> kbps);
+    void store(const std::string& path, const std::string& stream_selector,
+               std::optional<double> duration, std::optional<long long> kbps);
 
 private:
-    static std::string key(const std::string& path, const std::string& spec,
+    static std::string key(const std::string& path, const std::string& stream_selector,
                            std::optional<double> duration);
 
     mutable std::mutex mutex_;

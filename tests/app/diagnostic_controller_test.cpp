@@ -187,7 +187,7 @@ TEST(DiagnosticOffer, StartLooksAgainAtTheFileAndTheState) {
 
 TEST(DiagnosticFollowUp, RunsForTheSameFileAndPutsItsBlockBeforeTheTotalResult) {
     Fixture f;
-    if (tool("ffmpeg").empty() || tool("ffprobe").empty()) GTEST_SKIP() << "ffmpeg missing";
+    if (tool("ffmpeg").empty() || tool("ffprobe").empty()) FAIL() << "ffmpeg missing";
     const std::string file = (f.scratch.path / "clip.mp4").string();
     const auto made = platform::Process::run({tool("ffmpeg"), "-v", "error", "-y", "-f", "lavfi",
                                               "-i", "testsrc2=size=320x240:rate=25:duration=2",

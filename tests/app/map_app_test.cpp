@@ -105,7 +105,7 @@ struct MapApp {
 };
 
 TEST(MapApp, TabShowsTheRecordAndTheMeasuredBitRateArrivesFromTheWorker) {
-    if (!media_tools()) GTEST_SKIP() << "ffmpeg missing";
+    if (!media_tools()) FAIL() << "ffmpeg missing";
     MapApp a;
     ASSERT_TRUE(a.make_media());
     QLabel* video = a.label("map_video_label");
@@ -130,7 +130,7 @@ TEST(MapApp, TabShowsTheRecordAndTheMeasuredBitRateArrivesFromTheWorker) {
 }
 
 TEST(MapApp, ShowWritesIntoTheProgramsOwnPrivateFolder) {
-    if (!media_tools()) GTEST_SKIP() << "ffmpeg missing";
+    if (!media_tools()) FAIL() << "ffmpeg missing";
     MapApp a;
     a.app->map().map_anzeigen();
     EXPECT_EQ(a.last_kind(), "info");  // no file in the field
@@ -162,7 +162,7 @@ TEST(MapApp, ShowWritesIntoTheProgramsOwnPrivateFolder) {
 }
 
 TEST(MapApp, SaveReplacesTheChosenFileAndAFailedSaveKeepsIt) {
-    if (!media_tools()) GTEST_SKIP() << "ffmpeg missing";
+    if (!media_tools()) FAIL() << "ffmpeg missing";
     MapApp a;
     ASSERT_TRUE(a.make_media());
     const fs::path out = a.dir / "saved" / "karte.pdf";

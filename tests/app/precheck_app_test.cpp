@@ -46,7 +46,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& part) {
 TEST(PrecheckApp, RealFileGoesThroughThePrecheckToIdle) {
     test::AppFixture a("precheck_real");
     const fs::path video = a.home.root / "Heimvideo.2011.mp4";
-    if (!make_video(video)) GTEST_SKIP() << "ffmpeg cannot make the sample";
+    if (!make_video(video)) FAIL() << "ffmpeg cannot make the sample";
     a.app->intake().accept_file_path(video.string());
     EXPECT_EQ(a.app->ui_state().current(), "precheck_running");
     EXPECT_EQ(a.app->result_cards().state().precheck.status, "läuft");

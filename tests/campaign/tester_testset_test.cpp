@@ -151,7 +151,7 @@ TEST_F(TestsetTest, RunComparesVerdictsExactly) {
 
 TEST_F(TestsetTest, RealClipsJudgedByTheDiagnostic) {
     if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe")) {
-        GTEST_SKIP() << "ffmpeg missing";
+        FAIL() << "ffmpeg missing";
     }
     fs::create_directories(context().dir);
     const fs::path intact = context().dir / "intact.mp4";

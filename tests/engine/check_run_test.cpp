@@ -162,7 +162,7 @@ private:
 };
 
 #define MEDIA_OR_SKIP() \
-    if (!Media::get().ok()) GTEST_SKIP() << "ffmpeg or ffprobe missing"
+    if (!Media::get().ok()) FAIL() << "ffmpeg or ffprobe missing"
 
 // Progress never falls, stays within each stage's range while that stage runs, and ends at 100.
 void expect_progress_in_ranges(const std::vector<WorkerMessage>& messages, double integrity_end) {

@@ -409,7 +409,7 @@ public:
 };
 
 #define DIAG_MEDIA_OR_SKIP() \
-    if (!DiagMedia::get().ok()) GTEST_SKIP() << "ffmpeg or ffprobe missing"
+    if (!DiagMedia::get().ok()) FAIL() << "ffmpeg or ffprobe missing"
 
 TEST(DiagnosticAmpelRealTools, IntactFilesAreGreenWithoutFindings) {
     DIAG_MEDIA_OR_SKIP();
