@@ -9,64 +9,42 @@ integrity and the full stage, each round runs in turn the raw command that the s
 and the ratios of the stage's own wall time (and of the whole bench process) to the raw command.
 """
 import json
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from ratio_support import make_test_media, take_runs, timed  # noqa: E402
+from ratio_support import last_json, run_bench, timed  # noqa: E402
 
 
-
-def last_json(done):
-    return json.loads(done.stdout.decode().strip().splitlines()[-1])
-
-
-def main():
-    args = sys.argv[1:]
-    runs = take_runs(args, 11)
-    if not args:
-        print(__doc__)
-        return 64
-    bench = Path(args[0]) / "bench" / "mq-bench-check"
-    scratch = Path(tempfile.mkdtemp(prefix="mq_check_ratio_"))
-    try:
-        if len(args) > 1:
-            media = Path(args[1]).resolve()
-        else:
-            media = scratch / "h264_40s.mp4"
-            make_test_media(media)
-        report = {"file": str(media), "runs": runs}
-        med = statistics.median
-        for mode in ("integrity", "full"):
-            first = last_json(subprocess.run([str(bench), "--mode", mode, str(media)],
-                                             stdout=subprocess.PIPE, check=False))
-            command = first["command"]
-            raw, stage, process = [], [], []
-            for _ in range(runs):
-                raw.append(timed(command)[0])
-                t, done = timed([str(bench), "--mode", mode, str(media)])
-                stage.append(last_json(done)["elapsed_s"])
-                process.append(t)
-            report[mode] = {
-                "status": first["status"],
-                "classification": first["classification"],
-                "raw_s": round(med(raw), 4),
-                "stage_s": round(med(stage), 4),
-                "process_s": round(med(process), 4),
-                "ratio_stage": round(med(stage) / med(raw), 3),
-                "ratio_process": round(med(process) / med(raw), 3),
-                "command": " ".join(command),
-            }
-        print(json.dumps(report, indent=2))
-        return 0
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+def measure(build, media, runs, _scratch):
+    bench = build / "bench" / "mq-bench-check"
+    report = {"file": str(media), "runs": runs}
+    med = statistics.median
+    for mode in ("integrity", "full"):
+        first = last_json(subprocess.run([str(bench), "--mode", mode, str(media)],
+                                         stdout=subprocess.PIPE, check=False))
+        command = first["command"]
+        raw, stage, process = [], [], []
+        for _ in range(runs):
+            raw.append(timed(command)[0])
+            t, done = timed([str(bench), "--mode", mode, str(media)])
+            stage.append(last_json(done)["elapsed_s"])
+            process.append(t)
+        report[mode] = {
+            "status": first["status"],
+            "classification": first["classification"],
+            "raw_s": round(med(raw), 4),
+            "stage_s": round(med(stage), 4),
+            "process_s": round(med(process), 4),
+            "ratio_stage": round(med(stage) / med(raw), 3),
+            "ratio_process": round(med(process) / med(raw), 3),
+            "command": " ".join(command),
+        }
+    print(json.dumps(report, indent=2))
+    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_bench(__doc__, "mq_check_ratio_", 11, measure))

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "bench_scratch.h"
 #include "core/constants.h"
 #include "core/folders.h"
 #include "core/mediqor_runtime.h"
@@ -50,22 +51,10 @@ public:
     std::string failure;
 };
 
-struct Scratch {
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "mq_bench_diag_XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 }  // namespace
 
 int run_diagnostic_mode(const std::string& file) {
-    Scratch scratch;
+    BenchScratch scratch("mq_bench_diag_");
     core::MediqorRuntime runtime(scratch.path);
     const core::Texts texts{core::Catalogs{}};
     const engine::LoggedToolRunner tools(runtime.subprocess);

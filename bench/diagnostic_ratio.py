@@ -14,13 +14,10 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from ratio_support import make_test_media, take_runs, timed  # noqa: E402
-
+from ratio_support import last_json, run_bench, timed  # noqa: E402
 
 
 def raw_commands(ffmpeg, ffprobe, media):
@@ -34,47 +31,33 @@ def raw_commands(ffmpeg, ffprobe, media):
     ]
 
 
-def main():
-    args = sys.argv[1:]
-    runs = take_runs(args, 9)
-    if not args:
-        print(__doc__)
-        return 64
-    bench = Path(args[0]) / "bench" / "mq-bench-check"
-    scratch = Path(tempfile.mkdtemp(prefix="mq_diagnostic_ratio_"))
-    try:
-        if len(args) > 1:
-            media = Path(args[1]).resolve()
-        else:
-            media = scratch / "h264_40s.mp4"
-            make_test_media(media)
-        ffmpeg = shutil.which("ffmpeg")
-        ffprobe = shutil.which("ffprobe")
-        raw, ours, ours_wall, last = [], [], [], None
-        for _ in range(runs):
-            raw.append(sum(timed(cmd)[0] for cmd in raw_commands(ffmpeg, ffprobe, str(media))))
-            t, done = timed([str(bench), "--mode", "diagnostic", str(media)])
-            last = json.loads(done.stdout.decode().strip().splitlines()[-1])
-            ours.append(last["elapsed_s"])
-            ours_wall.append(t)
-        med = statistics.median
-        report = {
-            "file": str(media),
-            "runs": runs,
-            "ampel": last["ampel"],
-            "anomalies": last["anomalies"],
-            "incomplete": last["incomplete"],
-            "raw_three_tools_s": round(med(raw), 4),
-            "diagnostic_s": round(med(ours), 4),
-            "diagnostic_process_s": round(med(ours_wall), 4),
-            "ratio_diagnostic": round(med(ours) / med(raw), 3),
-            "ratio_diagnostic_process": round(med(ours_wall) / med(raw), 3),
-        }
-        print(json.dumps(report))
-        return 0
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+def measure(build, media, runs, _scratch):
+    bench = build / "bench" / "mq-bench-check"
+    ffmpeg = shutil.which("ffmpeg")
+    ffprobe = shutil.which("ffprobe")
+    raw, ours, ours_wall, last = [], [], [], None
+    for _ in range(runs):
+        raw.append(sum(timed(cmd)[0] for cmd in raw_commands(ffmpeg, ffprobe, str(media))))
+        t, done = timed([str(bench), "--mode", "diagnostic", str(media)])
+        last = last_json(done)
+        ours.append(last["elapsed_s"])
+        ours_wall.append(t)
+    med = statistics.median
+    report = {
+        "file": str(media),
+        "runs": runs,
+        "ampel": last["ampel"],
+        "anomalies": last["anomalies"],
+        "incomplete": last["incomplete"],
+        "raw_three_tools_s": round(med(raw), 4),
+        "diagnostic_s": round(med(ours), 4),
+        "diagnostic_process_s": round(med(ours_wall), 4),
+        "ratio_diagnostic": round(med(ours) / med(raw), 3),
+        "ratio_diagnostic_process": round(med(ours_wall) / med(raw), 3),
+    }
+    print(json.dumps(report))
+    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_bench(__doc__, "mq_diagnostic_ratio_", 9, measure))

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_scratch.h"
 #include "core/app_log.h"
 #include "core/constants.h"
 #include "core/folders.h"
@@ -70,19 +71,6 @@ std::optional<Options> parse(int argc, char** argv) {
     if (o.mode.empty() || o.file.empty()) return std::nullopt;
     return o;
 }
-
-// The bench's own scratch folder for the debug logs.
-struct Scratch {
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "mq_bench_XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
 
 // Keeps what the measurement reports; everything else the worker posts or logs is dropped.
 class BenchHost : public engine::PrecheckHost {
@@ -145,7 +133,7 @@ std::string classification_key(const std::string& label) {
 }
 
 int run_precheck_mode(const Options& o) {
-    Scratch scratch;
+    BenchScratch scratch("mq_bench_");
     core::MediqorRuntime runtime(scratch.path);
     const core::Texts texts{core::Catalogs{}};  // every text is its key
     const engine::LoggedToolRunner tools(runtime.subprocess);

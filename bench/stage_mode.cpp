@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_scratch.h"
 #include "core/active_process.h"
 #include "core/app_log.h"
 #include "core/constants.h"
@@ -54,18 +55,6 @@ public:
     std::string failure;
 };
 
-struct StageScratch {
-    StageScratch() {
-        std::string tmpl = (fs::temp_directory_path() / "mq_bench_stage_XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~StageScratch() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
 std::string status_word(const std::string& status) {
     if (status == core::STATUS_OK) return "ok";
     if (status == core::STATUS_WARN) return "warn";
@@ -88,7 +77,7 @@ std::optional<double> probe_duration(const std::string& prober, const std::strin
 }  // namespace
 
 int run_stage_mode(const std::string& mode, const std::string& file) {
-    StageScratch scratch;
+    BenchScratch scratch("mq_bench_stage_");
     core::MediqorRuntime runtime(scratch.path);
     const core::Texts texts{core::Catalogs{}};  // every text is its key
     const engine::LoggedToolRunner tools(runtime.subprocess);
