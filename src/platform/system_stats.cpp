@@ -48,6 +48,30 @@ void each_line(std::string_view text, F&& line) {
 
 }  // namespace
 
+CpuLoadMeter::CpuLoadMeter(double units_per_second, Now now)
+    : units_per_second_(units_per_second), now_(now ? std::move(now) : Now(Clock::now)) {}
+
+void CpuLoadMeter::prime(std::optional<std::uint64_t> busy) {
+    last_busy_ = busy;
+    last_time_ = now_();
+}
+
+std::optional<double> CpuLoadMeter::load(std::optional<std::uint64_t> busy) {
+    if (!busy) return std::nullopt;
+    const Clock::time_point now = now_();
+    double result = 0.0;
+    if (last_busy_ && last_time_) {
+        const double seconds = std::chrono::duration<double>(now - *last_time_).count();
+        const double used = *busy >= *last_busy_
+                                ? static_cast<double>(*busy - *last_busy_) / units_per_second_
+                                : 0.0;
+        result = seconds > 0 ? used / seconds * 100.0 : 0.0;
+    }
+    last_busy_ = busy;
+    last_time_ = now;
+    return result;
+}
+
 double cpu_load_between(const CpuTimes& before, const CpuTimes& after) {
     if (after.total <= before.total) return 0.0;
     const double total = static_cast<double>(after.total - before.total);

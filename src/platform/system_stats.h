@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -47,10 +48,29 @@ public:
     virtual std::optional<std::uint64_t> read_bytes() = 0;
 };
 
+// A process's CPU load between two readings of its busy time, in percent of one processor.
+// `units_per_second` is the busy time's unit (clock ticks on Linux, 100 ns on Windows).
+class CpuLoadMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+    CpuLoadMeter(double units_per_second, Now now);
+    void prime(std::optional<std::uint64_t> busy);
+    // Nothing when the busy time cannot be read; 0 for the first reading or when no time passed.
+    std::optional<double> load(std::optional<std::uint64_t> busy);
+
+private:
+    double units_per_second_;
+    Now now_;
+    std::optional<std::uint64_t> last_busy_;
+    std::optional<Clock::time_point> last_time_;
+};
+
 class SystemStats {
 public:
-    // `proc_root` replaces /proc in tests (Linux only).
-    explicit SystemStats(std::filesystem::path proc_root = "/proc");
+    // `proc_root` replaces /proc in tests (Linux only); `now` replaces the steady clock that the
+    // process loads are timed with.
+    explicit SystemStats(std::filesystem::path proc_root = "/proc", CpuLoadMeter::Now now = {});
     ~SystemStats();
     SystemStats(const SystemStats&) = delete;
     SystemStats& operator=(const SystemStats&) = delete;
@@ -66,6 +86,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    CpuLoadMeter::Now now_;
     std::optional<CpuTimes> last_cpu_;
 };
 

@@ -5,9 +5,7 @@
 
 #include <fstream>
 #include <map>
-#include <thread>
 
-#include "platform/process.h"
 #include "platform/system_stats.h"
 
 namespace mq::ui {
@@ -59,7 +57,7 @@ struct MonitorFixture {
 
     explicit MonitorFixture(const std::string& cpus = "0-7", bool with_stats = true)
         : proc(cpus),
-          stats(proc.root),
+          stats(proc.root, [this] { return clock; }),
           monitor(sink, with_stats ? &stats : nullptr,
                   {.tr = [](std::string_view key) { return "<" + std::string(key) + ">"; },
                    .selected_cpu_mode = [this] { return mode; },
@@ -174,23 +172,25 @@ TEST(ResourceMonitor, PollChainRatesAndTheToolProcess) {
 }
 
 TEST(ResourceMonitor, ToolLoadIsAShareOfAllProcessors) {
-    // A tool keeping one of two processors busy reads 50 %.
+    // A tool keeping one of two processors busy reads 50 %, one using half of one reads 25 %.
     MonitorFixture f("0-1");
-    auto busy = platform::Process::start({"/bin/sh", "-c", "while :; do :; done"});
-    ASSERT_TRUE(busy.ok());
-    const int pid = (*busy)->pid();
-    fs::create_directory_symlink("/proc/" + std::to_string(pid), f.proc.root / std::to_string(pid));
-    f.pid = pid;
+    const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+    ASSERT_GT(ticks_per_second, 0);
+    auto busy_ticks = [&](long ticks) {
+        f.proc.write("4242/stat", "4242 (ff mpeg) (x) R 1 1 1 0 -1 4194304 98 0 0 0 " +
+                                      std::to_string(ticks) + " 0 0 0 20 0 1 0 218773\n");
+    };
+    busy_ticks(1000);
+    f.pid = 4242;
     f.monitor._start_cpu_monitor();
-    f.poll(300ms);
+    f.poll(300ms);  // the tool is opened and primed
     EXPECT_EQ(f.delays.back(), 400);
-    std::this_thread::sleep_for(600ms);
+    busy_ticks(1000 + ticks_per_second * 6 / 10);
     f.poll(600ms);
-    const double share = f.sink.meters["cpu_process"].percent;
-    EXPECT_GT(share, 20.0);  // other work on the machine may take some of its time
-    EXPECT_LE(share, 55.0);
-    (*busy)->kill();
-    (*busy)->wait_for(2s);
+    EXPECT_DOUBLE_EQ(f.sink.meters["cpu_process"].percent, 50.0);
+    busy_ticks(1000 + ticks_per_second * 11 / 10);
+    f.poll(1000ms);
+    EXPECT_DOUBLE_EQ(f.sink.meters["cpu_process"].percent, 25.0);
 }
 
 TEST(ResourceMonitor, WithoutTheStatisticsFacility) {

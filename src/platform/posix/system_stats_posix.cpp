@@ -9,8 +9,6 @@
 namespace mq::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::optional<std::string> read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -22,33 +20,12 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 
 class ProcProcessStats : public ProcessStats {
 public:
-    ProcProcessStats(std::filesystem::path dir, int pid) : dir_(std::move(dir)), pid_(pid) {
-        const long ticks = ::sysconf(_SC_CLK_TCK);
-        ticks_per_second_ = ticks > 0 ? static_cast<double>(ticks) : 100.0;
-    }
+    ProcProcessStats(std::filesystem::path dir, int pid, const CpuLoadMeter::Now& now)
+        : dir_(std::move(dir)), pid_(pid), meter_(ticks_per_second(), now) {}
 
     int pid() const override { return pid_; }
-
-    void prime() override {
-        last_ticks_ = ticks();
-        last_time_ = Clock::now();
-    }
-
-    std::optional<double> cpu_percent() override {
-        const auto now_ticks = ticks();
-        if (!now_ticks) return std::nullopt;
-        const Clock::time_point now = Clock::now();
-        std::optional<double> result = 0.0;
-        if (last_ticks_ && last_time_) {
-            const double seconds = std::chrono::duration<double>(now - *last_time_).count();
-            const double used =
-                *now_ticks >= *last_ticks_ ? static_cast<double>(*now_ticks - *last_ticks_) : 0.0;
-            result = seconds > 0 ? used / ticks_per_second_ / seconds * 100.0 : 0.0;
-        }
-        last_ticks_ = now_ticks;
-        last_time_ = now;
-        return result;
-    }
+    void prime() override { meter_.prime(ticks()); }
+    std::optional<double> cpu_percent() override { return meter_.load(ticks()); }
 
     std::optional<std::uint64_t> read_bytes() override {
         const auto text = read_text(dir_ / "io");
@@ -56,6 +33,10 @@ public:
     }
 
 private:
+    static double ticks_per_second() {
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        return ticks > 0 ? static_cast<double>(ticks) : 100.0;
+    }
     std::optional<std::uint64_t> ticks() const {
         const auto text = read_text(dir_ / "stat");
         return text ? parse_pid_stat_ticks(*text) : std::nullopt;
@@ -63,14 +44,13 @@ private:
 
     std::filesystem::path dir_;
     int pid_;
-    double ticks_per_second_ = 100.0;
-    std::optional<std::uint64_t> last_ticks_;
-    std::optional<Clock::time_point> last_time_;
+    CpuLoadMeter meter_;
 };
 
 }  // namespace
 
-SystemStats::SystemStats(std::filesystem::path proc_root) : root_(std::move(proc_root)) {}
+SystemStats::SystemStats(std::filesystem::path proc_root, CpuLoadMeter::Now now)
+    : root_(std::move(proc_root)), now_(std::move(now)) {}
 SystemStats::~SystemStats() = default;
 
 std::optional<int> SystemStats::logical_cpu_count() const {
@@ -108,7 +88,7 @@ std::unique_ptr<ProcessStats> SystemStats::open_process(int pid) const {
     std::filesystem::path dir = root_ / std::to_string(pid);
     std::error_code ec;
     if (!std::filesystem::is_directory(dir, ec)) return nullptr;
-    return std::make_unique<ProcProcessStats>(std::move(dir), pid);
+    return std::make_unique<ProcProcessStats>(std::move(dir), pid, now_);
 }
 
 }  // namespace mq::platform

@@ -5,40 +5,19 @@
 namespace mq::platform {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::uint64_t ticks_of(const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
 class WinProcessStats : public ProcessStats {
 public:
-    WinProcessStats(HANDLE handle, int pid) : handle_(handle), pid_(pid) {}
+    WinProcessStats(HANDLE handle, int pid, const CpuLoadMeter::Now& now)
+        : handle_(handle), pid_(pid), meter_(1.0e7, now) {}  // FILETIME counts 100 ns
     ~WinProcessStats() override { ::CloseHandle(handle_); }
 
     int pid() const override { return pid_; }
-
-    void prime() override {
-        last_ticks_ = busy_ticks();
-        last_time_ = Clock::now();
-    }
-
-    std::optional<double> cpu_percent() override {
-        const auto now_ticks = busy_ticks();
-        if (!now_ticks) return std::nullopt;
-        const Clock::time_point now = Clock::now();
-        std::optional<double> result = 0.0;
-        if (last_ticks_ && last_time_) {
-            const double seconds = std::chrono::duration<double>(now - *last_time_).count();
-            const double used = *now_ticks >= *last_ticks_
-                                    ? static_cast<double>(*now_ticks - *last_ticks_) / 1.0e7
-                                    : 0.0;  // FILETIME counts 100 ns
-            result = seconds > 0 ? used / seconds * 100.0 : 0.0;
-        }
-        last_ticks_ = now_ticks;
-        last_time_ = now;
-        return result;
-    }
+    void prime() override { meter_.prime(busy_ticks()); }
+    std::optional<double> cpu_percent() override { return meter_.load(busy_ticks()); }
 
     std::optional<std::uint64_t> read_bytes() override {
         IO_COUNTERS counters{};
@@ -55,13 +34,13 @@ private:
 
     HANDLE handle_;
     int pid_;
-    std::optional<std::uint64_t> last_ticks_;
-    std::optional<Clock::time_point> last_time_;
+    CpuLoadMeter meter_;
 };
 
 }  // namespace
 
-SystemStats::SystemStats(std::filesystem::path proc_root) : root_(std::move(proc_root)) {}
+SystemStats::SystemStats(std::filesystem::path proc_root, CpuLoadMeter::Now now)
+    : root_(std::move(proc_root)), now_(std::move(now)) {}
 SystemStats::~SystemStats() = default;
 
 std::optional<int> SystemStats::logical_cpu_count() const {
@@ -97,7 +76,7 @@ std::unique_ptr<ProcessStats> SystemStats::open_process(int pid) const {
     HANDLE handle =
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
     if (!handle) return nullptr;
-    return std::make_unique<WinProcessStats>(handle, pid);
+    return std::make_unique<WinProcessStats>(handle, pid, now_);
 }
 
 }  // namespace mq::platform
