@@ -62,7 +62,7 @@ int through(const std::string& flood, const std::string& lines, bool debug_log, 
         logger = std::make_unique<mq::core::DebugLogger>(log_base);
     }
     mq::core::AppLog::Sinks sinks;
-    sinks.post_append = [&](mq::core::AppendLogMessage) { ++appended; };
+    sinks.post_append = [&](mq::core::msg::AppendLog) { ++appended; };
     if (logger) sinks.runtime_info = [&](const std::string& text) { logger->info(text); };
     mq::core::AppLog log(state_lock, std::move(sinks));
 

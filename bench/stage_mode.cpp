@@ -117,8 +117,9 @@ int run_stage_mode(const std::string& mode, const std::string& file) {
     request.label = texts.tr(full ? "full_check" : "integrity_check");
     request.progress_start = full ? 40.0 : 0.0;
     request.progress_end = full ? 100.0 : 40.0;
-    request.cpu = engine::cpu_mode_config(core::SettingValues{}.default_cpu_mode,
-                                          static_cast<int>(std::thread::hardware_concurrency()));
+    request.cpu = engine::cpu_mode_config(
+        core::from_word_or(core::SettingValues{}.default_cpu_mode, core::CpuMode::balanced),
+        static_cast<int>(std::thread::hardware_concurrency()));
 
     json out = json::object();
     out["mode"] = mode;

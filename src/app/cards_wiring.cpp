@@ -12,6 +12,7 @@
 #include "ui/cards/result_cards.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/gui_timers.h"
+#include "ui/kit/theme.h"
 #include "ui/main_window/main_window.h"
 #include "ui/pages/overview_page.h"
 #include "ui/pages/preview.h"
@@ -39,7 +40,8 @@ void MediqorApp::create_result_cards() {
     result_cards_ = std::make_unique<ui::ResultCards>(
         texts_, state_lock,
         ui::ResultCards::Hooks{
-            .design_mode = [this] { return design_mode(); },
+            .design_mode =
+                [this] { return ui::normalize_design_mode(settings_->values().design_mode); },
             .is_network_source_path =
                 [](const std::string& path) { return engine::_is_network_source_path(path); },
             .reopen_diagnostic_summary =
@@ -59,15 +61,17 @@ void MediqorApp::create_resource_monitor() {
         ui::ResourceMonitor::Hooks{
             .tr = [this](std::string_view key) { return tr(key); },
             .selected_cpu_mode =
-                [this] { return window_ ? to_std(window_->cpu_mode()) : std::string(); },
+                [this] {
+                    return core::from_word_or(window_ ? to_std(window_->cpu_mode()) : "",
+                                              core::CpuMode::balanced);
+                },
             .active_tool_pid = [this]() -> std::optional<int> {
                 const auto process = active_process_.get_active_process();
                 if (!process || !process->running()) return std::nullopt;
                 return process->pid();
             },
-            .schedule = [this](
-                            int ms,
-                            std::function<void()> call) { timers_->schedule(ms, std::move(call)); },
+            .schedule = [this](int ms,
+                               std::function<void()> call) { timers_->start(ms, std::move(call)); },
             .now = {},
         });
 }
@@ -77,24 +81,31 @@ void MediqorApp::build_overview_page(QWidget* page) {
     overview_->build(page);
     preview_->_load_preview_fallbacks();
     // Every build ends with the monitor running; a running chain is not started twice.
-    timers_->schedule(0, [this] {
+    timers_->start(0, [this] {
         resource_monitor_->_update_cpu_mode_visuals();
         resource_monitor_->_start_cpu_monitor();
     });
 }
 
 void MediqorApp::_on_cpu_mode_selected(const std::string& selected_mode) {
-    std::string mode = selected_mode;
-    if (mode == "High-Performance") {
-        const bool yes = env_.dialogs->ask_yes_no(window_.get(), to_qt(tr("cpu_warning_title")),
-                                                  to_qt(tr("cpu_warning_text")));
+    core::CpuMode mode = core::from_word_or(selected_mode, core::CpuMode::balanced);
+    if (mode == core::CpuMode::high) {
+        bool yes = false;
+        try {
+            yes = window_dialogs_->ask_yes_no(tr("cpu_warning_title"), tr("cpu_warning_text"));
+        } catch (...) {
+            log_exception_to_files("High-Performance-Frage nicht angezeigt, gilt als Nein",
+                                   std::current_exception());
+        }
         if (!yes) {
-            const std::string fallback = settings_->values().default_cpu_mode;
-            mode = fallback == "High-Performance" || fallback.empty() ? "Ausgeglichen" : fallback;
+            const core::CpuMode fallback =
+                core::from_word_or(settings_->values().default_cpu_mode, core::CpuMode::balanced);
+            mode = fallback == core::CpuMode::high ? core::CpuMode::balanced : fallback;
         }
     }
-    window_->set_cpu_mode(to_qt(mode));
-    window_facts_.set_cpu_mode(mode);
+    const std::string word(core::word_of(mode));
+    window_->set_cpu_mode(to_qt(word));
+    window_facts_.set_cpu_mode(word);
     resource_monitor_->_update_cpu_mode_visuals();
 }
 

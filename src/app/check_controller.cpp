@@ -23,6 +23,7 @@
 #include "plugins/tool_status.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/result_cards.h"
+#include "ui/controllers/check_controller.h"
 #include "ui/kit/dialogs.h"
 #include "ui/main_window/main_window.h"
 
@@ -178,10 +179,11 @@ std::pair<bool, std::string> CheckController::validate_inputs() {
 }
 
 void CheckController::start_check() {
-    const std::string state = app_.ui_state().current();
-    if (state != core::UI_STATE_IDLE) {
-        app_.runs().log_run_event("run_start_rejected", {{"ui_state", state}}, "WARNING");
-        if (state == core::UI_STATE_PRECHECK_RUNNING)
+    const core::BusyState state = app_.ui_state().current();
+    if (state != core::BusyState::idle) {
+        app_.runs().log_run_event("run_start_rejected",
+                                  {{"ui_state", std::string(core::word_of(state))}}, "WARNING");
+        if (state == core::BusyState::precheck_running)
             app_.dialogs().show_info(&app_.window(), to_qt(std::string(core::APP_TITLE)),
                                      to_qt(app_.tr("precheck_running_wait")));
         return;
@@ -195,17 +197,17 @@ void CheckController::start_check() {
     app_.app_log().begin_action();
 
     engine::CheckRunRequest request;
-    request.mode = to_std(app_.window().check_mode()) == core::CHECK_MODE_FULL
-                       ? std::string(core::CHECK_MODE_FULL)
-                       : std::string(core::CHECK_MODE_INTEGRITY);
-    app_.last_selected_mode = request.mode;
-    request.run_mode = to_std(app_.window().check_run_mode()) == core::CHECK_RUN_MODE_DIAGNOSE
-                           ? std::string(core::CHECK_RUN_MODE_DIAGNOSE)
-                           : std::string(core::CHECK_RUN_MODE_STANDARD);
+    // The window's radios hold the stored words.
+    request.mode =
+        core::from_word_or(to_std(app_.window().check_mode()), core::CheckMode::integrity);
+    app_.check_ui().last_selected_mode = request.mode;
+    request.run_mode =
+        core::from_word_or(to_std(app_.window().check_run_mode()), core::RunMode::standard);
     request.strict_mode = app_.settings().strict_mode_value();
     request.timeout = std::max(0LL, app_.settings().timeout_seconds_value());
-    request.cpu = engine::cpu_mode_config(to_std(app_.window().cpu_mode()),
-                                          static_cast<int>(std::thread::hardware_concurrency()));
+    request.cpu = engine::cpu_mode_config(
+        core::from_word_or(to_std(app_.window().cpu_mode()), core::CpuMode::balanced),
+        static_cast<int>(std::thread::hardware_concurrency()));
     request.input_file = core::trimmed(to_std(app_.window().file_path()));
     request.ffprobe = resolve(app_.settings().values().ffprobe).value_or("");
     {
@@ -216,23 +218,24 @@ void CheckController::start_check() {
 
     app_.logger().info(std::string(core::APP_NAME) + " " + std::string(core::APP_VERSION) +
                        " gestartet.");
-    app_.log(
-        app_.tr("selected_check_level_log", {{"value", app_.runs().mode_label(request.mode)}}));
+    app_.log(app_.tr("selected_check_level_log",
+                     {{"value", app_.runs().mode_label(core::word_of(request.mode))}}));
     app_.runs().log_event("GUI", "START_CHECK_REQUEST",
                           {{"file", request.input_file},
-                           {"mode", request.mode},
+                           {"mode", std::string(core::word_of(request.mode))},
                            {"timeout", request.timeout},
                            {"strict_mode", request.strict_mode},
-                           {"cpu_mode", request.cpu.mode},
+                           {"cpu_mode", std::string(core::word_of(request.cpu.mode))},
                            {"threads", request.cpu.threads},
                            {"priority", request.cpu.priority}});
     app_.active_process().stop_requested = false;
-    app_.runs().mark_run_started({request.input_file, request.mode, request.timeout,
-                                  request.strict_mode, request.cpu.mode, request.cpu.threads,
+    app_.runs().mark_run_started({request.input_file, std::string(core::word_of(request.mode)),
+                                  request.timeout, request.strict_mode,
+                                  std::string(core::word_of(request.cpu.mode)), request.cpu.threads,
                                   request.cpu.priority});
-    app_.set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start");
-    app_.msg_queue().push(engine::msg::Progress{0.0});
-    app_.msg_queue().push(engine::msg::Status{app_.tr("check_started")});
+    app_.set_ui_state(core::BusyState::check_running, "check_start");
+    app_.msg_queue().push(core::msg::Progress{0.0});
+    app_.msg_queue().push(core::msg::Status{app_.tr("check_started")});
     app_.result_cards()._reset_stage_statuses();
     // A new run starts without the diagnostic report of an earlier one.
     diagnostics_.clear();
@@ -253,7 +256,9 @@ void CheckController::start_check() {
             run._run_check(request);
         },
         "MainCheckWorker", "Medienprüfung",
-        {{"file", request.input_file}, {"mode", request.mode}, {"timeout", request.timeout}});
+        {{"file", request.input_file},
+         {"mode", std::string(core::word_of(request.mode))},
+         {"timeout", request.timeout}});
 }
 
 engine::CheckHost& CheckController::host() {

@@ -6,17 +6,16 @@
 #include <utility>
 
 #include "core/worker_manager.h"
+#include "core/worker_message.h"
 #include "engine/check_run.h"
 #include "engine/diagnostic_run.h"
 #include "engine/map_analysis.h"
 #include "engine/text_context.h"
-#include "engine/worker_message.h"
 
 namespace mq::engine {
 class MediaSourceGuard;
 class SourceMonitor;
 class StageSourceGuard;
-struct DiagnosticReport;
 class ToolRunner;
 }  // namespace mq::engine
 

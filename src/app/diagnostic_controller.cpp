@@ -28,7 +28,7 @@ void DiagnosticController::on_escalation_offer(const engine::msg::EscalationOffe
 }
 
 bool DiagnosticController::offer_allowed(const engine::msg::EscalationOffer& offer) {
-    return d_.window.ui_state() == core::UI_STATE_IDLE && !d_.window.close_pending() &&
+    return d_.window.ui_state() == core::BusyState::idle && !d_.window.close_pending() &&
            !offer.input_file.empty() && d_.window.current_file() == offer.input_file;
 }
 
@@ -74,20 +74,19 @@ void DiagnosticController::_start_diagnostic_followup(const engine::msg::Escalat
         d_.window.show_info(d_.texts.tr("diag_already_running"));
         return;
     }
-    prev_mode_ = d_.window.check_run_mode();
-    d_.window.set_check_run_mode(std::string(core::CHECK_RUN_MODE_DIAGNOSE));
-    const std::string cpu_mode = core::trimmed(offer.cpu_mode);
-    if (cpu_mode == "Schonend" || cpu_mode == "Ausgeglichen" || cpu_mode == "High-Performance") {
-        try {
-            d_.window.select_cpu_mode(cpu_mode);
-        } catch (...) {
-        }
+    prev_mode_ = core::from_word<core::RunMode>(d_.window.check_run_mode());
+    d_.window.set_check_run_mode(std::string(core::word_of(core::RunMode::diagnose)));
+    try {
+        d_.window.select_cpu_mode(offer.cpu_mode);
+    } catch (...) {
+        d_.host.log_exception("CPU-Modus der Diagnose-Nachprüfung wählen",
+                              std::current_exception());
     }
     const engine::CpuModeConfig cpu = d_.window.cpu_mode_config();
 
     d_.active.stop_requested = false;
     d_.active.source_monitor_stop.clear();
-    d_.window.set_ui_state(core::UI_STATE_CHECK_RUNNING, "diag_followup_start");
+    d_.window.set_ui_state(core::BusyState::check_running, "diag_followup_start");
     d_.window.set_status(d_.texts.tr("diag_running_detail"));
 
     const std::optional<std::string> prober =
@@ -108,7 +107,7 @@ void DiagnosticController::_start_diagnostic_followup(const engine::msg::Escalat
     }
 }
 
-std::optional<std::string> DiagnosticController::take_diag_followup_prev_mode() {
+std::optional<core::RunMode> DiagnosticController::take_diag_followup_prev_mode() {
     auto mode = std::move(prev_mode_);
     prev_mode_.reset();
     return mode;

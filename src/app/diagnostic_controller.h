@@ -5,11 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/domain.h"
 #include "core/worker_manager.h"
+#include "core/worker_message.h"
 #include "engine/check_host.h"
 #include "engine/diagnostic_run.h"
 #include "engine/diagnostic_tests.h"
-#include "engine/worker_message.h"
+#include "ui/controllers/check_controller.h"
 
 namespace mq::core {
 class ActiveProcess;
@@ -26,14 +28,14 @@ namespace mq::app {
 class DiagnosticWindow {
 public:
     virtual ~DiagnosticWindow() = default;
-    virtual std::string ui_state() = 0;
-    virtual bool set_ui_state(std::string_view state, std::string_view reason) = 0;
+    virtual core::BusyState ui_state() = 0;
+    virtual bool set_ui_state(core::BusyState state, std::string_view reason) = 0;
     virtual bool close_pending() = 0;
     virtual std::string current_file() = 0;
     virtual std::string check_run_mode() = 0;
     virtual void set_check_run_mode(const std::string& run_mode) = 0;
     // Selection and last safe CPU mode, meters redrawn; no question asked.
-    virtual void select_cpu_mode(const std::string& mode) = 0;
+    virtual void select_cpu_mode(core::CpuMode mode) = 0;
     virtual engine::CpuModeConfig cpu_mode_config() = 0;
     virtual void set_status(const std::string& text) = 0;
     virtual void show_info(const std::string& text) = 0;
@@ -49,7 +51,7 @@ public:
 // The check worker posts its offer before `done`; the prompt opens only when `done` has been
 // handled and the window is idle with no close pending, and its Start looks once more that the
 // same file is still loaded (with the prompt open, timers run and a new file may arrive).
-class DiagnosticController {
+class DiagnosticController : public ui::DiagnosticRoute {
 public:
     struct Deps {
         DiagnosticWindow& window;
@@ -66,10 +68,11 @@ public:
     ~DiagnosticController();
 
     // Worker messages.
-    void on_escalation_offer(const engine::msg::EscalationOffer& offer);
+    void on_escalation_offer(const engine::msg::EscalationOffer& offer) override;
     // After the consumer's handling of `done`: shows a held offer when the rules allow it.
-    void on_check_done();
-    void on_diagnostic_done(const engine::msg::DiagnosticDone& message);
+    void on_check_done() override;
+    void on_diagnostic_done(const engine::msg::DiagnosticDone& message) override;
+    void forget_last_report() override { d_.last_report.clear(); }
 
     void _show_diagnostic_escalation_prompt(const engine::msg::EscalationOffer& offer);
     void _start_diagnostic_followup(const engine::msg::EscalationOffer& offer);
@@ -88,9 +91,9 @@ public:
     bool wait_for_followup(std::chrono::milliseconds timeout) const {
         return thread_.wait_for(timeout);
     }
-    const std::optional<std::string>& diag_followup_prev_mode() const { return prev_mode_; }
+    const std::optional<core::RunMode>& diag_followup_prev_mode() const { return prev_mode_; }
     // The mode remembered at the follow-up's start; forgotten by this call.
-    std::optional<std::string> take_diag_followup_prev_mode();
+    std::optional<core::RunMode> take_diag_followup_prev_mode() override;
 
 private:
     bool offer_allowed(const engine::msg::EscalationOffer& offer);
@@ -98,7 +101,7 @@ private:
     Deps d_;
     std::optional<engine::msg::EscalationOffer> held_offer_;
     bool prompt_open_ = false;
-    std::optional<std::string> prev_mode_;
+    std::optional<core::RunMode> prev_mode_;
     core::WorkerThread thread_;
     std::unique_ptr<engine::DiagnosticAmpel> ampel_;
 };

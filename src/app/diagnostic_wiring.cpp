@@ -5,15 +5,16 @@
 #include "app/check_controller.h"
 #include "app/diagnostic_controller.h"
 #include "app/mediqor_app.h"
+#include "core/constants.h"
 #include "core/mediqor_runtime.h"
 #include "core/settings.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/resource_monitor.h"
 #include "ui/diagnostic/diagnostic_windows.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/theme.h"
 #include "ui/main_window/main_window.h"
-#include "ui/main_window/window_consumer_targets.h"
-#include "ui/main_window/worker_message_consumer.h"
+#include "ui/main_window/window_views.h"
 
 namespace mq::app {
 
@@ -22,30 +23,29 @@ class MediqorApp::AppDiagnosticWindow : public DiagnosticWindow {
 public:
     explicit AppDiagnosticWindow(MediqorApp& app) : app_(app) {}
 
-    std::string ui_state() override { return app_.ui_state_.current(); }
-    bool set_ui_state(std::string_view state, std::string_view reason) override {
+    core::BusyState ui_state() override { return app_.ui_state_.current(); }
+    bool set_ui_state(core::BusyState state, std::string_view reason) override {
         return app_.ui_state_.set_ui_state(state, reason);
     }
-    bool close_pending() override { return app_.shutdown_.shutdown_requested(); }
-    std::string current_file() override {
-        return app_.window_ ? to_std(app_.window_->file_path()) : std::string();
-    }
+    bool close_pending() override { return app_.shutdown_->shutdown_requested(); }
+    // The bytes of the name, not the window's text of it.
+    std::string current_file() override { return app_.window_facts_.read().selected_file; }
     std::string check_run_mode() override { return to_std(app_.window_->check_run_mode()); }
     void set_check_run_mode(const std::string& run_mode) override {
         app_.window_->set_check_run_mode(to_qt(run_mode));
     }
-    void select_cpu_mode(const std::string& mode) override {
-        app_.window_->set_cpu_mode(to_qt(mode));
-        app_.window_facts_.set_cpu_mode(mode);
+    void select_cpu_mode(core::CpuMode mode) override {
+        const std::string word(core::word_of(mode));
+        app_.window_->set_cpu_mode(to_qt(word));
+        app_.window_facts_.set_cpu_mode(word);
         if (app_.resource_monitor_) app_.resource_monitor_->_update_cpu_mode_visuals();
     }
     engine::CpuModeConfig cpu_mode_config() override {
-        return engine::cpu_mode_config(to_std(app_.window_->cpu_mode()),
-                                       static_cast<int>(std::thread::hardware_concurrency()));
+        return engine::cpu_mode_config(
+            core::from_word_or(to_std(app_.window_->cpu_mode()), core::CpuMode::balanced),
+            static_cast<int>(std::thread::hardware_concurrency()));
     }
-    void set_status(const std::string& text) override {
-        app_.consumer_targets_->set_status_text(text);
-    }
+    void set_status(const std::string& text) override { app_.views_->set_status_text(text); }
     void show_info(const std::string& text) override {
         app_.env_.dialogs->show_info(app_.window_.get(), to_qt(std::string(core::APP_TITLE)),
                                      to_qt(text));
@@ -55,17 +55,21 @@ public:
             to_qt(app_.tr("diag_prompt_title")), to_qt(app_.tr("diag_prompt_heading")),
             to_qt(app_.tr("diag_prompt_message")), to_qt(app_.tr("diag_prompt_start_button")),
             to_qt(app_.tr("diag_prompt_close_button"))};
-        ui::open_diagnostic_prompt(app_.window_.get(), texts, app_.design_mode(),
+        ui::open_diagnostic_prompt(app_.window_.get(), texts, design(),
                                    to_qt(app_.resource_path("Mediqor_Logo.ico")),
                                    std::move(on_start), std::move(on_close));
     }
     void open_summary(const engine::DiagnosticReport& report,
                       const std::optional<std::string>& recommendation) override {
         ui::open_diagnostic_summary(app_.window_.get(), app_.text_context(), report, recommendation,
-                                    app_.design_mode());
+                                    design());
     }
 
 private:
+    std::string design() const {
+        return ui::normalize_design_mode(app_.settings_->values().design_mode);
+    }
+
     MediqorApp& app_;
 };
 

@@ -2,10 +2,6 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QGuiApplication>
-#include <QIcon>
-#include <QLayout>
-#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -18,20 +14,26 @@
 #include "core/constants.h"
 #include "core/debug_logger.h"
 #include "core/folders.h"
-#include "core/ignore_errors.h"
 #include "core/mediqor_runtime.h"
 #include "core/peekview_instances.h"
 #include "core/runtime_context.h"
 #include "core/settings.h"
 #include "core/single_instance.h"
-#include "core/stop_request.h"
+#include "core/text_util.h"
+#include "engine/info_map.h"
+#include "engine/media_source.h"
+#include "engine/precheck_runs.h"
+#include "engine/text_context.h"
 #include "platform/system_stats.h"
 #include "plugins/module_manager.h"
 #include "qtbridge/qt_text.h"
 #include "ui/about/about_windows.h"
 #include "ui/cards/resource_monitor.h"
 #include "ui/cards/result_cards.h"
-#include "ui/intake/file_intake.h"
+#include "ui/controllers/check_controller.h"
+#include "ui/controllers/intake_controller.h"
+#include "ui/controllers/precheck_controller.h"
+#include "ui/controllers/worker_message_consumer.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/gui_timers.h"
 #include "ui/kit/logo_images.h"
@@ -41,9 +43,9 @@
 #include "ui/kit/zebra_palette.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/status_line.h"
-#include "ui/main_window/window_consumer_targets.h"
+#include "ui/main_window/window_chrome.h"
 #include "ui/main_window/window_reveal.h"
-#include "ui/main_window/worker_message_consumer.h"
+#include "ui/main_window/window_views.h"
 #include "ui/map/map_tab.h"
 #include "ui/pages/overview_page.h"
 #include "ui/pages/preview.h"
@@ -51,6 +53,111 @@
 #include "ui/splash/splash_screen.h"
 
 namespace mq::app {
+
+// The services as the controllers' narrow interfaces see them. Logging goes to the debug
+// runtime while it exists; before and after, lines are dropped and errors reach stderr.
+class MediqorApp::Links : public core::RuntimeLog,
+                          public core::ShutdownSteps,
+                          public core::ShutdownEvents,
+                          public core::StopTargets,
+                          public ui::PrecheckStarter,
+                          public ui::CachedPrecheck,
+                          public ui::ProtocolPane {
+public:
+    explicit Links(MediqorApp& app) : app_(app) {}
+
+    void log_line(std::string_view level, const std::string& line) noexcept override {
+        if (app_.logger_) app_.logger_->write(level, line);
+    }
+    void log_error(std::string_view context, std::exception_ptr error) noexcept override {
+        if (app_.logger_) {
+            app_.logger_->exception(context, error);
+            return;
+        }
+        std::string what = "unbekannter Fehler";
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "%.*s: %s\n", int(context.size()), context.data(), what.c_str());
+    }
+
+    // ShutdownSteps
+    void kill_peekview_workers() override { core::kill_peekview_workers(app_.env_.user_data_dir); }
+    void release_single_instance() override {
+        if (app_.env_.guard) app_.env_.guard->release_single_instance();
+    }
+    void destroy_window() override {
+        app_.window_->allow_close();
+        app_.window_->close();
+        if (app_.on_shutdown_completed_) app_.on_shutdown_completed_();
+    }
+
+    // ShutdownEvents
+    void log_event(std::string_view action, const core::EventFields& fields) override {
+        app_.runs_.log_event("APP", action, fields, "WARNING");
+    }
+    std::string current_run_id() override { return app_.runs_.current().run_id.value_or("-"); }
+
+    // StopTargets
+    void protocol_log(const std::string& text) override { app_.log(text); }
+    void abort_running_stages() override {
+        {
+            std::lock_guard lock(app_.state_lock);
+            for (ui::StageCardState* card :
+                 {&app_.result_cards_->state().integrity, &app_.result_cards_->state().full}) {
+                if (card->status != core::STATUS_RUNNING) continue;
+                card->status = std::string(core::STATUS_ABORTED);
+                card->text = app_.tr("aborted");
+                card->detail = app_.tr("cancelled_by_user");
+            }
+        }
+        logging_errors(*this, "Ergebniskarten nach dem Abbruch zeichnen",
+                       [this] { app_.result_cards_->_refresh_result_cards(); });
+    }
+    void capture_hang_snapshot(const std::string& reason) override {
+        if (app_.runtime_) app_.runtime_->capture_hang_snapshot(reason);
+    }
+
+    // PrecheckStarter: the cached pre-check and the pre-check feature
+    bool has_cached_precheck() const override { return app_.precheck_cache_.has_result(); }
+    void forget_cached_precheck() override { app_.precheck_cache_.clear(); }
+    void start_precheck(const std::string& path) override {
+        if (app_.settings_->values().network_source_policy == "warn" &&
+            engine::_is_network_source_path(path))
+            app_._show_network_location_notice(path);
+        app_.precheck_->_start_precheck(path);
+    }
+
+    // ProtocolPane
+    void append_log_entry(const std::string& entry) override {
+        app_.protocol_->append_log_entry(entry);
+    }
+    void render_log() override { app_.protocol_->render_log(app_.app_log_.log_lines()); }
+    void render_action_log() override {
+        app_.protocol_->set_action_log_text(app_.app_log_.last_action_text());
+    }
+
+    // CachedPrecheck
+    std::optional<nlohmann::ordered_json> info_map_from_cache() override {
+        const std::string file = app_.window_facts_.read().selected_file;
+        const auto cached = app_.precheck_cache_.result_for(file);
+        if (!cached) return std::nullopt;
+        return engine::_build_precheck_info_map(file, cached.get(),
+                                                engine::text_context(app_.texts_));
+    }
+    // Rebuilt without the packet pass: its bit rate comes from the cache the worker filled.
+    // A bit rate only the packet pass gives is measured on a worker and the tab drawn again.
+    std::optional<nlohmann::ordered_json> map_data_from_cache() override {
+        return app_.map_->record_for_current_file();
+    }
+
+private:
+    MediqorApp& app_;
+};
+
 namespace {
 
 // The reveal's steps on the real window.
@@ -60,7 +167,7 @@ public:
         : app_(app), schedule_update_check_(std::move(schedule_update_check)) {}
 
     void set_opacity(double opacity) override { app_.window().setWindowOpacity(opacity); }
-    void center() override { app_._center_window(&app_.window(), 0.05); }
+    void center() override { ui::center_window(app_.window(), 0.05); }
     void show() override { app_.window().show(); }
     void setup_drag_drop() override { app_.window().enable_file_drops(); }
     void raise_and_focus() override {
@@ -69,8 +176,7 @@ public:
     }
     void destroy_splash() override { app_.set_startup_splash(nullptr); }
     bool schedule(int delay_ms, std::function<void()> call) override {
-        QTimer::singleShot(delay_ms, &app_.window(), std::move(call));
-        return true;
+        return app_.scheduler().start(delay_ms, std::move(call)) != 0;
     }
     void schedule_update_check() override {
         if (schedule_update_check_) schedule_update_check_();
@@ -83,14 +189,14 @@ private:
 
 }  // namespace
 
-std::optional<std::uint64_t> MediqorApp::coalesced_kind(const engine::WorkerMessage& m) {
-    if (std::holds_alternative<engine::msg::Progress>(m)) return m.index();
+std::optional<std::uint64_t> MediqorApp::coalesced_kind(const core::WorkerMessage& m) {
+    if (std::holds_alternative<core::msg::Progress>(m)) return m.index();
     return std::nullopt;
 }
 
-bool MediqorApp::merge_log_lines(engine::WorkerMessage& newest, engine::WorkerMessage& incoming) {
-    auto* pending = std::get_if<engine::msg::AppendLog>(&newest);
-    const auto* next = std::get_if<engine::msg::AppendLog>(&incoming);
+bool MediqorApp::merge_log_lines(core::WorkerMessage& newest, core::WorkerMessage& incoming) {
+    auto* pending = std::get_if<core::msg::AppendLog>(&newest);
+    const auto* next = std::get_if<core::msg::AppendLog>(&incoming);
     if (!pending || !next) return false;
     pending->entry += '\n';
     pending->entry += next->entry;
@@ -107,50 +213,77 @@ bool MediqorApp::merge_log_lines(engine::WorkerMessage& newest, engine::WorkerMe
 
 MediqorApp::MediqorApp(Environment env)
     : env_(std::move(env)),
+      links_(std::make_unique<Links>(*this)),
       texts_(core::build_active_strings()),
-      active_process_([this](const std::string& line) {
-          if (logger_) logger_->warning(line);
-      }),
+      active_process_([this](const std::string& line) { links_->log_line("WARNING", line); }),
       runs_([this](const std::string& level,
-                   const std::string& line) { logger_->write(level, line); },
+                   const std::string& line) { links_->log_line(level, line); },
             [this](std::string_view key) { return tr(key); }, window_facts_),
-      ui_state_(state_lock,
-                [this](std::string_view level, const std::string& line) {
-                    if (logger_) logger_->write(level, line);
-                }),
+      ui_state_(state_lock, [this](std::string_view level,
+                                   const std::string& line) { links_->log_line(level, line); }),
       app_log_(
           state_lock,
           core::AppLog::Sinks{
-              .runtime_info = [this](const std::string& text) { logger_->info(text); },
+              .runtime_info = [this](const std::string& text) { links_->log_line("INFO", text); },
               .subprocess_info =
-                  [this](const std::string& text) { logger_->info(text, "subprocess"); },
+                  [this](const std::string& text) {
+                      if (logger_) logger_->info(text, "subprocess");
+                  },
               .exception = [this](const std::string& context,
-                                  std::exception_ptr error) { logger_->exception(context, error); },
+                                  std::exception_ptr error) { links_->log_error(context, error); },
               .action_running_text = [this] { return tr("protocol_action_running"); },
-              .post_append =
-                  [this](core::AppendLogMessage m) {
-                      msg_queue_.push(engine::msg::AppendLog{std::move(m.entry)});
-                  },
-              .post_render =
-                  [this](core::RenderLogMessage) { msg_queue_.push(engine::msg::RenderLog{}); },
-              .post_render_action =
-                  [this](core::RenderActionLogMessage) {
-                      msg_queue_.push(engine::msg::RenderActionLog{});
-                  },
+              .post_append = [this](core::msg::AppendLog m) { msg_queue_.push(std::move(m)); },
+              .post_render = [this](core::msg::RenderLog m) { msg_queue_.push(m); },
+              .post_render_action = [this](core::msg::RenderActionLog m) { msg_queue_.push(m); },
               .now = {},
-          }),
-      shutdown_(shutdown_hooks(), ui_state_) {
+          }) {
+    if (!env_.dialogs) throw std::invalid_argument("MediqorApp: Dialoge fehlen");
+    build_services();
+    try {
+        build_window();
+        build_controllers();
+        plugins::AppEndpoints app_endpoints;
+        app_endpoints.manifest_url = std::string(core::APP_UPDATE_CHECK_URL);
+        app_endpoints.changelog_url = std::string(core::CHANGELOG_URL);
+        tools_ = std::make_unique<ToolFeature>(*this, plugins::built_in_tool_endpoints(),
+                                               app_endpoints, std::filesystem::path());
+        schedule_update_check_ = [this] { tools_->_schedule_startup_update_check(); };
+        runtime_->tk_heartbeat(*timers_, 1000);
+        logger_->info("App-Initialisierung abgeschlossen");
+        consumer_->poll_queue();  // re-arms itself every 100 ms
+        ui::center_window(*window_, 0.05);
+    } catch (...) {
+        // The runtime's threads read the services: they end before anything else goes away.
+        precheck_.reset();
+        tools_.reset();
+        diagnostics_.reset();
+        check_.reset();
+        logger_ = nullptr;
+        runtime_.reset();
+        throw;
+    }
+}
+
+MediqorApp::~MediqorApp() {
+    precheck_.reset();     // its worker ends first
+    tools_.reset();        // its update worker ends first
+    diagnostics_.reset();  // the follow-up uses the check's report and host
+    check_.reset();        // its worker ends (bounded) while the services it uses exist
+    logger_ = nullptr;
+    runtime_.reset();
+}
+
+void MediqorApp::build_services() {
     const auto& base = env_.user_data_dir;
     plugins::ensure_default_module_sources(base);
     // The migrations report to the debug logs, which exist from the next step on.
-    core::SettingsLog settings_log{.line =
-                                       [this](std::string_view level, std::string_view message) {
-                                           if (logger_) logger_->write(level, message);
-                                       },
-                                   .exception =
-                                       [this](std::string_view context) {
-                                           if (logger_) logger_->exception(context);
-                                       }};
+    core::SettingsLog settings_log{
+        .line = [this](std::string_view level,
+                       std::string_view message) { links_->log_line(level, std::string(message)); },
+        .exception =
+            [this](std::string_view context) {
+                links_->log_error(context, std::current_exception());
+            }};
     settings_ = std::make_unique<core::SettingsModel>(base, std::move(settings_log));
     settings_->load();
     // Without a known screen height the normal layout is used.
@@ -183,43 +316,7 @@ MediqorApp::MediqorApp(Environment env)
         return core::build_runtime_context_snapshot(sources);
     });
     runtime_->start();
-
-    dispatcher_ = std::make_unique<ui::QtGuiDispatcher>(
-        &gui_receiver_, [this](const std::string& context, std::exception_ptr error) {
-            log_exception_to_files(context, error);
-        });
-    timers_ = std::make_unique<ui::GuiTimers>(&gui_receiver_);
-    menu_actions_.request_app_close = [this] { request_app_close(); };
-    menu_actions_.open_handbook = [this] { _open_handbook(); };
-    menu_actions_.open_website = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/"); };
-    menu_actions_.open_eula = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/eula"); };
-    menu_actions_.show_info = [this] { tools_->show_info(); };
-    menu_actions_.show_changelog = [this] { tools_->show_changelog(); };
-    menu_actions_.show_donate_window = [this] { tools_->show_donate_window(); };
-    menu_actions_.show_plugin_ffmpeg = [this] { tools_->show_plugin("ffmpeg"); };
-    menu_actions_.show_plugin_vlc = [this] { tools_->show_plugin("vlc"); };
-    menu_actions_.show_plugin_mediainfo = [this] { tools_->show_plugin("mediainfo"); };
-    menu_actions_.show_plugin_magika = [this] { tools_->show_plugin("magika"); };
-    build_window();
-    wire_intake_and_consumer();
-    plugins::AppEndpoints app_endpoints;
-    app_endpoints.manifest_url = std::string(core::APP_UPDATE_CHECK_URL);
-    app_endpoints.changelog_url = std::string(core::CHANGELOG_URL);
-    tools_ = std::make_unique<ToolFeature>(*this, plugins::built_in_tool_endpoints(), app_endpoints,
-                                           std::filesystem::path());
-    schedule_update_check_ = [this] { tools_->_schedule_startup_update_check(); };
-    window_->setWindowTitle(to_qt(tr("app_title")));
-    window_->setWindowIconText(to_qt(std::string(core::APP_TITLE)));
-
-    runtime_->tk_heartbeat(
-        [this](int ms, std::function<void()> tick) { timers_->schedule(ms, std::move(tick)); },
-        1000);
-    logger_->info("App-Initialisierung abgeschlossen");
-    consumer_->poll_queue();  // re-arms itself every 100 ms
-    _center_window(window_.get(), 0.05);
 }
-
-MediqorApp::~MediqorApp() = default;
 
 core::DebugLogger& MediqorApp::logger() {
     return *logger_;
@@ -229,24 +326,43 @@ std::string MediqorApp::tr(std::string_view key, const core::TextParams& params)
     return texts_.tr(key, params);
 }
 
-std::string MediqorApp::design_mode() const {
-    return ui::normalize_design_mode(settings_->values().design_mode);
-}
-QString MediqorApp::_theme_bg() const {
-    return ui::theme_bg(design_mode());
-}
-QString MediqorApp::_theme_fg() const {
-    return ui::theme_fg(design_mode());
-}
-QString MediqorApp::_theme_input_bg() const {
-    return ui::theme_input_bg(design_mode());
+core::Scheduler& MediqorApp::scheduler() {
+    return *timers_;
 }
 
 std::filesystem::path MediqorApp::resource_path(std::string_view name) const {
     return core::_resource_path(name, core::get_resource_dir(), env_.user_data_dir);
 }
 
+void MediqorApp::open_url(const std::string& address) {
+    logging_errors(*links_, "Adresse im Browser öffnen: " + address, [&] {
+        if (env_.open_url)
+            env_.open_url(address);
+        else if (!QDesktopServices::openUrl(QUrl(to_qt(address))))
+            links_->log_line("WARNING", "Adresse nicht geöffnet: " + address);
+    });
+}
+
 void MediqorApp::build_window() {
+    dispatcher_ = std::make_unique<ui::QtGuiDispatcher>(
+        &gui_receiver_, [this](const std::string& context, std::exception_ptr error) {
+            log_exception_to_files(context, error);
+        });
+    timers_ = std::make_unique<ui::GuiTimers>(&gui_receiver_);
+    menu_actions_.request_app_close = [this] { request_app_close(); };
+    menu_actions_.open_handbook = [this] {
+        open_url(ui::handbook_address(MAKER_WEB_HOST, language_));
+    };
+    menu_actions_.open_website = [this] { open_url(std::string(MAKER_WEB_HOST) + "/"); };
+    menu_actions_.open_eula = [this] { open_url(std::string(MAKER_WEB_HOST) + "/eula"); };
+    menu_actions_.show_info = [this] { tools_->show_info(); };
+    menu_actions_.show_changelog = [this] { tools_->show_changelog(); };
+    menu_actions_.show_donate_window = [this] { tools_->show_donate_window(); };
+    menu_actions_.show_plugin_ffmpeg = [this] { tools_->show_plugin("ffmpeg"); };
+    menu_actions_.show_plugin_vlc = [this] { tools_->show_plugin("vlc"); };
+    menu_actions_.show_plugin_mediainfo = [this] { tools_->show_plugin("mediainfo"); };
+    menu_actions_.show_plugin_magika = [this] { tools_->show_plugin("magika"); };
+
     if (!env_.file_opener) desktop_opener_ = std::make_unique<DesktopFileOpener>();
     map_ = std::make_unique<MapController>(*this,
                                            env_.file_opener ? *env_.file_opener : *desktop_opener_);
@@ -266,6 +382,7 @@ void MediqorApp::build_window() {
     hooks.choose_file = [this] { intake_->choose_file(); };
     hooks.stop_check = [this] { stop_check(); };
     hooks.start_check = [this] { start_check(); };
+    hooks.start_check = [this] { start_check(); };
     hooks.selections_changed = [this] {
         // The window shows the name; the facts keep its bytes unless the text was changed.
         if (window_->file_path() != to_qt(window_facts_.read().selected_file))
@@ -279,8 +396,8 @@ void MediqorApp::build_window() {
     hooks.after_build = [this] {
         // The build asks for idle (logged with the reason the transition table names for it);
         // a rebuild during busy work keeps that work's state.
-        if (ui_state_.current() == core::UI_STATE_IDLE)
-            ui_state_.set_ui_state(core::UI_STATE_IDLE, "ff_update_prepare_failed");
+        if (ui_state_.current() == core::BusyState::idle)
+            ui_state_.set_ui_state(core::BusyState::idle, "ff_update_prepare_failed");
         else
             ui_state_.apply_ui_state();
     };
@@ -288,95 +405,186 @@ void MediqorApp::build_window() {
     hooks.build_protocol = [this](QWidget* page) { build_protocol_page(page); };
     hooks.build_analysis = [this](QWidget* page) { map_->build_tab(page); };
     hooks.cpu_mode_selected = [this](const QString& mode) { _on_cpu_mode_selected(to_std(mode)); };
-    hooks.open_home_page = [this] { _open_url(std::string(MAKER_WEB_HOST) + "/"); };
+    hooks.open_home_page = [this] { open_url(std::string(MAKER_WEB_HOST) + "/"); };
     window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
                                                options, hooks);
-    ui_state_.set_controls_applier([this](std::string_view, const core::ControlStates& controls) {
+    ui_state_.set_controls_applier([this](core::BusyState, const core::ControlStates& controls) {
         if (window_) window_->apply_control_states(controls);
     });
-    window_->set_cpu_mode(to_qt(settings_->values().default_cpu_mode));
+    window_->set_cpu_mode(to_qt(std::string(core::word_of(
+        core::from_word_or(settings_->values().default_cpu_mode, core::CpuMode::balanced)))));
     window_->status_line().set_english(language_ == "en");
     window_->status_line().set_status(to_qt(tr("ready")));
     window_facts_.set_status_text(tr("ready"));
-    try_set_window_icon();
+    if (!ui::set_application_icon(lookup))
+        links_->log_line("WARNING", "Programmsymbol nicht gefunden, das Standardsymbol bleibt");
     menu_actions_.design_mode = [this] { return design_mode(); };
     window_->build_menu(menu_actions_);
     window_->build_ui();
-    _apply_theme_mode();
+    apply_design();
+    window_->setWindowTitle(to_qt(tr("app_title")));
+    window_->setWindowIconText(to_qt(std::string(core::APP_TITLE)));
+    // Selections as the window starts with them, for the run summary and the dump context.
+    window_facts_.set_check_mode(to_std(window_->check_mode()));
+    window_facts_.set_cpu_mode(to_std(window_->cpu_mode()));
+}
+
+void MediqorApp::build_controllers() {
+    views_ = std::make_unique<ui::WindowViews>(*window_, *result_cards_, *resource_monitor_,
+                                               *overview_, *preview_, map_->tab(), window_facts_,
+                                               *settings_, texts_);
+    window_dialogs_ = std::make_unique<ui::WindowDialogs>(*env_.dialogs, window_.get());
+    stop_request_ = std::make_unique<core::StopRequest>(core::StopRequest::Deps{
+        .ui_state = ui_state_,
+        .process = active_process_,
+        .runs = runs_,
+        .window = window_facts_,
+        .texts = texts_,
+        .dialogs = *window_dialogs_,
+        .status = *views_,
+        .scheduler = *timers_,
+        .targets = *links_,
+        .log = *links_,
+    });
+    shutdown_ = std::make_unique<core::ShutdownController>(core::ShutdownController::Deps{
+        .ui_state = ui_state_,
+        .dialogs = *window_dialogs_,
+        .texts = texts_,
+        .status = *views_,
+        .scheduler = *timers_,
+        .check = *stop_request_,
+        .steps = *links_,
+        .events = *links_,
+        .log = *links_,
+    });
+    precheck_ui_ = std::make_unique<ui::PrecheckController>(ui::PrecheckController::Deps{
+        .view = *views_,
+        .cache = *links_,
+        .status = *views_,
+        .texts = texts_,
+        .busy = *shutdown_,
+        .log = *links_,
+    });
+    check_ = std::make_unique<CheckController>(*this);
+    create_diagnostics();
+    precheck_ = std::make_unique<PrecheckController>(*this);
+    check_ui_ = std::make_unique<ui::CheckController>(ui::CheckController::Deps{
+        .view = *views_,
+        .status = *views_,
+        .texts = texts_,
+        .busy = *shutdown_,
+        .diagnostics = *diagnostics_,
+        .log = *links_,
+    });
+    intake_ = std::make_unique<ui::IntakeController>(ui::IntakeController::Deps{
+        .view = *views_,
+        .precheck = *links_,
+        .diagnostics = *diagnostics_,
+        .ui_state = ui_state_,
+        .process = active_process_,
+        .settings = *settings_,
+        .texts = texts_,
+        .dialogs = *window_dialogs_,
+        .status = *views_,
+        .scheduler = *timers_,
+        .log = *links_,
+        .user_data_dir = env_.user_data_dir,
+    });
+    consumer_ = std::make_unique<ui::WorkerMessageConsumer>(ui::WorkerMessageConsumer::Deps{
+        .queue = msg_queue_,
+        .scheduler = *timers_,
+        .status = *views_,
+        .log = *links_,
+        .routes = {.precheck = *precheck_ui_, .check = *check_ui_, .protocol = *links_},
+    });
+}
+
+std::string MediqorApp::design_mode() const {
+    return ui::normalize_design_mode(settings_->values().design_mode);
+}
+QString MediqorApp::_theme_bg() const {
+    return ui::theme_bg(design_mode());
+}
+QString MediqorApp::_theme_fg() const {
+    return ui::theme_fg(design_mode());
+}
+QString MediqorApp::_theme_input_bg() const {
+    return ui::theme_input_bg(design_mode());
+}
+void MediqorApp::_center_window(QWidget* window, double fraction) {
+    if (window) ui::center_window(*window, fraction);
+}
+
+void MediqorApp::apply_design() {
+    const std::string design = ui::normalize_design_mode(settings_->values().design_mode);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        ui::apply_design(*app, design);
+    window_->apply_window_size();
+    window_->update_radio_active_styles();
+    logging_errors(*links_, "Ergebniskarten im Design", [this] { result_cards_->apply_design(); });
+    logging_errors(*links_, "Vorschau im Design", [this] {
+        preview_->_load_preview_fallbacks();
+        preview_->_refresh_preview_polaroid();
+    });
+    logging_errors(*links_, "Übersicht im Design", [this] { overview_->apply_design(); });
+    logging_errors(*links_, "Protokollseiten im Design", [this] { render_protocol_panes(); });
+    logging_errors(*links_, "Kartenreiter im Design", [this] {
+        if (map_) map_->tab().apply_zebra(ui::zebra_palette(design_mode()));
+    });
 }
 
 void MediqorApp::rebuild_window() {
     window_->build_menu(menu_actions_);
     window_->build_ui();
-    _apply_theme_mode();
+    apply_design();
     map_->refresh();
 }
 
-void MediqorApp::try_set_window_icon() {
+void MediqorApp::request_app_close() {
+    shutdown_->request_app_close();
+}
+
+void MediqorApp::set_status_text(const std::string& text) {
+    views_->set_status_text(text);
+}
+
+void MediqorApp::_set_file_heading(const std::string& title, const std::string& year) {
+    views_->set_file_heading(title, year);
+}
+
+void MediqorApp::_set_video_info_map(const nlohmann::ordered_json& info_map) {
+    views_->set_video_info_map(info_map);
+}
+
+void MediqorApp::_set_map_data(const nlohmann::ordered_json& map_data) {
+    views_->set_map_data(map_data);
+}
+
+void MediqorApp::_clear_preview() {
+    views_->clear_preview();
+    preview_->_clear_preview();
+}
+
+void MediqorApp::_show_network_location_notice(const std::string& path) {
+    if (core::trimmed(path).empty() || !engine::_is_network_source_path(path)) return;
+    const QString title = to_qt(tr("network_location_detected_title"));
+    const QString text = to_qt(tr("network_location_detected_text"));
     try {
-        const ui::AssetLookup lookup = [this](std::string_view n) { return resource_path(n); };
-        QIcon icon;
-        if (const auto icon_path = ui::window_icon_path(lookup); !icon_path.empty())
-            icon = QIcon(to_qt(icon_path));
-        if (icon.isNull()) {
-            const QPixmap logo = ui::load_logo_image(lookup, 88);
-            if (!logo.isNull()) icon = QIcon(logo);
-        }
-        if (!icon.isNull()) QApplication::setWindowIcon(icon);
+        env_.dialogs->show_warning(window_.get(), title, text);
     } catch (...) {
+        links_->log_error("Hinweis auf den Netzwerkpfad mit Besitzerfenster",
+                          std::current_exception());
+        logging_errors(*links_, "Hinweis auf den Netzwerkpfad",
+                       [&] { env_.dialogs->show_warning(nullptr, title, text); });
     }
 }
 
-void MediqorApp::_apply_theme_mode() {
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        ui::apply_design(*app, design_mode());
-    try {
-        window_->apply_window_size();
-        window_->update_radio_active_styles();
-    } catch (...) {
-    }
-    core::ignoring_errors([this] { result_cards_->apply_design(); });
-    core::ignoring_errors([this] {
-        preview_->_load_preview_fallbacks();
-        preview_->_refresh_preview_polaroid();
-    });
-    core::ignoring_errors([this] { overview_->apply_design(); });
-    core::ignoring_errors([this] { render_protocol_panes(); });
-    core::ignoring_errors([this] {
-        if (map_) map_->tab().apply_zebra(ui::zebra_palette(design_mode()));
-    });
+void MediqorApp::stop_check() {
+    stop_request_->stop_check();
 }
 
-void MediqorApp::_center_window(QWidget* target, double fraction) {
-    try {
-        if (!target) return;
-        target->ensurePolished();
-        if (target->layout()) target->layout()->activate();
-        QScreen* screen = target->screen() ? target->screen() : QGuiApplication::primaryScreen();
-        if (!screen) return;
-        const QSize area = screen->geometry().size();
-        const QSize size = target->width() > 0 ? target->size() : target->sizeHint();
-        const int x = std::max((area.width() - size.width()) / 2, 0);
-        const int y =
-            std::max((area.height() - size.height()) / 2 - int(area.height() * fraction), 0);
-        target->move(x, y);
-    } catch (...) {
-    }
-}
-
-void MediqorApp::_open_url(const std::string& address) {
-    try {
-        if (env_.open_url)
-            env_.open_url(address);
-        else
-            QDesktopServices::openUrl(QUrl(to_qt(address)));
-    } catch (...) {
-    }
-}
-
-void MediqorApp::_open_handbook() {
-    _open_url(std::string(MAKER_WEB_HOST) + "/handbuch_" + (language_ == "de" ? "de" : "en") +
-              ".pdf");
+void MediqorApp::start_check() {
+    check_->start_check();
 }
 
 void MediqorApp::post_to_gui(std::function<void()> call) {
@@ -434,52 +642,14 @@ void MediqorApp::_show_root_window_safely(bool schedule_update_check) {
     ui::reveal_with_fade_in(*steps, schedule_update_check);
 }
 
-bool MediqorApp::schedule(int delay_ms, std::function<void()> call) {
-    if (schedule_) return schedule_(delay_ms, std::move(call));
-    QTimer::singleShot(delay_ms, &gui_receiver_, std::move(call));
-    return true;
-}
-
-core::ShutdownController::Hooks MediqorApp::shutdown_hooks() {
-    core::ShutdownController::Hooks h;
-    h.ask_yes_no = [this](const std::string& title, const std::string& text) {
-        try {
-            return env_.dialogs->ask_yes_no(window_.get(), to_qt(title), to_qt(text));
-        } catch (...) {
-            return env_.dialogs->ask_yes_no(nullptr, to_qt(title), to_qt(text));
-        }
-    };
-    h.tr = [this](std::string_view key) { return tr(key); };
-    h.set_status = [this](const std::string& text) {
-        window_->status_line().set_status(to_qt(text));
-        window_facts_.set_status_text(text);
-    };
-    h.log_event = [this](std::string_view action, const core::EventFields& fields) {
-        runs_.log_event("APP", action, fields, "WARNING");
-    };
-    h.runtime_log = [this](std::string_view level, const std::string& line) {
-        logger_->write(level, line);
-    };
-    h.current_run_id = [this] { return runs_.current().run_id.value_or("-"); };
-    h.abort_running_check = [this] {
-        if (close_abort_) close_abort_();
-    };
-    h.cancel_abort_snapshot = [this] {
-        if (stop_request_) stop_request_->cancel_abort_snapshot();
-    };
-    h.schedule = [this](int delay_ms, std::function<void()> call) {
-        return schedule(delay_ms, std::move(call));
-    };
-    h.kill_peekview_workers = [this] { core::kill_peekview_workers(env_.user_data_dir); };
-    h.release_single_instance = [this] {
-        if (env_.guard) env_.guard->release_single_instance();
-    };
-    h.destroy_window = [this] {
-        window_->allow_close();
-        window_->close();
-        if (on_shutdown_completed_) on_shutdown_completed_();
-    };
-    return h;
+void MediqorApp::start_event_loop_work() {
+    logging_errors(*links_, "Posteingang-Überwachung starten",
+                   [this] { intake_->setup_inbox_watcher(); });
+    if (!_pending_argv_file_path) return;
+    intake_->set_pending_argv_file(*_pending_argv_file_path);
+    _pending_argv_file_path.reset();
+    if (timers_->start(250, [this] { intake_->consume_pending_argv_file(); }) == 0)
+        intake_->consume_pending_argv_file();
 }
 
 }  // namespace mq::app

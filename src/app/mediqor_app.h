@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,12 +13,13 @@
 #include "core/message_queue.h"
 #include "core/run_records.h"
 #include "core/shutdown_controller.h"
+#include "core/stop_request.h"
 #include "core/texts.h"
 #include "core/ui_state_machine.h"
 #include "core/window_facts.h"
+#include "core/worker_message.h"
 #include "engine/precheck_cache.h"
 #include "engine/text_context.h"
-#include "engine/worker_message.h"
 #include "plugins/app_update.h"
 #include "plugins/tool_endpoints.h"
 #include "ui/main_window/app_menu.h"
@@ -34,26 +34,27 @@ class GuiDispatcher;
 class MediqorRuntime;
 class SettingsModel;
 class SingleInstanceGuard;
-class StopRequest;
 }  // namespace mq::core
 
 namespace mq::ui {
-class ConsumerTargets;
-class WindowConsumerTargets;
+class CheckController;
 class Dialogs;
-class FileIntake;
-class GuiTimers;
-class MainWindow;
-class WorkerMessageConsumer;
-class QtGuiDispatcher;
-class ResultCards;
+class MeterSink;
 class ResourceMonitor;
 class OverviewPage;
 class ProtocolPage;
 class PreviewController;
-class MeterSink;
+class ResultCards;
+class GuiTimers;
+class IntakeController;
+class MainWindow;
+class PrecheckController;
+class QtGuiDispatcher;
 class SplashScreen;
 class ToolkitTranslations;
+class WindowDialogs;
+class WindowViews;
+class WorkerMessageConsumer;
 }  // namespace mq::ui
 
 namespace mq::ui {
@@ -75,21 +76,23 @@ inline constexpr std::string_view MAKER_WEB_HOST = "https://www.mediqor.app";
 // The brand display font of headings and badges (SIL Open Font License, beside it).
 inline constexpr std::string_view BRAND_FONT_FILE = "fonts/BricolageGrotesque-ExtraBold.ttf";
 
-// The composition root: owns the services and the main window and wires them together. Its
-// own methods are the thin entries other subsystems call; the work lives in the owned classes.
+// The composition root: builds the services, the main window and the feature controllers
+// (src/ui/controllers) and connects them. It holds no feature logic; its methods are the thin
+// entries other subsystems and the start-up call.
 class MediqorApp {
 public:
     struct Environment {
         std::filesystem::path user_data_dir;
         core::SingleInstanceGuard* guard = nullptr;  // released by the shutdown
-        ui::Dialogs* dialogs = nullptr;
-        int screen_height = 0;  // 0: unknown
+        ui::Dialogs* dialogs = nullptr;              // required
+        int screen_height = 0;                       // 0: unknown
         // Opens an address in the web browser; the desktop's default when empty.
         std::function<void(const std::string& address)> open_url;
         // Opens a written file (the map sheet); the desktop's associated program when none.
         FileOpener* file_opener = nullptr;
     };
 
+    // Throws when a service cannot be built; nothing it started keeps running then.
     explicit MediqorApp(Environment env);
     ~MediqorApp();
     MediqorApp(const MediqorApp&) = delete;
@@ -102,11 +105,11 @@ public:
 
     // Busy state and closing
     core::UiStateMachine& ui_state() { return ui_state_; }
-    bool set_ui_state(std::string_view state, std::string_view reason = {}) {
+    bool set_ui_state(core::BusyState state, std::string_view reason = {}) {
         return ui_state_.set_ui_state(state, reason);
     }
-    void request_app_close() { shutdown_.request_app_close(); }
-    core::ShutdownController& shutdown() { return shutdown_; }
+    void request_app_close();
+    core::ShutdownController& shutdown() { return *shutdown_; }
 
     // Logging facade
     core::AppLog& app_log() { return app_log_; }
@@ -121,11 +124,20 @@ public:
     core::WindowFacts& window_facts() { return window_facts_; }
 
     // Worker messages and calls onto the GUI thread
-    core::MessageQueue<engine::WorkerMessage>& msg_queue() { return msg_queue_; }
+    core::MessageQueue<core::WorkerMessage>& msg_queue() { return msg_queue_; }
     void post_to_gui(std::function<void()> call);
     core::GuiDispatcher& gui_dispatcher();
+    core::Scheduler& scheduler();
+
+    // The feature controllers
     ui::WorkerMessageConsumer& consumer() { return *consumer_; }
-    ui::WindowConsumerTargets& consumer_targets() { return *consumer_targets_; }
+    ui::IntakeController& intake() { return *intake_; }
+    // The pre-check's messages in the window (card, heading, info map, map record, preview).
+    ui::PrecheckController& precheck_ui() { return *precheck_ui_; }
+    // The window as the feature controllers see it (status, cards, the selected file's view).
+    ui::WindowViews& views() { return *views_; }
+    // How a check ends in the window (end messages, stage cards, the diagnostic pulse).
+    ui::CheckController& check_ui() { return *check_ui_; }
     // The result card state and the results block of the overview page.
     ui::ResultCards& result_cards() { return *result_cards_; }
     // CPU modes and the resource meters.
@@ -140,8 +152,11 @@ public:
     // The selected file without surrounding blanks.
     std::string current_path() const;
     void _on_cpu_mode_selected(const std::string& selected_mode);
-    ui::FileIntake& intake() { return *intake_; }
-    ui::GuiTimers& timers() { return *timers_; }
+    // The one active tool process of a check, its stop flag, and the Abort action.
+    core::ActiveProcess& active_process() { return active_process_; }
+    core::StopRequest& stop_request() { return *stop_request_; }
+    void stop_check();
+
     // Called when the event loop is about to run: inbox watcher and the command-line file.
     void start_event_loop_work();
 
@@ -152,15 +167,14 @@ public:
     const std::filesystem::path& base_dir() const { return env_.user_data_dir; }
     std::filesystem::path resource_path(std::string_view name) const;
     bool compact_layout() const { return compact_layout_; }
+    // Thin entries onto ui for the windows the features open: the design's colours, centring,
+    // and opening an address in the browser (failures are logged).
     std::string design_mode() const;
     QString _theme_bg() const;
     QString _theme_fg() const;
     QString _theme_input_bg() const;
-    void _apply_theme_mode();
     void _center_window(QWidget* window, double vertical_offset_fraction = 0.0);
-    // Opens the address in the web browser; failures are ignored.
-    void _open_url(const std::string& address);
-    void _open_handbook();
+    void _open_url(const std::string& address) { open_url(address); }
     // Builds the menu, the frame and the design again (language refresh); the busy state stays.
     void rebuild_window();
     // Adds or replaces menu actions before the next build (settings dialog, help windows, ...).
@@ -190,12 +204,8 @@ public:
         schedule_update_check_ = std::move(schedule);
     }
     std::optional<std::string> _pending_argv_file_path;
-    std::string last_selected_mode = "integrity";
 
-    // The one active tool process of a check, its stop flag, and the Abort action.
-    core::ActiveProcess& active_process() { return active_process_; }
-    void stop_check();
-    // The Start action and the check feature behind it.
+    // The Start action and the check feature behind it (its worker and the run).
     void start_check();
     CheckController& check() { return *check_; }
     // The map tab, the map sheet and the legend.
@@ -209,24 +219,16 @@ public:
     // The pre-check started for every accepted file.
     PrecheckController& precheck() { return *precheck_; }
     // What the window shows of the selected file: status line, heading, info panel, map tab
-    // and preview (the panels draw from the consumer's file view once they exist).
+    // and preview.
     void set_status_text(const std::string& text);
     void _set_file_heading(const std::string& title, const std::string& year);
     void _set_video_info_map(const nlohmann::ordered_json& info_map);
     void _set_map_data(const nlohmann::ordered_json& map_data);
     void _clear_preview();
-    // Notices of the source guard for a newly accepted file.
-    void _refresh_source_warning(const std::string& path);
+    // The notice of the source guard for a newly accepted file on a network location.
     void _show_network_location_notice(const std::string& path);
     // The cached pre-check, under state_lock.
     engine::PrecheckCache& precheck_cache() { return precheck_cache_; }
-
-    // Stops a running check for closing (default: the stop request; tests replace it).
-    void set_close_abort(std::function<void()> abort) { close_abort_ = std::move(abort); }
-    // For tests: the calls the shutdown schedules (default: Qt timers).
-    void set_scheduler(std::function<bool(int, std::function<void()>)> schedule) {
-        schedule_ = std::move(schedule);
-    }
 
     std::mutex state_lock;
 
@@ -236,26 +238,26 @@ public:
     }
 
 private:
+    class Links;
+
+    void build_services();
     void build_window();
-    void try_set_window_icon();
-    bool schedule(int delay_ms, std::function<void()> call);
-    core::ShutdownController::Hooks shutdown_hooks();
-    void wire_intake_and_consumer();
-    void wire_stop_request();
+    void build_controllers();
     void create_result_cards();
     void create_resource_monitor();
-    void build_overview_page(QWidget* page);
     void create_pages();
     void build_protocol_page(QWidget* page);
     void create_diagnostics();
     class AppDiagnosticWindow;
+    void build_overview_page(QWidget* page);
+    void apply_design();
+    void open_url(const std::string& address);
 
     Environment env_;
     QObject gui_receiver_;  // target of queued calls and timers; dies with the application object
+    std::unique_ptr<Links> links_;
     std::string language_ = "de";
     std::unique_ptr<core::SettingsModel> settings_;
-    std::unique_ptr<core::MediqorRuntime> runtime_;
-    core::DebugLogger* logger_ = nullptr;
     core::Texts texts_;
     bool compact_layout_ = false;
     core::WindowFacts window_facts_;
@@ -263,20 +265,17 @@ private:
     core::RunRecords runs_;
     // Only the newest pending progress report counts, and protocol lines pending one after the
     // other travel as one block: a flood leaves few messages in the queue.
-    static std::optional<std::uint64_t> coalesced_kind(const engine::WorkerMessage& m);
-    static bool merge_log_lines(engine::WorkerMessage& newest, engine::WorkerMessage& incoming);
-    core::MessageQueue<engine::WorkerMessage> msg_queue_{coalesced_kind, merge_log_lines};
+    static std::optional<std::uint64_t> coalesced_kind(const core::WorkerMessage& m);
+    static bool merge_log_lines(core::WorkerMessage& newest, core::WorkerMessage& incoming);
+    core::MessageQueue<core::WorkerMessage> msg_queue_{coalesced_kind, merge_log_lines};
     core::UiStateMachine ui_state_;
     core::AppLog app_log_;
-    core::ShutdownController shutdown_;
     std::unique_ptr<ui::QtGuiDispatcher> dispatcher_;
+    std::unique_ptr<ui::GuiTimers> timers_;
+    std::unique_ptr<ui::ToolkitTranslations> toolkit_translations_;
     ui::MenuActions menu_actions_;
     std::unique_ptr<ui::MainWindow> window_;
     std::unique_ptr<ui::SplashScreen> splash_;
-    std::unique_ptr<ui::GuiTimers> timers_;
-    std::unique_ptr<ui::ToolkitTranslations> toolkit_translations_;
-    std::unique_ptr<ui::WindowConsumerTargets> consumer_targets_;
-    std::unique_ptr<ui::WorkerMessageConsumer> consumer_;
     std::unique_ptr<ui::ResultCards> result_cards_;
     std::unique_ptr<platform::SystemStats> system_stats_;
     std::unique_ptr<ui::MeterSink> meter_sink_;
@@ -284,22 +283,30 @@ private:
     std::unique_ptr<ui::OverviewPage> overview_;
     std::unique_ptr<ui::ProtocolPage> protocol_;
     std::unique_ptr<ui::PreviewController> preview_;
-    std::unique_ptr<ui::FileIntake> intake_;
+    std::unique_ptr<ui::WindowViews> views_;
+    std::unique_ptr<ui::WindowDialogs> window_dialogs_;
+    std::unique_ptr<ui::PrecheckController> precheck_ui_;
+    std::unique_ptr<ui::CheckController> check_ui_;
     std::unique_ptr<core::StopRequest> stop_request_;
+    std::unique_ptr<core::ShutdownController> shutdown_;
+    std::unique_ptr<ui::IntakeController> intake_;
     std::unique_ptr<ToolFeature> tools_;
+    std::unique_ptr<ui::WorkerMessageConsumer> consumer_;
     std::function<void()> schedule_update_check_;
-    std::function<void()> close_abort_;
-    std::function<bool(int, std::function<void()>)> schedule_;
     std::function<void()> on_shutdown_completed_;
     engine::PrecheckCache precheck_cache_{state_lock};
     std::unique_ptr<FileOpener> desktop_opener_;
     std::unique_ptr<MapController> map_;
-    // Last: ends (bounded) before the services its worker uses.
+    // Ends (bounded) before the services its worker uses; the destructor resets it first.
     std::unique_ptr<CheckController> check_;
     // After the check: the follow-up uses the check's report and host, so it ends first.
     std::unique_ptr<DiagnosticWindow> diagnostic_window_;
     std::unique_ptr<DiagnosticController> diagnostics_;
     std::unique_ptr<PrecheckController> precheck_;
+    // Declared last, so it is destroyed first: its threads (watchdog, workers) read the
+    // services above and end before any of them goes away.
+    std::unique_ptr<core::MediqorRuntime> runtime_;
+    core::DebugLogger* logger_ = nullptr;
 };
 
 }  // namespace mq::app

@@ -59,8 +59,8 @@ void MediqorApp::create_pages() {
                 }
             },
         .post =
-            [this](engine::msg::PreviewResult result) {
-                msg_queue_.push(engine::msg::PreviewUpdate{std::move(result)});
+            [this](core::msg::PreviewResult result) {
+                msg_queue_.push(core::msg::PreviewUpdate{std::move(result)});
             },
     });
 }

@@ -21,7 +21,7 @@
 #include "plugins/tool_status.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/result_cards.h"
-#include "ui/intake/file_intake.h"
+#include "ui/controllers/intake_controller.h"
 #include "ui/kit/dialogs.h"
 #include "ui/main_window/main_window.h"
 #include "ui/tools/module_update_run.h"
@@ -125,7 +125,7 @@ void PrecheckController::_start_precheck(const std::string& path) {
 
     ui::ResultCards& cards = app_.result_cards();
     app_._clear_preview();
-    app_.set_ui_state(core::UI_STATE_PRECHECK_RUNNING, "precheck_start");
+    app_.set_ui_state(core::BusyState::precheck_running, "precheck_start");
     cards._set_precheck_card(
         std::string(core::STATUS_RUNNING),
         cards._build_precheck_detail(path, std::nullopt, app_.tr("precheck_detail_reading")));

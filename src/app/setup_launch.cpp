@@ -34,7 +34,7 @@ void MediqorApp::launch_verified_setup(const std::filesystem::path& path) {
                                        "\n\nBitte manuell ausführen:\n" + path.string()));
     };
     // The installer replaces the program's files: nothing else may run while it starts.
-    if (ui_state_.current() != core::UI_STATE_IDLE) return manual(tr("app_close_busy_text"));
+    if (ui_state_.current() != core::BusyState::idle) return manual(tr("app_close_busy_text"));
     const std::vector<std::string> args = {
         "powershell",
         "-NonInteractive",

@@ -281,7 +281,7 @@ int run_window_application(int argc, char** argv, ui::Dialogs* dialogs) {
 
     if (pending) {
         mediqor.logger().info("STARTUP_MODAL: pending startup download detected");
-        mediqor.timers().schedule(150,
+        mediqor.scheduler().start(150,
                                   [&mediqor] { mediqor.tools()._start_pending_module_download(); });
     } else {
         mediqor._show_root_window_safely(true);

@@ -61,7 +61,7 @@ ToolFeature::ToolFeature(MediqorApp& app, plugins::ToolEndpoints tool_endpoints,
       temp_dir_(std::move(temp_dir)),
       mailbox_(ui::GuiMailbox::make(&receiver_)) {
     run_ = std::make_unique<ui::ModuleUpdateRun>(*this, app_.ui_state(), app_.dialogs(),
-                                                 app_.timers().cancellable());
+                                                 app_.scheduler());
 }
 
 ToolFeature::~ToolFeature() {
@@ -305,12 +305,12 @@ void ToolFeature::_schedule_startup_update_check() {
         }
         const auto& values = app_.settings().values();
         if (values.mediqor_update_check_on_start)
-            app_.timers().schedule(2500, [this] { _run_app_update_check_startup(); });
+            app_.scheduler().start(2500, [this] { _run_app_update_check_startup(); });
         if (!values.external_module_update_check_on_start) {
             log_info("Startup-Updateprüfung der Externen Module deaktiviert");
             return;
         }
-        app_.timers().schedule(1200, [this] { _run_startup_update_check_async(); });
+        app_.scheduler().start(1200, [this] { _run_startup_update_check_async(); });
     } catch (...) {
         app_.log_exception_to_files("Fehler beim Planen der Startup-Updateprüfung",
                                     std::current_exception());

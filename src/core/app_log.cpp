@@ -30,7 +30,7 @@ void AppLog::log(const std::string& text) {
         }
     }
     guarded(sinks_.runtime_info, text);
-    guarded(sinks_.post_append, AppendLogMessage{entry});
+    guarded(sinks_.post_append, msg::AppendLog{entry});
 }
 
 void AppLog::debug_log(const std::string& text) {
@@ -57,7 +57,7 @@ void AppLog::begin_action() {
         action_open_ = true;
         last_action_text_ = running;
     }
-    guarded(sinks_.post_render_action, RenderActionLogMessage{});
+    guarded(sinks_.post_render_action, msg::RenderActionLog{});
 }
 
 void AppLog::set_last_action(std::optional<std::string> text) {
@@ -72,7 +72,7 @@ void AppLog::set_last_action(std::optional<std::string> text) {
         last_action_text_ = *text;
         action_open_ = false;
     }
-    guarded(sinks_.post_render_action, RenderActionLogMessage{});
+    guarded(sinks_.post_render_action, msg::RenderActionLog{});
 }
 
 void AppLog::clear_log() {
@@ -80,7 +80,7 @@ void AppLog::clear_log() {
         std::lock_guard lock(state_lock_);
         log_lines_.clear();
     }
-    guarded(sinks_.post_render, RenderLogMessage{});
+    guarded(sinks_.post_render, msg::RenderLog{});
 }
 
 std::vector<std::string> AppLog::log_lines() const {

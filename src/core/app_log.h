@@ -10,14 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace mq::core {
+#include "core/worker_message.h"
 
-// What the facade tells the main window to redraw; the window's queue consumer handles them.
-struct AppendLogMessage {
-    std::string entry;
-};
-struct RenderLogMessage {};
-struct RenderActionLogMessage {};
+namespace mq::core {
 
 // The application's logging facade: the protocol the user reads (capped), the lines of the
 // current action, and the debug logs. Every method may be called from any thread.
@@ -29,9 +24,9 @@ public:
         std::function<void(const std::string& context, std::exception_ptr)>
             exception;                                     // exceptions.log
         std::function<std::string()> action_running_text;  // text of protocol_action_running
-        std::function<void(AppendLogMessage)> post_append;
-        std::function<void(RenderLogMessage)> post_render;
-        std::function<void(RenderActionLogMessage)> post_render_action;
+        std::function<void(msg::AppendLog)> post_append;
+        std::function<void(msg::RenderLog)> post_render;
+        std::function<void(msg::RenderActionLog)> post_render_action;
         std::function<std::chrono::system_clock::time_point()> now;  // default: the system clock
     };
 

@@ -65,20 +65,7 @@ inline constexpr int SHORT_TEST_SECONDS = 30;
 inline constexpr int FFPROBE_NETWORK_MAX_SECONDS = 60;
 inline constexpr int FFMPEG_TEARDOWN_GRACE_SECONDS = 45;
 
-// Check levels, stages and run modes
-inline constexpr std::string_view CHECK_MODE_INTEGRITY = "integrity";
-inline constexpr std::string_view CHECK_MODE_FULL = "full";
-inline constexpr std::string_view CHECK_STAGE_DIAGNOSTIC = "diagnostic";
-inline constexpr std::string_view CHECK_RUN_MODE_STANDARD = "standard";
-inline constexpr std::string_view CHECK_RUN_MODE_DIAGNOSE = "diagnose";
-
-// UI busy states
-inline constexpr std::string_view UI_STATE_IDLE = "idle";
-inline constexpr std::string_view UI_STATE_PRECHECK_RUNNING = "precheck_running";
-inline constexpr std::string_view UI_STATE_CHECK_RUNNING = "check_running";
-inline constexpr std::string_view UI_STATE_STOPPING = "stopping";
-inline constexpr std::string_view UI_STATE_UPDATE_RUNNING = "update_running";
-inline constexpr std::string_view UI_STATE_SHUTDOWN_PENDING = "shutdown_pending";
+// Check levels, stages, run modes and busy states: core/domain.h
 
 // Stored status words of a stage (shown to users only through texts)
 inline constexpr std::string_view STATUS_NOT_RUN = "nicht geprüft";

@@ -9,19 +9,18 @@ namespace mq::core {
 namespace {
 
 struct HeartbeatChain {
-    UiTimer timer;
+    Scheduler* scheduler;
     int interval_ms;
     DiagnosticsManager* diagnostics;
+    DebugLogger* logger;
 
     void schedule() const {
         HeartbeatChain next = *this;
-        timer(interval_ms, [next] {
-            try {
+        if (scheduler->start(interval_ms, [next] {
                 next.diagnostics->heartbeat();
                 next.schedule();
-            } catch (...) {
-            }
-        });
+            }) == 0)
+            logger->warning("GUI-Heartbeat endet: nächster Takt nicht planbar");
     }
 };
 
@@ -46,12 +45,8 @@ void MediqorRuntime::start() {
     logger.info(fmt::format("{} {} Debug-Laufzeit initialisiert", APP_NAME, APP_VERSION));
 }
 
-void MediqorRuntime::tk_heartbeat(UiTimer timer, int interval_ms) {
-    if (!timer) return;
-    try {
-        HeartbeatChain{std::move(timer), interval_ms, &diagnostics}.schedule();
-    } catch (...) {
-    }
+void MediqorRuntime::tk_heartbeat(Scheduler& scheduler, int interval_ms) {
+    HeartbeatChain{&scheduler, interval_ms, &diagnostics, &logger}.schedule();
 }
 
 std::filesystem::path MediqorRuntime::capture_hang_snapshot(std::string_view reason) {

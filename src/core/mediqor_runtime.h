@@ -9,14 +9,11 @@
 #include "core/diagnostics_manager.h"
 #include "core/gui_watchdog.h"
 #include "core/logged_subprocess_runner.h"
+#include "core/scheduler.h"
 #include "core/thread_registry.h"
 #include "core/worker_manager.h"
 
 namespace mq::core {
-
-// Schedules `tick` on the UI thread after `delay_ms`; the window layer fills it (a single-shot
-// timer). May throw when the window is gone.
-using UiTimer = std::function<void(int delay_ms, std::function<void()> tick)>;
 
 // The debug runtime: logger, registry, diagnostics, watchdog, subprocess runner and worker
 // manager, created in this order. The application object owns one (`debug_runtime`).
@@ -44,8 +41,8 @@ public:
     void start();
 
     // Heartbeat chain on the UI thread: every `interval_ms` a tick records the heartbeat and
-    // schedules the next one. A failing tick ends the chain silently.
-    void tk_heartbeat(UiTimer timer, int interval_ms = 1000);
+    // schedules the next one. A tick that cannot be scheduled ends the chain with a warning.
+    void tk_heartbeat(Scheduler& scheduler, int interval_ms = 1000);
 
     // A pair of thread dumps; returns the full dump's path.
     std::filesystem::path capture_hang_snapshot(std::string_view reason = "manual");

@@ -34,7 +34,7 @@ RuntimeContextSources runtime_context_sources(const RunRecords& runs, const Wind
     sources.app_version = std::string(APP_VERSION);
     sources.run_records = &runs;
     sources.window = &window;
-    sources.ui_state = [&ui_state] { return ui_state.current(); };
+    sources.ui_state = [&ui_state] { return std::string(word_of(ui_state.current())); };
     sources.stop_requested = [&process] { return process.stop_requested.load(); };
     sources.proc_pid = [&process] { return process.active_pid(); };
     sources.proc_alive = [&process] { return process.active_alive(); };

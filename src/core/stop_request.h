@@ -7,6 +7,12 @@
 #include <string_view>
 
 #include "core/run_records.h"
+#include "core/runtime_log.h"
+#include "core/scheduler.h"
+#include "core/shutdown_controller.h"
+#include "core/status_sink.h"
+#include "core/text_source.h"
+#include "core/user_dialogs.h"
 
 namespace mq::core {
 
@@ -14,48 +20,51 @@ class ActiveProcess;
 class UiStateMachine;
 class WindowFacts;
 
-// A one-shot call on the GUI thread after a delay, and its cancellation.
-struct GuiTimer {
-    std::function<std::uint64_t(int delay_ms, std::function<void()> call)> start;  // may throw
-    std::function<void(std::uint64_t handle)> cancel;
+// What a stop does beyond the busy state and the tool process.
+class StopTargets {
+public:
+    virtual ~StopTargets() = default;
+    virtual void protocol_log(const std::string& text) = 0;
+    // Integrity and full stages still running become aborted; the cards are redrawn.
+    virtual void abort_running_stages() = 0;
+    virtual void capture_hang_snapshot(const std::string& reason) = 0;
 };
 
 // The user's stop of a running check (the Abort button, and closing while a check runs) and the
-// hang snapshot it schedules. GUI thread only.
-class StopRequest {
+// hang snapshot it schedules: the stop's controller. GUI thread only.
+class StopRequest : public CheckAbort {
 public:
     static constexpr int ABORT_SNAPSHOT_DELAY_MS = 250;
     static constexpr double STOP_WAIT_SECONDS = 0.25;
 
-    struct Hooks {
-        TextLookup tr;
-        // The yes/no question; throwing means it could not be shown, which counts as yes.
-        std::function<bool(const std::string& title, const std::string& text)> ask_yes_no;
-        std::function<void(const std::string& text)> set_status;
-        std::function<void(const std::string& text)> protocol_log;
-        // Integrity and full stages still running become aborted; the cards are redrawn.
-        std::function<void()> abort_running_stages;
-        std::function<void(const std::string& reason)> capture_hang_snapshot;
-        GuiTimer timer;
+    struct Deps {
+        UiStateMachine& ui_state;
+        ActiveProcess& process;
+        const RunRecords& runs;
+        const WindowFacts& window;
+        const TextSource& texts;
+        // A question that cannot be shown counts as yes.
+        UserDialogs& dialogs;
+        StatusSink& status;
+        Scheduler& scheduler;
+        StopTargets& targets;
+        RuntimeLog& log;
     };
 
-    StopRequest(Hooks hooks, UiStateMachine& ui_state, ActiveProcess& process,
-                const RunRecords& runs, const WindowFacts& window);
+    explicit StopRequest(Deps deps);
 
     void stop_check();
     void schedule_abort_snapshot(int delay_ms = ABORT_SNAPSHOT_DELAY_MS);
-    void cancel_abort_snapshot();
+    void cancel_abort_snapshot() override;
+    // Closing while a check runs: the stop without its question.
+    void abort_running_check() override { stop_check(); }
     bool snapshot_pending() const { return abort_snapshot_job_.has_value(); }
 
 private:
     void capture_abort_snapshot();
 
-    Hooks hooks_;
-    UiStateMachine& ui_state_;
-    ActiveProcess& process_;
-    const RunRecords& runs_;
-    const WindowFacts& window_;
-    std::optional<std::uint64_t> abort_snapshot_job_;
+    Deps d_;
+    std::optional<TimerId> abort_snapshot_job_;
 };
 
 }  // namespace mq::core

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/text_source.h"
 #include "platform/environment.h"
 
 namespace mq::core {
@@ -18,8 +19,6 @@ namespace mq::core {
 using Catalog = std::unordered_map<std::string, std::string>;
 // Language code -> catalog. Ordered by code, which gives de, en, zh.
 using Catalogs = std::map<std::string, Catalog>;
-// Placeholder name -> value, for `tr`.
-using TextParams = std::map<std::string, std::string>;
 
 // The built-in catalogs, unchanged for the whole process.
 const Catalogs& FALLBACK_STRINGS();
@@ -54,7 +53,7 @@ std::optional<std::string> fill_placeholders(std::string_view text, const TextPa
 
 // The active catalogs and the current language. Read-only after construction except for the
 // language, so `tr` may be called from any thread.
-class Texts {
+class Texts : public TextSource {
 public:
     explicit Texts(Catalogs strings);
     Texts(Catalogs strings, int build_year);
@@ -68,7 +67,7 @@ public:
     // placeholders filled from `params` and {app} {short} {version} {year}. When filling fails
     // (a placeholder without value, a stray brace, a caller's value under a reserved name) the
     // text comes back unfilled, so callers may fill their own placeholders afterwards.
-    std::string tr(std::string_view key, const TextParams& params = {}) const;
+    std::string tr(std::string_view key, const TextParams& params = {}) const override;
     // The same for a given language code instead of the current one.
     std::string tr_in(std::string_view language, std::string_view key,
                       const TextParams& params = {}) const;

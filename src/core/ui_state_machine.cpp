@@ -2,16 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
-#include <cctype>
+#include "core/text_util.h"
 
 namespace mq::core {
 namespace {
-
-constexpr std::array<std::string_view, 6> kStates = {
-    UI_STATE_IDLE,     UI_STATE_PRECHECK_RUNNING, UI_STATE_CHECK_RUNNING,
-    UI_STATE_STOPPING, UI_STATE_UPDATE_RUNNING,   UI_STATE_SHUTDOWN_PENDING};
 
 std::string_view reason_or_dash(std::string_view reason) {
     return reason.empty() ? std::string_view("-") : reason;
@@ -19,44 +13,41 @@ std::string_view reason_or_dash(std::string_view reason) {
 
 }  // namespace
 
-std::string normalize_ui_state(std::string_view state) {
-    auto begin = state.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return std::string(UI_STATE_IDLE);
-    auto end = state.find_last_not_of(" \t\r\n");
-    std::string out(state.substr(begin, end - begin + 1));
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (std::find(kStates.begin(), kStates.end(), out) == kStates.end())
-        return std::string(UI_STATE_IDLE);
-    return out;
+BusyState normalize_ui_state(std::string_view word) {
+    return from_word_or(trimmed_lower(word), BusyState::idle);
 }
 
-bool is_busy_ui_state(std::string_view state) {
-    return normalize_ui_state(state) != UI_STATE_IDLE;
+bool is_busy_ui_state(BusyState state) {
+    return state != BusyState::idle;
 }
 
-bool ui_state_allows_transition(std::string_view current_raw, std::string_view requested_raw) {
-    const std::string current = normalize_ui_state(current_raw);
-    const std::string requested = normalize_ui_state(requested_raw);
-    if (current == requested || requested == UI_STATE_IDLE) return true;
-    if (requested == UI_STATE_SHUTDOWN_PENDING) return true;  // every other state may close
-    if (current == UI_STATE_IDLE)
-        return requested == UI_STATE_PRECHECK_RUNNING || requested == UI_STATE_CHECK_RUNNING ||
-               requested == UI_STATE_UPDATE_RUNNING;
-    if (current == UI_STATE_CHECK_RUNNING) return requested == UI_STATE_STOPPING;
+bool ui_state_allows_transition(BusyState current, BusyState requested) {
+    if (current == requested || requested == BusyState::idle) return true;
+    if (requested == BusyState::shutdown_pending) return true;  // every other state may close
+    switch (current) {
+        case BusyState::idle:
+            return requested == BusyState::precheck_running ||
+                   requested == BusyState::check_running || requested == BusyState::update_running;
+        case BusyState::check_running:
+            return requested == BusyState::stopping;
+        case BusyState::precheck_running:
+        case BusyState::stopping:
+        case BusyState::update_running:
+        case BusyState::shutdown_pending:
+            return false;
+    }
     return false;
 }
 
-ControlStates control_states_for(std::string_view state_raw) {
-    const std::string state = normalize_ui_state(state_raw);
+ControlStates control_states_for(BusyState state) {
     ControlStates c;
-    if (state == UI_STATE_IDLE) {
+    if (state == BusyState::idle) {
         c.file_controls = c.check_radios = c.cpu_radios = c.start_button = c.settings_menu = true;
         return c;
     }
-    c.stop_button = state == UI_STATE_CHECK_RUNNING;
-    c.elapsed_ticker = state == UI_STATE_PRECHECK_RUNNING || state == UI_STATE_CHECK_RUNNING ||
-                       state == UI_STATE_STOPPING;
+    c.stop_button = state == BusyState::check_running;
+    c.elapsed_ticker = state == BusyState::precheck_running || state == BusyState::check_running ||
+                       state == BusyState::stopping;
     return c;
 }
 
@@ -67,9 +58,9 @@ void UiStateMachine::set_controls_applier(ApplyFn apply) {
     apply_ = std::move(apply);
 }
 
-std::string UiStateMachine::current() const {
+BusyState UiStateMachine::current() const {
     std::lock_guard lock(state_lock_);
-    return normalize_ui_state(state_);
+    return state_;
 }
 
 void UiStateMachine::write_log(std::string_view level, const std::string& line) const {
@@ -77,49 +68,48 @@ void UiStateMachine::write_log(std::string_view level, const std::string& line) 
     try {
         log_(level, line);
     } catch (...) {
-        // A failing debug log never changes the outcome of a transition.
+        // The debug log is where this would be reported; a failing debug log never changes
+        // the outcome of a transition.
     }
 }
 
-bool UiStateMachine::set_ui_state(std::string_view state, std::string_view reason) {
-    const std::string requested = normalize_ui_state(state);
-    std::string former;
+bool UiStateMachine::set_ui_state(BusyState requested, std::string_view reason) {
+    BusyState former;
     {
         std::lock_guard lock(state_lock_);
-        former = normalize_ui_state(state_);
+        former = state_;
         if (!ui_state_allows_transition(former, requested)) {
             // Logged under the lock on purpose: the debug logger's lock always comes after
             // state_lock.
             write_log("WARNING",
                       fmt::format(
                           "event=ui_state_transition_rejected from_state={} to_state={} reason={}",
-                          former, requested, reason_or_dash(reason)));
+                          word_of(former), word_of(requested), reason_or_dash(reason)));
             return false;
         }
         state_ = requested;
     }
     apply_ui_state();
     write_log("INFO", fmt::format("event=ui_state_transition from_state={} to_state={} reason={}",
-                                  former, requested, reason_or_dash(reason)));
+                                  word_of(former), word_of(requested), reason_or_dash(reason)));
     return true;
 }
 
-bool UiStateMachine::finish_ui_state(std::string_view active_state, std::string_view reason) {
-    const std::string expected = normalize_ui_state(active_state);
-    const std::string now = current();
+bool UiStateMachine::finish_ui_state(BusyState expected, std::string_view reason) {
+    const BusyState now = current();
     if (now != expected) {
         write_log("INFO",
                   fmt::format(
                       "event=ui_state_finish_ignored expected_state={} current_state={} reason={}",
-                      expected, now, reason_or_dash(reason)));
+                      word_of(expected), word_of(now), reason_or_dash(reason)));
         return false;
     }
-    return set_ui_state(UI_STATE_IDLE, reason);
+    return set_ui_state(BusyState::idle, reason);
 }
 
 void UiStateMachine::apply_ui_state() {
     if (!apply_) return;
-    const std::string state = current();
+    const BusyState state = current();
     apply_(state, control_states_for(state));
 }
 

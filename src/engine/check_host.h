@@ -7,10 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/domain.h"
 #include "core/event_value.h"
-#include "engine/worker_message.h"
+#include "core/worker_message.h"
 
 namespace mq::engine {
+
+using core::WorkerMessage;
+namespace msg = core::msg;
 
 class CheckHost {
 public:
@@ -30,20 +34,21 @@ public:
     // Hands the report to the action column of the window.
     virtual void set_last_action(const std::string& text) { (void)text; }
     // Display names of a CPU mode and a priority word in the active language.
-    virtual std::string cpu_mode_display_name(const std::string& mode) { return mode; }
+    virtual std::string cpu_mode_display_name(core::CpuMode mode) {
+        return std::string(core::word_of(mode));
+    }
     virtual std::string priority_display_name(const std::string& priority) { return priority; }
 };
 
 // The CPU mode of a run, copied once at its start.
 struct CpuModeConfig {
-    std::string mode = "Ausgeglichen";
+    core::CpuMode mode = core::CpuMode::balanced;
     int threads = 2;
     std::string priority = "normal";
 };
 
-// "Schonend": 1 thread, low; "High-Performance": all logical processors, high; otherwise
-// "Ausgeglichen" with max(2, n / 2) threads when there are more than 2 processors (else n),
-// normal. `logical_cpus` 0 or less counts as 4.
-CpuModeConfig cpu_mode_config(std::string_view mode, int logical_cpus);
+// Gentle: 1 thread, low; high: all logical processors, high; balanced: max(2, n / 2) threads
+// when there are more than 2 processors (else n), normal. `logical_cpus` 0 or less counts as 4.
+CpuModeConfig cpu_mode_config(core::CpuMode mode, int logical_cpus);
 
 }  // namespace mq::engine

@@ -29,6 +29,10 @@ const char* stage_name(bool full) {
     return full ? "full" : "integrity";
 }
 
+core::CheckStage stage_of(bool full) {
+    return full ? core::CheckStage::full : core::CheckStage::integrity;
+}
+
 }  // namespace
 
 std::string format_elapsed_human(double seconds, const std::string& language) {
@@ -55,8 +59,9 @@ void CheckRun::_run_check(const CheckRunRequest& req) {
     const TextContext& t = c_.texts;
     std::string run_id = c_.runs.current().run_id.value_or("");
     if (run_id.empty()) {
-        run_id = c_.runs.mark_run_started({req.input_file, req.mode, req.timeout, req.strict_mode,
-                                           req.cpu.mode, req.cpu.threads, req.cpu.priority});
+        run_id = c_.runs.mark_run_started(
+            {req.input_file, std::string(core::word_of(req.mode)), req.timeout, req.strict_mode,
+             std::string(core::word_of(req.cpu.mode)), req.cpu.threads, req.cpu.priority});
     }
     State s{req, {}, {}, {}};
     s.outcome.result_status = "unknown";
@@ -66,10 +71,10 @@ void CheckRun::_run_check(const CheckRunRequest& req) {
     c_.host.log_event("RUN", "START",
                       {{"run_id", run_id},
                        {"file", req.input_file},
-                       {"mode", req.mode},
+                       {"mode", std::string(core::word_of(req.mode))},
                        {"timeout", req.timeout},
                        {"strict_mode", req.strict_mode},
-                       {"cpu_mode", req.cpu.mode},
+                       {"cpu_mode", std::string(core::word_of(req.cpu.mode))},
                        {"threads", req.cpu.threads},
                        {"priority", req.cpu.priority}});
     s.report = {
@@ -77,7 +82,7 @@ void CheckRun::_run_check(const CheckRunRequest& req) {
         std::string(core::APP_NAME) + " " + std::string(core::APP_VERSION),
         t.tr("report_time", {{"value", core::format_run_time(std::chrono::system_clock::now())}}),
         t.tr("report_file", {{"value", req.input_file}}),
-        t.tr("report_level", {{"value", c_.runs.mode_label(req.mode)}}),
+        t.tr("report_level", {{"value", c_.runs.mode_label(core::word_of(req.mode))}}),
         "",
         "Quellentyp: " + t.tr(c_.source.is_network_source_path(req.input_file)
                                   ? "report_source_type_network"
@@ -102,7 +107,7 @@ void CheckRun::_run_check(const CheckRunRequest& req) {
     }
     try {
         s.outcome.file = req.input_file;
-        s.outcome.mode = req.mode;
+        s.outcome.mode = std::string(core::word_of(req.mode));
         c_.runs.mark_run_finished(s.outcome);
     } catch (...) {
         c_.host.log_exception("Fehler beim Abschluss des Run-Loggings", std::current_exception());
@@ -115,7 +120,7 @@ CheckResult CheckRun::run_stage(State& s, bool full, double start, double end) {
     const TextContext& t = c_.texts;
     const CheckRunRequest& req = s.req;
     const std::string label = t.tr(full ? "full_check" : "integrity_check");
-    const char* stage = stage_name(full);
+    const core::CheckStage stage = stage_of(full);
     c_.host.post(msg::Stage{stage, std::string(core::STATUS_RUNNING), t.tr("check_running"),
                             t.tr(full ? "full_running_detail" : "integrity_running_detail")});
     s.posted_running[full] = true;
@@ -178,8 +183,9 @@ CheckResult CheckRun::run_stage(State& s, bool full, double start, double end) {
 void CheckRun::run_body(State& s) {
     const TextContext& t = c_.texts;
     const CheckRunRequest& req = s.req;
-    const bool full_mode = req.mode == core::CHECK_MODE_FULL;
-    step(1, "Worker gestartet | Datei=" + req.input_file + " | Modus=" + req.mode);
+    const bool full_mode = req.mode == core::CheckMode::full;
+    step(1, "Worker gestartet | Datei=" + req.input_file +
+                " | Modus=" + std::string(core::word_of(req.mode)));
 
     double start = 0.0;
     s.precheck = c_.precheck.cached_for(req.input_file);
@@ -226,7 +232,7 @@ void CheckRun::run_body(State& s) {
     if (decisive->returncode) s.outcome.return_code = *decisive->returncode;
 
     const bool stopped = c_.active.stop_requested.load();
-    if (req.run_mode == core::CHECK_RUN_MODE_DIAGNOSE && !stopped) {
+    if (req.run_mode == core::RunMode::diagnose && !stopped) {
         DiagnosticRun diagnostic(
             DiagnosticRunContext{c_.host, c_.texts, c_.active, c_.diagnostics, c_.precheck});
         diagnostic._run_diagnostic_subphase(
@@ -238,12 +244,12 @@ void CheckRun::run_body(State& s) {
     const char* prefix = full_mode ? "full_finished" : "integrity_finished";
     c_.host.post(msg::Status{t.tr(decisive->ok ? prefix : std::string(prefix) + "_warn")});
     c_.host.post(msg::Progress{100.0});
-    if (full_mode) c_.host.post(msg::ResetMode{std::string(core::CHECK_MODE_INTEGRITY)});
+    if (full_mode) c_.host.post(msg::ResetMode{core::CheckMode::integrity});
 
     const bool offer_status =
         decisive->status == core::STATUS_WARN || decisive->status == core::STATUS_ERROR;
     const std::string& cls = decisive->classification;
-    bool offer = req.run_mode == core::CHECK_RUN_MODE_STANDARD && offer_status && !stopped &&
+    bool offer = req.run_mode == core::RunMode::standard && offer_status && !stopped &&
                  cls != classification_label(t, Classification::decoder_limit);
     if (!full_mode)
         offer = offer && cls != classification_label(t, Classification::process_terminated);
@@ -279,8 +285,8 @@ void CheckRun::on_stop(State& s, const std::string& message) {
             status == core::STATUS_RUNNING ||
             (s.posted_running[full] && !s.posted_final[full] && status != core::STATUS_ABORTED);
         if (!running) continue;
-        c_.host.post(msg::Stage{stage_name(full), std::string(core::STATUS_ABORTED),
-                                t.tr("aborted"), t.tr("cancelled_by_user")});
+        c_.host.post(msg::Stage{stage_of(full), std::string(core::STATUS_ABORTED), t.tr("aborted"),
+                                t.tr("cancelled_by_user")});
     }
     c_.host.post(msg::Status{t.tr("check_cancelled")});
 }
@@ -301,7 +307,7 @@ void CheckRun::on_error(State& s, const std::string& message) {
         const bool running =
             status == core::STATUS_RUNNING || (s.posted_running[full] && !s.posted_final[full]);
         if (!running) continue;
-        c_.host.post(msg::Stage{stage_name(full), std::string(core::STATUS_ERROR), t.tr("error"),
+        c_.host.post(msg::Stage{stage_of(full), std::string(core::STATUS_ERROR), t.tr("error"),
                                 t.tr("check_could_not_complete")});
         break;
     }

@@ -64,8 +64,8 @@ struct CheckRunRequest {
     std::string input_file;
     std::string ffprobe;
     std::string ffmpeg;
-    std::string mode = "integrity";     // "integrity" or "full"
-    std::string run_mode = "standard";  // "standard" or "diagnose"
+    core::CheckMode mode = core::CheckMode::integrity;
+    core::RunMode run_mode = core::RunMode::standard;
     bool strict_mode = true;
     long long timeout = 0;
     CpuModeConfig cpu;

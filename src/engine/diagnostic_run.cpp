@@ -223,7 +223,7 @@ void DiagnosticRun::_run_diagnostic(const std::string& input, const std::string&
     report->sampling_config = json{{"video_seconds", 30}, {"decode_seconds", 30}};
 
     core::EventFields start{{"diag_id", report->diag_id}, {"file", input}};
-    if (cpu) start.push_back({"cpu_mode", cpu->mode});
+    if (cpu) start.push_back({"cpu_mode", std::string(core::word_of(cpu->mode))});
     host.log_event("DIAGNOSTIC", "START", start);
     host.log(t.tr("diag_log_started"));
 
@@ -319,11 +319,11 @@ void DiagnosticRun::_run_diagnostic_subphase(const std::string& input, const std
                                              const std::optional<CpuModeConfig>& cpu) {
     const TextContext& t = c_.texts;
     CheckHost& host = c_.host;
-    const char* stage = "diagnostic";
+    const core::CheckStage stage = core::CheckStage::diagnostic;
     host.post(msg::Stage{stage, std::string(core::STATUS_RUNNING), t.tr("check_running"),
                          t.tr("diag_running_detail")});
     host.post(msg::Status{t.tr("diag_running_detail")});
-    host.post(msg::ProgressDiagnostic{"start"});
+    host.post(msg::ProgressDiagnostic{msg::ProgressDiagnostic::Phase::start});
 
     const auto started = Clock::now();
     try {
@@ -332,7 +332,7 @@ void DiagnosticRun::_run_diagnostic_subphase(const std::string& input, const std
         host.log_exception("Fehler in _run_diagnostic_subphase", std::current_exception());
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    host.post(msg::ProgressDiagnostic{"stop"});
+    host.post(msg::ProgressDiagnostic{msg::ProgressDiagnostic::Phase::stop});
 
     const auto report = c_.last_report.get();
     if (!report) {

@@ -329,7 +329,7 @@ DiagnosticTestResult DiagnosticTests::run_streamcopy_test(const std::string& dec
     if (cpu) plan.priority = cpu->priority;
     plan.exception_context = "Fehler beim Streamcopy-Test";
     plan.start_fields = {{"file", input}, {"timeout", timeout}};
-    if (cpu) plan.start_fields.push_back({"cpu_mode", cpu->mode});
+    if (cpu) plan.start_fields.push_back({"cpu_mode", std::string(core::word_of(cpu->mode))});
     Raw raw = run_process(plan);
     DiagnosticTestResult result{raw.exit_code, meaningful_lines(raw.err_lines), raw.outcome};
     host_.log_subprocess_event("ffmpeg",
@@ -358,7 +358,7 @@ DiagnosticTestResult DiagnosticTests::run_decode_test(const std::string& decoder
     plan.exception_context = "Fehler beim Decode-Test";
     plan.start_fields = {
         {"file", input}, {"sampling_seconds", sampling_seconds}, {"timeout", timeout}};
-    if (cpu) plan.start_fields.push_back({"cpu_mode", cpu->mode});
+    if (cpu) plan.start_fields.push_back({"cpu_mode", std::string(core::word_of(cpu->mode))});
     Raw raw = run_process(plan);
     DiagnosticTestResult result{raw.exit_code, meaningful_lines(raw.err_lines), raw.outcome};
     host_.log_subprocess_event("ffmpeg",

@@ -72,11 +72,17 @@ std::string command_line_text(const CommandLine& command) {
     return out;
 }
 
-CpuModeConfig cpu_mode_config(std::string_view mode, int logical_cpus) {
+CpuModeConfig cpu_mode_config(core::CpuMode mode, int logical_cpus) {
     const int n = logical_cpus <= 0 ? 4 : std::max(1, logical_cpus);
-    if (mode == "Schonend") return {"Schonend", 1, "low"};
-    if (mode == "High-Performance") return {"High-Performance", n, "high"};
-    return {"Ausgeglichen", n > 2 ? std::max(2, n / 2) : n, "normal"};
+    switch (mode) {
+        case core::CpuMode::gentle:
+            return {mode, 1, "low"};
+        case core::CpuMode::high:
+            return {mode, n, "high"};
+        case core::CpuMode::balanced:
+            break;
+    }
+    return {core::CpuMode::balanced, n > 2 ? std::max(2, n / 2) : n, "normal"};
 }
 
 struct StageRunner::Run {

@@ -7,7 +7,7 @@
 #include "app/app_test_env.h"
 #include "app/mediqor_app.h"
 #include "core/single_instance.h"
-#include "engine/worker_message.h"
+#include "core/worker_message.h"
 #include "fakes/scripted_dialogs.h"
 #include "ui/main_window/main_window.h"
 
@@ -28,7 +28,7 @@ struct AppFixture {
         app->set_on_shutdown_completed([this] { completed = true; });
         app->window().show();
     }
-    void post(engine::WorkerMessage message) { app->msg_queue().push(std::move(message)); }
+    void post(core::WorkerMessage message) { app->msg_queue().push(std::move(message)); }
     // Runs the GUI thread until the condition holds (timers included), bounded.
     template <typename Fn>
     bool run_until(Fn done, int limit_ms = 5000) {

@@ -40,7 +40,7 @@ std::string make_clip(const fs::path& dir, const std::string& name) {
 void pick(test::AppFixture& a, const std::string& file) {
     a.dialogs.file_answers = {QString::fromStdString(file)};
     QTest::mouseClick(a.app->window().choose_file_button(), Qt::LeftButton);
-    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == core::UI_STATE_IDLE; }));
+    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }));
 }
 
 void pick_and_start(test::AppFixture& a, const std::string& file) {
@@ -58,10 +58,10 @@ TEST(CheckApp, PickedFileIsCheckedToAVerdict) {
     earlier->input_path = clip;
     a.app->check().last_diagnostic_report().set(earlier);
     QTest::mouseClick(a.app->window().start_button(), Qt::LeftButton);
-    EXPECT_EQ(a.app->ui_state().current(), core::UI_STATE_CHECK_RUNNING);
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::check_running);
     EXPECT_EQ(a.app->check().last_diagnostic_report().get(), nullptr);
     ASSERT_TRUE(
-        a.run_until([&] { return a.app->ui_state().current() == core::UI_STATE_IDLE; }, 30000));
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 30000));
     const auto card = a.app->result_cards().state().integrity;
     EXPECT_EQ(card.status, core::STATUS_OK);
     EXPECT_EQ(card.classification, a.app->tr("classification_clean_check"));
@@ -76,7 +76,7 @@ TEST(CheckApp, PickedFileIsCheckedToAVerdict) {
     // A second Start repeats the run for the same file.
     QTest::mouseClick(a.app->window().start_button(), Qt::LeftButton);
     ASSERT_TRUE(
-        a.run_until([&] { return a.app->ui_state().current() == core::UI_STATE_IDLE; }, 30000));
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 30000));
     EXPECT_EQ(a.app->result_cards().stage_status("integrity"), core::STATUS_OK);
 }
 
@@ -86,7 +86,7 @@ TEST(CheckApp, StartWithoutFileShowsTheMessageOnly) {
     ASSERT_EQ(a.dialogs.shown.size(), 1u);
     EXPECT_EQ(a.dialogs.shown[0].kind, "error");
     EXPECT_EQ(a.dialogs.shown[0].text.toStdString(), a.app->tr("title_select_video"));
-    EXPECT_EQ(a.app->ui_state().current(), core::UI_STATE_IDLE);
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::idle);
     EXPECT_FALSE(a.app->runs().current().run_id);
 }
 
@@ -105,8 +105,8 @@ TEST(CheckApp, AbortButtonStopsTheRunAndMarksTheRunningCardOnly) {
         [&] { return a.app->result_cards().stage_status("integrity") == core::STATUS_RUNNING; }));
     a.dialogs.yes_no_answers = {true};
     QTest::mouseClick(a.app->window().stop_button(), Qt::LeftButton);
-    EXPECT_EQ(a.app->ui_state().current(), core::UI_STATE_STOPPING);
-    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == core::UI_STATE_IDLE; }));
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::stopping);
+    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }));
     EXPECT_EQ(a.app->result_cards().stage_status("integrity"), core::STATUS_ABORTED);
     EXPECT_EQ(a.app->result_cards().stage_status("full"), core::STATUS_NOT_RUN);
     const std::string report = a.app->check().last_report_text();

@@ -93,8 +93,8 @@ TEST(CheckScreens, RunningAndFinishedInEachDesignAndLanguage) {
         Screens s(name.toStdString(), c.design, c.language);
         s.dialogs.file_answers = {QString::fromStdString(clip())};
         s.app->window().choose_file_button()->click();
-        ASSERT_TRUE(
-            s.run_until([&] { return s.app->ui_state().current() == core::UI_STATE_IDLE; }, 20000));
+        ASSERT_TRUE(s.run_until(
+            [&] { return s.app->ui_state().current() == core::BusyState::idle; }, 20000));
         s.app->window().set_check_mode(c.level);
         s.app->window().set_check_run_mode(c.run_mode);
 
@@ -117,8 +117,8 @@ TEST(CheckScreens, RunningAndFinishedInEachDesignAndLanguage) {
             [&] { return s.app->result_cards().stage_status("integrity") == core::STATUS_RUNNING; },
             20000));
         EXPECT_TRUE(s.app->window().grab().save(dir.filePath(name + "_running.png")));
-        ASSERT_TRUE(s.run_until([&] { return s.app->ui_state().current() == core::UI_STATE_IDLE; },
-                                120000));
+        ASSERT_TRUE(s.run_until(
+            [&] { return s.app->ui_state().current() == core::BusyState::idle; }, 120000));
         heartbeat.stop();
         s.run_until([] { return false; }, 300);
         EXPECT_TRUE(s.app->window().grab().save(dir.filePath(name + "_finished.png")));

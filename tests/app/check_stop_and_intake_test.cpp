@@ -23,7 +23,7 @@
 #include "core/single_instance.h"
 #include "fakes/scripted_dialogs.h"
 #include "platform/process.h"
-#include "ui/intake/file_intake.h"
+#include "ui/controllers/intake_controller.h"
 #include "ui/main_window/main_window.h"
 
 namespace mq::app {
@@ -70,7 +70,7 @@ public:
                 if (!process_->running()) std::this_thread::sleep_for(10ms);
             }
             app_.active_process().terminate_process(0.2);
-            app_.msg_queue().push(engine::msg::Done{});
+            app_.msg_queue().push(core::msg::Done{});
         });
         while (!ready_) std::this_thread::sleep_for(1ms);
     }
@@ -90,36 +90,36 @@ private:
 
 TEST(CheckStop, StopButtonEndsTheToolAndTheCheck) {
     test::AppFixture a("stop_in_time");
-    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    ASSERT_TRUE(a.app->set_ui_state(core::BusyState::check_running, "check_start"));
     FakeCheck check(*a.app, false);
     a.dialogs.yes_no_answers = {true};
     QTest::mouseClick(a.app->window().stop_button(), Qt::LeftButton);
     ASSERT_EQ(a.dialogs.shown.size(), 1u);
-    EXPECT_EQ(a.app->ui_state().current(), "stopping");
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::stopping);
     EXPECT_TRUE(a.app->active_process().stop_requested);
-    EXPECT_TRUE(run_until([&] { return a.app->ui_state().current() == "idle"; }));
+    EXPECT_TRUE(run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }));
     EXPECT_FALSE(check.tool_running());
 }
 
 TEST(CheckStop, HangingStopLeavesAHangSnapshot) {
     test::AppFixture a("stop_hangs");
-    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    ASSERT_TRUE(a.app->set_ui_state(core::BusyState::check_running, "check_start"));
     FakeCheck check(*a.app, true);  // the tool ends, but the check does not come to its end
     a.dialogs.yes_no_answers = {true};
     a.app->stop_check();
     EXPECT_FALSE(check.tool_running());  // ended by the stop itself, from the GUI thread
     EXPECT_TRUE(run_until([&] { return abort_dumps(a.home.user_data()) > 0; }));
     check.release();
-    EXPECT_TRUE(run_until([&] { return a.app->ui_state().current() == "idle"; }));
+    EXPECT_TRUE(run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }));
 }
 
 TEST(CheckStop, ClosingDuringCheckAbortsItWithoutSecondQuestion) {
     test::AppFixture a("close_aborts");
-    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    ASSERT_TRUE(a.app->set_ui_state(core::BusyState::check_running, "check_start"));
     FakeCheck check(*a.app, false);
     a.dialogs.yes_no_answers = {true};
     a.app->request_app_close();
-    EXPECT_EQ(a.app->ui_state().current(), "shutdown_pending");
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::shutdown_pending);
     EXPECT_TRUE(a.app->active_process().stop_requested);
     EXPECT_TRUE(run_until([&] { return a.completed; }));
     EXPECT_FALSE(check.tool_running());
@@ -156,11 +156,11 @@ TEST(WindowFacts, SelectedCheckModeIsPublishedForOtherThreads) {
     EXPECT_EQ(a.app->window_facts().read().selected_file, "/von Hand/film.mkv");
 
     // A dump taken while the close waits for a pre-check shows the status line the user sees.
-    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_PRECHECK_RUNNING, "precheck_start"));
+    ASSERT_TRUE(a.app->set_ui_state(core::BusyState::precheck_running, "precheck_start"));
     a.dialogs.yes_no_answers = {true};
     a.app->request_app_close();
     EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("app_close_pending_status"));
-    a.post(engine::msg::PrecheckDone{true});
+    a.post(core::msg::PrecheckDone{true});
     EXPECT_TRUE(a.run_until([&] { return a.completed; }));
 }
 
@@ -185,19 +185,20 @@ TEST(Intake, WindowDropAndChooserReachTheIntake) {
     EXPECT_EQ(a.app->window().file_entry()->text().toStdString(), first.string());
     EXPECT_EQ(a.app->window_facts().read().selected_file, first.string());
     EXPECT_TRUE(a.dialogs.shown.empty()) << "nothing was loaded before";
-    EXPECT_EQ(a.app->ui_state().current(), "precheck_running");
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::precheck_running);
 
     // A file chosen while a check runs asks first; "no" leaves everything as it was.
-    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == "idle"; }, 20000));
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 20000));
     a.dialogs.shown.clear();
-    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    ASSERT_TRUE(a.app->set_ui_state(core::BusyState::check_running, "check_start"));
     a.dialogs.file_answers = {QString::fromStdString(second.string())};
     a.app->intake().choose_file();
     ASSERT_EQ(a.dialogs.shown.size(), 2u);
     EXPECT_EQ(a.dialogs.shown[0].kind, "open_file");
     EXPECT_EQ(a.dialogs.shown[1].kind, "question");
     EXPECT_EQ(a.app->window().file_entry()->text().toStdString(), first.string());
-    EXPECT_EQ(a.app->ui_state().current(), "check_running");
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::check_running);
 }
 
 TEST(Intake, SecondStartsFileIsTakenByTheRunningInstance) {

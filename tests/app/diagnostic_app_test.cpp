@@ -63,9 +63,9 @@ std::string make_clip(const fs::path& dir) {
     return file;
 }
 
-engine::msg::EscalationOffer offer_for(const std::string& file,
-                                       const std::string& ffmpeg = tool("ffmpeg")) {
-    return {file, ffmpeg, tool("ffprobe"), "Ausgeglichen"};
+core::msg::EscalationOffer offer_for(const std::string& file,
+                                     const std::string& ffmpeg = tool("ffmpeg")) {
+    return {file, ffmpeg, tool("ffprobe"), core::CpuMode::balanced};
 }
 
 TEST(DiagnosticApp, SummaryOpensForAReportAndAgainFromTheCard) {
@@ -75,7 +75,7 @@ TEST(DiagnosticApp, SummaryOpensForAReportAndAgainFromTheCard) {
     report->streamcopy_stderr_lines = {"[h264] Invalid NAL unit size"};
     report->anomalies = {{"invalid_nal", "defekt", "x", ""}};
     report->overall_severity = "defekt";
-    a.post(engine::msg::DiagnosticDone{report});
+    a.post(core::msg::DiagnosticDone{report});
     ASSERT_TRUE(a.run_until([] { return open_summary() != nullptr; }));
     const QString text = open_summary()->findChild<QTextEdit*>()->toPlainText();
     EXPECT_TRUE(text.contains(QString::fromStdString(a.app->tr("anomaly_invalid_nal_befund"))));
@@ -102,23 +102,24 @@ TEST(DiagnosticApp, OfferAfterDoneRunsTheFollowUpAndReturnsToIdle) {
     test::AppFixture a("diag_offer");
     const std::string file = make_clip(a.home.root);
     a.app->window().set_file_path(QString::fromStdString(file));
-    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    ASSERT_TRUE(a.app->set_ui_state(core::BusyState::check_running, "check_start"));
 
     // The offer comes before `done`; the prompt waits for it.
     a.post(offer_for(file));
     QTest::qWait(250);
     EXPECT_EQ(open_dialog("diagnostic_prompt"), nullptr);
-    a.post(engine::msg::Done{});
+    a.post(core::msg::Done{});
     ASSERT_TRUE(a.run_until([] { return open_dialog("diagnostic_prompt") != nullptr; }));
-    EXPECT_EQ(a.app->ui_state().current(), "idle");
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::idle);
 
     QTest::mouseClick(
         open_dialog("diagnostic_prompt")->findChild<QPushButton*>("diag_prompt_start"),
         Qt::LeftButton);
-    EXPECT_EQ(a.app->ui_state().current(), "check_running");
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::check_running);
     EXPECT_EQ(a.app->window().check_run_mode(), "diagnose");
     // The run posts its report (summary), its card and then diag_followup_done.
-    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == "idle"; }, 60000));
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 60000));
     EXPECT_EQ(a.app->window().check_run_mode(), "standard");
     ASSERT_TRUE(a.run_until([] { return open_summary() != nullptr; }));
     ASSERT_NE(a.app->check().last_diagnostic_report().get(), nullptr);
@@ -130,7 +131,7 @@ TEST(DiagnosticApp, OfferForAnotherFileOrWhileClosingIsDropped) {
     test::AppFixture a("diag_offer_dropped");
     a.app->window().set_file_path("/media/now.mp4");
     a.post(offer_for("/media/before.mp4"));
-    a.post(engine::msg::Done{});
+    a.post(core::msg::Done{});
     QTest::qWait(300);
     EXPECT_EQ(open_dialog("diagnostic_prompt"), nullptr);
     EXPECT_FALSE(a.app->diagnostics().prompt_open());
@@ -171,7 +172,7 @@ TEST(DiagnosticApp, TheCheckStopLeavesTheTestSetTrafficLightAlone) {
     auto started = platform::Process::start({"sleep", "600"});
     ASSERT_TRUE(started.ok());
     std::shared_ptr<platform::Process> decoder(std::move(started.value()));
-    ASSERT_TRUE(a.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    ASSERT_TRUE(a.app->set_ui_state(core::BusyState::check_running, "check_start"));
     a.app->active_process().set_active_process(decoder);
 
     std::string level;

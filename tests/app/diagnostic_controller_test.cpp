@@ -41,9 +41,9 @@ struct Scratch {
 
 class FakeWindow : public DiagnosticWindow {
 public:
-    std::string ui_state() override { return state; }
-    bool set_ui_state(std::string_view s, std::string_view reason) override {
-        state = s;
+    core::BusyState ui_state() override { return core::from_word_or(state, core::BusyState::idle); }
+    bool set_ui_state(core::BusyState s, std::string_view reason) override {
+        state = core::word_of(s);
         reasons.emplace_back(reason);
         return true;
     }
@@ -51,8 +51,10 @@ public:
     std::string current_file() override { return file; }
     std::string check_run_mode() override { return run_mode; }
     void set_check_run_mode(const std::string& mode) override { run_mode = mode; }
-    void select_cpu_mode(const std::string& mode) override { cpu = mode; }
-    engine::CpuModeConfig cpu_mode_config() override { return engine::cpu_mode_config(cpu, 4); }
+    void select_cpu_mode(core::CpuMode mode) override { cpu = core::word_of(mode); }
+    engine::CpuModeConfig cpu_mode_config() override {
+        return engine::cpu_mode_config(core::from_word_or(cpu, core::CpuMode::balanced), 4);
+    }
     void set_status(const std::string& text) override { status = text; }
     void show_info(const std::string& text) override { infos.push_back(text); }
     void open_prompt(std::function<void()> on_start, std::function<void()> on_close) override {
@@ -80,7 +82,7 @@ public:
 
 class Host : public engine::CheckHost {
 public:
-    void post(engine::WorkerMessage m) override {
+    void post(core::WorkerMessage m) override {
         std::lock_guard lock(mutex);
         messages.push_back(std::move(m));
     }
@@ -94,10 +96,10 @@ public:
     bool followup_done() {
         std::lock_guard lock(mutex);
         return !messages.empty() &&
-               std::holds_alternative<engine::msg::DiagFollowupDone>(messages.back());
+               std::holds_alternative<core::msg::DiagFollowupDone>(messages.back());
     }
     std::mutex mutex;
-    std::vector<engine::WorkerMessage> messages;
+    std::vector<core::WorkerMessage> messages;
 };
 
 struct NoPrecheck : engine::CheckPrecheck {
@@ -129,8 +131,8 @@ struct Fixture {
     DiagnosticController controller{
         {window, host, texts, active, last, precheck, report, runtime.workers}};
 
-    engine::msg::EscalationOffer offer(const std::string& file = "/media/a.mp4") {
-        return {file, tool("ffmpeg"), tool("ffprobe"), "Schonend"};
+    core::msg::EscalationOffer offer(const std::string& file = "/media/a.mp4") {
+        return {file, tool("ffmpeg"), tool("ffprobe"), core::CpuMode::gentle};
     }
 };
 
@@ -219,7 +221,7 @@ TEST(DiagnosticFollowUp, RunsForTheSameFileAndPutsItsBlockBeforeTheTotalResult) 
     EXPECT_TRUE(text.ends_with("\n\n[report_total_result]")) << text;
     EXPECT_EQ(f.last.get()->overall_severity, "hinweis");
     EXPECT_TRUE(f.last.get()->complete());
-    EXPECT_EQ(f.controller.take_diag_followup_prev_mode(), "standard");
+    EXPECT_EQ(f.controller.take_diag_followup_prev_mode(), core::RunMode::standard);
 
     // The summary of the stored report, as a click on the card asks for it.
     f.controller.reopen_summary();

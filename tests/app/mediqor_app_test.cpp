@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 
 #include "app/app_fixture.h"
@@ -26,7 +27,7 @@ TEST(MediqorApp, ConstructionWritesLanguageAndStartsIdle) {
     EXPECT_TRUE(fs::exists(f.home.user_data() / "mediqor_settings.json"))
         << "the detected language is stored at once";
     EXPECT_TRUE(fs::exists(f.home.user_data() / "logs"));
-    EXPECT_EQ(f.app->ui_state().current(), "idle");
+    EXPECT_EQ(f.app->ui_state().current(), core::BusyState::idle);
     EXPECT_TRUE(f.app->window().start_button()->isEnabled());
     EXPECT_FALSE(f.app->window().stop_button()->isEnabled());
     EXPECT_EQ(f.app->window().windowTitle().toStdString(), f.app->tr("app_title"));
@@ -53,45 +54,44 @@ TEST(MediqorApp, CloseInIdleEndsAtOnce) {
 
 TEST(MediqorApp, CloseDuringPrecheckWaitsForItsLastMessage) {
     AppFixture f("close_precheck");
-    ASSERT_TRUE(f.app->set_ui_state(core::UI_STATE_PRECHECK_RUNNING, "precheck_start"));
+    ASSERT_TRUE(f.app->set_ui_state(core::BusyState::precheck_running, "precheck_start"));
     f.dialogs.yes_no_answers = {true};
     f.app->request_app_close();
     ASSERT_EQ(f.dialogs.shown.size(), 1u);
-    EXPECT_EQ(f.app->ui_state().current(), "shutdown_pending");
+    EXPECT_EQ(f.app->ui_state().current(), core::BusyState::shutdown_pending);
     EXPECT_FALSE(f.app->window().file_entry()->isEnabled());
     QTest::qWait(400);  // the pending poll keeps waiting while the stand-in pre-check runs
     EXPECT_FALSE(f.completed);
 
-    f.post(engine::msg::PrecheckDone{true});  // the pre-check worker ends
+    f.post(core::msg::PrecheckDone{true});  // the pre-check worker ends
     EXPECT_TRUE(f.run_until([&] { return f.completed; }));
-    EXPECT_EQ(f.app->ui_state().current(), "idle");
+    EXPECT_EQ(f.app->ui_state().current(), core::BusyState::idle);
 }
 
 TEST(MediqorApp, CloseDuringCheckAbortsAndEndsOnDone) {
     AppFixture f("close_check");
-    bool aborted = false;
-    f.app->set_close_abort([&] { aborted = true; });
-    ASSERT_TRUE(f.app->set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    ASSERT_TRUE(f.app->set_ui_state(core::BusyState::check_running, "check_start"));
     f.dialogs.yes_no_answers = {true};
     f.app->request_app_close();
-    EXPECT_TRUE(aborted);
-    EXPECT_EQ(f.app->ui_state().current(), "shutdown_pending");
-    f.post(engine::msg::Done{});
+    EXPECT_TRUE(f.app->active_process().stop_requested) << "the close stops the check";
+    EXPECT_EQ(f.dialogs.shown.size(), 1u) << "without the stop's own question";
+    EXPECT_EQ(f.app->ui_state().current(), core::BusyState::shutdown_pending);
+    f.post(core::msg::Done{});
     EXPECT_TRUE(f.run_until([&] { return f.completed; }));
 }
 
 TEST(MediqorApp, CloseDuringUpdateAndSecondCloseWhilePending) {
     AppFixture f("close_update");
-    ASSERT_TRUE(f.app->set_ui_state(core::UI_STATE_UPDATE_RUNNING, "ff_update_start"));
+    ASSERT_TRUE(f.app->set_ui_state(core::BusyState::update_running, "ff_update_start"));
     f.dialogs.yes_no_answers = {true};
     f.app->request_app_close();
-    EXPECT_EQ(f.app->ui_state().current(), "shutdown_pending");
+    EXPECT_EQ(f.app->ui_state().current(), core::BusyState::shutdown_pending);
     EXPECT_FALSE(f.completed);
     // A second close waits for the install: cut short in its folder swap it would leave no tool.
     f.app->request_app_close();
     EXPECT_FALSE(f.completed);
     EXPECT_EQ(f.dialogs.shown.size(), 1u);
-    f.app->set_ui_state(core::UI_STATE_IDLE, "ff_update_finished");
+    f.app->set_ui_state(core::BusyState::idle, "ff_update_finished");
     EXPECT_TRUE(f.run_until([&] { return f.completed; }));
 }
 
@@ -100,38 +100,37 @@ TEST(MediqorApp, CloseDuringUpdateAndSecondCloseWhilePending) {
 TEST(MediqorApp, WorkEndingWhileTheCloseQuestionIsOpenClosesAfterYes) {
     struct Case {
         const char* name;
-        std::string_view state;
+        core::BusyState state;
         const char* reason;
-        engine::WorkerMessage last;
+        core::WorkerMessage last;
     };
     for (const Case& c : std::vector<Case>{
-             Case{"check", core::UI_STATE_CHECK_RUNNING, "check_start", engine::msg::Done{}},
-             Case{"precheck", core::UI_STATE_PRECHECK_RUNNING, "precheck_start",
-                  engine::msg::PrecheckDone{true}}}) {
+             Case{"check", core::BusyState::check_running, "check_start", core::msg::Done{}},
+             Case{"precheck", core::BusyState::precheck_running, "precheck_start",
+                  core::msg::PrecheckDone{true}}}) {
         SCOPED_TRACE(c.name);
         AppFixture f(std::string("close_race_") + c.name);
-        bool aborted = false;
-        f.app->set_close_abort([&] { aborted = true; });
         ASSERT_TRUE(f.app->set_ui_state(c.state, c.reason));
         f.dialogs.yes_no_answers = {true};
         f.dialogs.while_asking = [&] {
             f.post(c.last);
-            EXPECT_TRUE(f.run_until([&] { return f.app->ui_state().current() == "idle"; }));
+            EXPECT_TRUE(
+                f.run_until([&] { return f.app->ui_state().current() == core::BusyState::idle; }));
         };
         f.app->request_app_close();
         ASSERT_EQ(f.dialogs.shown.size(), 1u);
         EXPECT_TRUE(f.run_until([&] { return f.completed; }, 1000))
-            << "still " << f.app->ui_state().current();
-        EXPECT_FALSE(aborted) << "nothing is left to abort";
+            << "still " << core::word_of(f.app->ui_state().current());
+        EXPECT_FALSE(f.app->active_process().stop_requested) << "nothing is left to abort";
         EXPECT_EQ(f.dialogs.shown.size(), 1u) << "no second question";
     }
 }
 
 TEST(MediqorApp, RebuildKeepsTheBusyState) {
     AppFixture f("rebuild");
-    ASSERT_TRUE(f.app->set_ui_state(core::UI_STATE_PRECHECK_RUNNING, "precheck_start"));
+    ASSERT_TRUE(f.app->set_ui_state(core::BusyState::precheck_running, "precheck_start"));
     f.app->rebuild_window();
-    EXPECT_EQ(f.app->ui_state().current(), "precheck_running");
+    EXPECT_EQ(f.app->ui_state().current(), core::BusyState::precheck_running);
     EXPECT_FALSE(f.app->window().start_button()->isEnabled());
     EXPECT_FALSE(f.app->window().menu().settings_action()->isEnabled());
 }

@@ -35,8 +35,8 @@ TEST(PagesApp, RunningLogGrowsPastTheLimitUntilARebuildShowsTheStoredEntries) {
 TEST(PagesApp, HeadingAndInfoMapMessagesFillTheOverview) {
     AppFixture f("overview_messages");
     f.app->window_facts().set_selected_file("  /media/Film.2001.mkv ");
-    f.post(engine::msg::VideoHeading{"Film", "2001"});
-    f.post(engine::msg::VideoInfoMap{{{"Container", "Matroska"}}});
+    f.post(core::msg::VideoHeading{"Film", "2001"});
+    f.post(core::msg::VideoInfoMap{{{"Container", "Matroska"}}});
     ui::OverviewPage& page = f.app->overview();
     ASSERT_TRUE(f.run_until([&] { return page.rows()[0].value->text() == "Matroska"; }));
     EXPECT_EQ(page.heading_label()->text(), "Film (2001)");

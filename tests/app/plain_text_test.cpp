@@ -17,8 +17,8 @@
 #include "app/app_test_env.h"
 #include "app/mediqor_app.h"
 #include "core/single_instance.h"
-#include "engine/worker_message.h"
-#include "ui/intake/file_intake.h"
+#include "core/worker_message.h"
+#include "ui/controllers/intake_controller.h"
 #include "ui/kit/dialogs.h"
 #include "ui/main_window/main_window.h"
 
@@ -45,13 +45,14 @@ TEST(PlainText, MarkupInAFileNameIsShownLiterallyInTheWindowAndItsQuestion) {
     std::ofstream(loaded) << "x";
     std::ofstream(dropped) << "x";
     app.intake().accept_file_path(loaded.string());
-    for (int waited = 0; app.ui_state().current() != "idle" && waited < 20000; waited += 10)
+    for (int waited = 0; app.ui_state().current() != core::BusyState::idle && waited < 20000;
+         waited += 10)
         QTest::qWait(10);  // its pre-check ends
-    ASSERT_TRUE(app.set_ui_state(core::UI_STATE_CHECK_RUNNING, "check_start"));
+    ASSERT_TRUE(app.set_ui_state(core::BusyState::check_running, "check_start"));
 
     // Status texts come from the workers, which quote tool output and file names.
     const QString status = "<i>ffprobe</i> sagt: <img src=x>.mkv";
-    app.msg_queue().push(engine::msg::Status{status.toStdString()});
+    app.msg_queue().push(core::msg::Status{status.toStdString()});
     auto* status_label = app.window().findChild<QLabel*>("status_label");
     ASSERT_NE(status_label, nullptr);
     for (int waited = 0; !status_label->text().contains("ffprobe") && waited < 3000; waited += 10)
@@ -96,8 +97,8 @@ TEST(PlainText, MarkupInAFileNameIsShownLiterallyInTheWindowAndItsQuestion) {
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_TRUE(shown.contains("<img src=x>.mkv")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("<b>alt.mkv")) << shown.toStdString();
-    EXPECT_EQ(app.ui_state().current(), "check_running") << "\"no\" keeps the check";
-    ASSERT_TRUE(app.set_ui_state(core::UI_STATE_IDLE, "check_done"));
+    EXPECT_EQ(app.ui_state().current(), core::BusyState::check_running) << "\"no\" keeps the check";
+    ASSERT_TRUE(app.set_ui_state(core::BusyState::idle, "check_done"));
     app.request_app_close();
 }
 

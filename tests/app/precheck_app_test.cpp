@@ -18,8 +18,8 @@
 #include "engine/precheck_cache.h"
 #include "platform/process.h"
 #include "ui/cards/result_cards.h"
-#include "ui/intake/file_intake.h"
-#include "ui/main_window/window_consumer_targets.h"
+#include "ui/controllers/intake_controller.h"
+#include "ui/main_window/window_views.h"
 
 namespace mq::app {
 namespace {
@@ -48,11 +48,12 @@ TEST(PrecheckApp, RealFileGoesThroughThePrecheckToIdle) {
     const fs::path video = a.home.root / "Heimvideo.2011.mp4";
     if (!make_video(video)) FAIL() << "ffmpeg cannot make the sample";
     a.app->intake().accept_file_path(video.string());
-    EXPECT_EQ(a.app->ui_state().current(), "precheck_running");
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::precheck_running);
     EXPECT_EQ(a.app->result_cards().state().precheck.status, "läuft");
     // A second start while the first runs has no effect: one worker, one protocol action.
     a.app->precheck()._start_precheck((a.home.root / "anderer.mkv").string());
-    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == "idle"; }, 30000));
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 30000));
     EXPECT_EQ(a.app->precheck_cache().file(), video.string());
 
     const auto cached = a.app->precheck_cache().result_for(video.string());
@@ -65,7 +66,7 @@ TEST(PrecheckApp, RealFileGoesThroughThePrecheckToIdle) {
     EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("precheck_finished"));
 
     // Routed to the window's file view: heading, info map rebuilt from the cache, preview.
-    const auto& view = a.app->consumer_targets().file_view();
+    const auto& view = a.app->views().file_view();
     EXPECT_EQ(view.title, "Heimvideo");
     EXPECT_EQ(view.year, "2011");
     EXPECT_EQ(view.info_map, cached->info_map);
@@ -102,7 +103,8 @@ TEST(PrecheckApp, RealFileGoesThroughThePrecheckToIdle) {
     EXPECT_TRUE(view.info_map.empty());
     EXPECT_FALSE(view.preview.has_value());
     EXPECT_FALSE(a.app->precheck_cache().has_result());
-    ASSERT_TRUE(a.run_until([&] { return a.app->ui_state().current() == "idle"; }, 30000));
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 30000));
     EXPECT_EQ(a.app->result_cards().state().precheck.status, "fehler");
     EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("precheck_finished_error"));
 }
@@ -121,10 +123,10 @@ TEST(PrecheckApp, HangingProberWithoutTimeOutEndsAndThePendingCloseCompletes) {
     std::ofstream(video) << "x";
 
     a.app->intake().accept_file_path(video.string());
-    ASSERT_EQ(a.app->ui_state().current(), "precheck_running");
+    ASSERT_EQ(a.app->ui_state().current(), core::BusyState::precheck_running);
     a.dialogs.yes_no_answers = {true};
     a.app->request_app_close();
-    EXPECT_EQ(a.app->ui_state().current(), "shutdown_pending");
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::shutdown_pending);
     EXPECT_EQ(a.app->result_cards().state().precheck.status, "läuft");
     ASSERT_TRUE(a.run_until([&] { return a.completed; }, 15000));
     EXPECT_FALSE(a.app->precheck_cache().running());
@@ -143,13 +145,13 @@ TEST(PrecheckApp, MissingProberDeclinedShowsThePluginsMissingCard) {
     std::ofstream(video) << "x";
     a.dialogs.yes_no_answers = {false};
     a.app->intake().accept_file_path(video.string());
-    EXPECT_EQ(a.app->ui_state().current(), "idle");
+    EXPECT_EQ(a.app->ui_state().current(), core::BusyState::idle);
     EXPECT_FALSE(a.app->precheck_cache().running());
     EXPECT_EQ(a.app->result_cards().state().precheck.status, "fehler");
     EXPECT_NE(a.app->result_cards().state().precheck.detail.find(a.app->tr("plugins_missing_card")),
               std::string::npos);
     EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("precheck_not_possible"));
-    const auto& view = a.app->consumer_targets().file_view();
+    const auto& view = a.app->views().file_view();
     EXPECT_EQ(view.info_map["Container"], a.app->tr("plugins_missing_short"));
     EXPECT_EQ(view.info_map["_type_integrity_level"], "fehler");
 }

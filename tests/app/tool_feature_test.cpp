@@ -116,7 +116,7 @@ TEST(StartupUpdateChecks, SwitchedOffAndFoundWhileBusy) {
     EXPECT_NE(f.runtime_log().find("Startup-Updateprüfung der Externen Module deaktiviert"),
               std::string::npos);
 
-    ASSERT_TRUE(f.app->set_ui_state(core::UI_STATE_PRECHECK_RUNNING, "precheck_start"));
+    ASSERT_TRUE(f.app->set_ui_state(core::BusyState::precheck_running, "precheck_start"));
     feature._notify_startup_update_result({});
     EXPECT_TRUE(f.dialogs.shown.empty());
     EXPECT_TRUE(f.run_until([&] {

@@ -19,7 +19,7 @@ TEST(WorkerQueue, AFloodWhileTheGuiIsBusyLeavesFewMessages) {
     std::thread worker([&] {
         for (int i = 0; i < 20000; ++i) {
             a.app->log("Zeile " + std::to_string(i));
-            a.post(engine::msg::Progress{static_cast<double>(i % 100)});
+            a.post(core::msg::Progress{static_cast<double>(i % 100)});
         }
     });
     worker.join();
@@ -28,9 +28,9 @@ TEST(WorkerQueue, AFloodWhileTheGuiIsBusyLeavesFewMessages) {
     std::string lines;
     std::optional<double> percent;
     for (const auto& message : pending) {
-        if (const auto* log = std::get_if<engine::msg::AppendLog>(&message)) {
+        if (const auto* log = std::get_if<core::msg::AppendLog>(&message)) {
             lines += log->entry + "\n";
-        } else if (const auto* progress = std::get_if<engine::msg::Progress>(&message)) {
+        } else if (const auto* progress = std::get_if<core::msg::Progress>(&message)) {
             percent = progress->percent;
         }
     }

@@ -17,10 +17,10 @@ struct Fixture {
             .subprocess_info = [this](const std::string& s) { subprocess.push_back(s); },
             .exception = {},
             .action_running_text = [] { return std::string("läuft ..."); },
-            .post_append = [this](AppendLogMessage m) { posted.push_back("append:" + m.entry); },
-            .post_render = [this](RenderLogMessage) { posted.push_back("render"); },
+            .post_append = [this](msg::AppendLog m) { posted.push_back("append:" + m.entry); },
+            .post_render = [this](msg::RenderLog) { posted.push_back("render"); },
             .post_render_action =
-                [this](RenderActionLogMessage) { posted.push_back("render_action"); },
+                [this](msg::RenderActionLog) { posted.push_back("render_action"); },
             .now = {},
         }};
 };

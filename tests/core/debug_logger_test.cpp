@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "core/constants.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using mq::core::_DEBUG_LOG_MAX_BYTES;

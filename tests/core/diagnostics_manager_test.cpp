@@ -12,7 +12,7 @@
 #include "core/thread_registry.h"
 #include "dump_files.h"
 #include "platform/thread_start.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace mq::core;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/debug_logger.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace mq::core {
 namespace {

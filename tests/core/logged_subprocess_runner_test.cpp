@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/debug_logger.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace mq::core;

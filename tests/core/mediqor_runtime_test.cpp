@@ -9,7 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "temp_dir.h"
+#include "support/controller_fakes.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace mq::core;
@@ -43,30 +44,23 @@ TEST_F(RuntimeTest, StartInstallsHandlersStartsTheWatchdogAndLogs) {
 TEST_F(RuntimeTest, HeartbeatChainTicksUntilTheTimerFails) {
     std::atomic<double> now{500.0};
     MediqorRuntime runtime(base_, [&] { return now.load(); });
-    std::deque<std::pair<int, std::function<void()>>> scheduled;
-    bool window_gone = false;
-    runtime.tk_heartbeat([&](int delay, std::function<void()> tick) {
-        if (window_gone) throw std::runtime_error("Fenster geschlossen");
-        scheduled.emplace_back(delay, std::move(tick));
-    });
-    ASSERT_EQ(scheduled.size(), 1u);
-    EXPECT_EQ(scheduled.front().first, 1000);
+    mq::test::ManualScheduler scheduler;
+    runtime.tk_heartbeat(scheduler);
+    ASSERT_EQ(scheduler.pending_delays(), std::vector<int>{1000});
 
     now = 520.0;
     EXPECT_DOUBLE_EQ(runtime.diagnostics.seconds_since_heartbeat(), 20.0);
-    auto tick = std::move(scheduled.front().second);
-    scheduled.pop_front();
-    tick();
+    EXPECT_EQ(scheduler.advance(1000), 1);
     EXPECT_DOUBLE_EQ(runtime.diagnostics.seconds_since_heartbeat(), 0.0);
-    ASSERT_EQ(scheduled.size(), 1u);
+    ASSERT_EQ(scheduler.pending_delays(), std::vector<int>{1000});
 
-    window_gone = true;
+    scheduler.refuse = true;  // the window is gone
     now = 530.0;
-    tick = std::move(scheduled.front().second);
-    scheduled.pop_front();
-    EXPECT_NO_THROW(tick());
-    EXPECT_TRUE(scheduled.empty());
+    EXPECT_EQ(scheduler.advance(1000), 1);
+    EXPECT_TRUE(scheduler.pending.empty());
     EXPECT_DOUBLE_EQ(runtime.diagnostics.seconds_since_heartbeat(), 0.0);
+    EXPECT_NE(read_file(runtime.logger.runtime_log()).find("GUI-Heartbeat endet"),
+              std::string::npos);
 }
 
 TEST_F(RuntimeTest, HangSnapshotReturnsTheFullDump) {

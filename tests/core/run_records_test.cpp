@@ -244,7 +244,7 @@ TEST_F(RunRecordsTest, SnapshotOfTheRuntimeFoundation) {
     ActiveProcess::ProcessPtr tool(std::move(started.value()));
     process.set_active_process(tool);
     process.stop_requested = true;
-    states.set_ui_state(UI_STATE_CHECK_RUNNING);
+    states.set_ui_state(BusyState::check_running);
     nlohmann::ordered_json busy = build_runtime_context_snapshot(sources);
     EXPECT_EQ(busy["ui_state"], "check_running");
     EXPECT_EQ(busy["proc_pid"], tool->pid());

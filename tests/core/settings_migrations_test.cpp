@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "core/settings.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

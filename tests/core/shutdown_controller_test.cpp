@@ -11,13 +11,14 @@
 #include <set>
 
 #include "core/peekview_instances.h"
+#include "support/controller_fakes.h"
 
 namespace mq::core {
 namespace {
 
 // The application around the controller, with stand-in busy work: a scheduler whose calls the
 // test runs, a scripted question and a record of everything the shutdown did.
-struct App {
+struct App : UserDialogs, StatusSink, CheckAbort, ShutdownSteps, ShutdownEvents, RuntimeLog {
     std::mutex lock;
     std::vector<std::string> log;
     UiStateMachine states{lock, [this](std::string_view level, const std::string& line) {
@@ -26,45 +27,53 @@ struct App {
     std::deque<bool> answers;
     std::function<void()> while_asking;  // the question's own event loop
     std::vector<std::string> questions, steps;
-    std::vector<std::function<void()>> timers;
     std::string status;
-    ShutdownController controller{
-        {.ask_yes_no =
-             [this](const std::string& title, const std::string&) {
-                 questions.push_back(title);
-                 if (while_asking) while_asking();
-                 bool a = !answers.empty() && answers.front();
-                 if (!answers.empty()) answers.pop_front();
-                 return a;
-             },
-         .tr = [](std::string_view key) { return std::string(key); },
-         .set_status = [this](const std::string& text) { status = text; },
-         .log_event = [this](
-                          std::string_view action,
-                          const EventFields&) { steps.push_back("event " + std::string(action)); },
-         .runtime_log = [this](std::string_view, const std::string& line) { log.push_back(line); },
-         .current_run_id = [] { return std::string("RUN_1"); },
-         .abort_running_check = [this] { steps.push_back("abort_check"); },
-         .cancel_abort_snapshot = {},
-         .schedule =
-             [this](int ms, std::function<void()> call) {
-                 EXPECT_EQ(ms, 150);
-                 timers.push_back(std::move(call));
-                 return true;
-             },
-         .kill_peekview_workers = [this] { steps.push_back("kill_peekview"); },
-         .release_single_instance =
-             [this] {
-                 steps.push_back("release_guard");
-                 throw std::runtime_error("release failed");  // must not stop the last step
-             },
-         .destroy_window = [this] { steps.push_back("destroy_window"); }},
-        states};
+    test::ManualScheduler timers;
+    test::EchoTexts texts;
+    ShutdownController controller{{.ui_state = states,
+                                   .dialogs = *this,
+                                   .texts = texts,
+                                   .status = *this,
+                                   .scheduler = timers,
+                                   .check = *this,
+                                   .steps = *this,
+                                   .events = *this,
+                                   .log = *this}};
+
+    bool ask_yes_no(const std::string& title, const std::string&) override {
+        questions.push_back(title);
+        if (while_asking) while_asking();
+        bool a = !answers.empty() && answers.front();
+        if (!answers.empty()) answers.pop_front();
+        return a;
+    }
+    std::string choose_open_file(const std::string&, const std::string&) override { return {}; }
+    void set_status_text(const std::string& text) override { status = text; }
+    void set_progress(double) override {}
+    void abort_running_check() override { steps.push_back("abort_check"); }
+    void cancel_abort_snapshot() override {}
+    void kill_peekview_workers() override { steps.push_back("kill_peekview"); }
+    void release_single_instance() override {
+        steps.push_back("release_guard");
+        throw std::runtime_error("release failed");  // must not stop the last step
+    }
+    void destroy_window() override { steps.push_back("destroy_window"); }
+    void log_event(std::string_view action, const EventFields&) override {
+        steps.push_back("event " + std::string(action));
+    }
+    std::string current_run_id() override { return "RUN_1"; }
+    void log_line(std::string_view, const std::string& line) noexcept override {
+        log.push_back(line);
+    }
+    void log_error(std::string_view context, std::exception_ptr) noexcept override {
+        errors.push_back(std::string(context));
+    }
+    std::vector<std::string> errors;
 
     void run_timers() {
-        auto due = std::move(timers);
-        timers.clear();
-        for (auto& t : due) t();
+        for (int delay : timers.pending_delays()) EXPECT_EQ(delay, 150);
+        const auto due = timers.pending.size();
+        for (std::size_t i = 0; i < due; ++i) timers.run_next();
     }
     bool closed() const { return !steps.empty() && steps.back() == "destroy_window"; }
 };
@@ -77,26 +86,27 @@ TEST(ShutdownController, IdleClosesAtOnceWithoutQuestion) {
     app.controller.request_app_close();
     EXPECT_TRUE(app.questions.empty());
     EXPECT_EQ(app.steps, kFinalSteps);
+    EXPECT_EQ(app.errors, std::vector<std::string>{"Einzelinstanz freigeben"});
     app.controller.request_app_close();
     EXPECT_EQ(app.steps, kFinalSteps) << "the final step runs once";
 }
 
 TEST(ShutdownController, PrecheckAnsweredNoLogsAndGoesOn) {
     App app;
-    app.states.set_ui_state(UI_STATE_PRECHECK_RUNNING);
+    app.states.set_ui_state(BusyState::precheck_running);
     app.controller.request_app_close();
     EXPECT_EQ(app.questions, std::vector<std::string>{"app_close_busy_title"});
     EXPECT_EQ(app.steps, std::vector<std::string>{"event CLOSE_REQUEST_DURING_BUSY_STATE"});
-    EXPECT_EQ(app.states.current(), "precheck_running");
+    EXPECT_EQ(app.states.current(), BusyState::precheck_running);
     EXPECT_FALSE(app.controller.shutdown_requested());
 }
 
 TEST(ShutdownController, PrecheckAnsweredYesWaitsForItsEnd) {
     App app;
-    app.states.set_ui_state(UI_STATE_PRECHECK_RUNNING);
+    app.states.set_ui_state(BusyState::precheck_running);
     app.answers = {true};
     app.controller.request_app_close();
-    EXPECT_EQ(app.states.current(), "shutdown_pending");
+    EXPECT_EQ(app.states.current(), BusyState::shutdown_pending);
     EXPECT_EQ(app.status, "app_close_pending_status");
     EXPECT_NE(std::find(app.log.begin(), app.log.end(),
                         "event=app_close_pending state=precheck_running "
@@ -104,11 +114,11 @@ TEST(ShutdownController, PrecheckAnsweredYesWaitsForItsEnd) {
               app.log.end());
     app.run_timers();  // the pre-check still runs: keep waiting
     EXPECT_FALSE(app.closed());
-    ASSERT_EQ(app.timers.size(), 1u);
+    ASSERT_EQ(app.timers.pending.size(), 1u);
 
     // The pre-check worker's last message arrives.
-    app.controller.finalize_busy_completion({"precheck_running"}, "precheck_done");
-    EXPECT_EQ(app.states.current(), "idle");
+    app.controller.finalize_busy_completion({BusyState::precheck_running}, "precheck_done");
+    EXPECT_EQ(app.states.current(), BusyState::idle);
     EXPECT_TRUE(app.closed());
     app.run_timers();
     EXPECT_EQ(std::count(app.steps.begin(), app.steps.end(), "destroy_window"), 1);
@@ -116,26 +126,27 @@ TEST(ShutdownController, PrecheckAnsweredYesWaitsForItsEnd) {
 
 TEST(ShutdownController, UpdateAnsweredYesClosesOnceTheUpdateReturnsToIdle) {
     App app;
-    app.states.set_ui_state(UI_STATE_UPDATE_RUNNING);
+    app.states.set_ui_state(BusyState::update_running);
     app.answers = {true};
     app.controller.request_app_close();
     app.run_timers();
     EXPECT_FALSE(app.closed());
-    app.states.set_ui_state(UI_STATE_IDLE, "ff_update_finished");  // the update's own end
+    app.states.set_ui_state(BusyState::idle, "ff_update_finished");  // the update's own end
     app.run_timers();
     EXPECT_TRUE(app.closed());
 }
 
 TEST(ShutdownController, CheckAnsweredYesAbortsAndClosesOnDone) {
     App app;
-    app.states.set_ui_state(UI_STATE_CHECK_RUNNING);
+    app.states.set_ui_state(BusyState::check_running);
     app.answers = {true};
     app.controller.request_app_close();
     EXPECT_EQ(app.questions, std::vector<std::string>{"app_close_running_check_title"});
     EXPECT_EQ(app.steps,
               (std::vector<std::string>{"event CLOSE_REQUEST_DURING_CHECK", "abort_check"}));
-    EXPECT_TRUE(app.timers.empty()) << "the worker's done message completes it, no poll";
-    app.controller.finalize_busy_completion({"check_running", "stopping"}, "check_done");
+    EXPECT_TRUE(app.timers.pending.empty()) << "the worker's done message completes it, no poll";
+    app.controller.finalize_busy_completion({BusyState::check_running, BusyState::stopping},
+                                            "check_done");
     EXPECT_TRUE(app.closed());
     EXPECT_EQ(app.questions.size(), 1u);
 }
@@ -144,49 +155,52 @@ TEST(ShutdownController, CheckAnsweredYesAbortsAndClosesOnDone) {
 // waited for after the "yes".
 TEST(ShutdownController, WorkEndingWhileTheQuestionIsOpenClosesAtOnceAfterYes) {
     struct Case {
-        std::string_view state;
-        std::vector<std::string> expected_states;
+        BusyState state;
+        std::vector<BusyState> expected_states;
         const char* reason;
     };
     const Case cases[] = {
-        {UI_STATE_CHECK_RUNNING, {"check_running", "stopping"}, "check_done"},
-        {UI_STATE_PRECHECK_RUNNING, {"precheck_running"}, "precheck_done"},
-        {UI_STATE_UPDATE_RUNNING, {}, "ff_update_finished"},
+        {BusyState::check_running, {BusyState::check_running, BusyState::stopping}, "check_done"},
+        {BusyState::precheck_running, {BusyState::precheck_running}, "precheck_done"},
+        {BusyState::update_running, {}, "ff_update_finished"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.state));
+        SCOPED_TRACE(std::string(word_of(c.state)));
         App app;
         app.states.set_ui_state(c.state);
         app.answers = {true};
         app.while_asking = [&] {
             if (c.expected_states.empty())
-                app.states.set_ui_state(UI_STATE_IDLE, c.reason);
+                app.states.set_ui_state(BusyState::idle, c.reason);
+            else if (c.expected_states.size() == 2)
+                app.controller.finalize_busy_completion(
+                    {c.expected_states[0], c.expected_states[1]}, c.reason);
             else
-                app.controller.finalize_busy_completion(c.expected_states, c.reason);
+                app.controller.finalize_busy_completion({c.expected_states[0]}, c.reason);
         };
         app.controller.request_app_close();
-        EXPECT_TRUE(app.closed()) << "state " << app.states.current();
+        EXPECT_TRUE(app.closed()) << "state " << word_of(app.states.current());
         EXPECT_EQ(std::count(app.steps.begin(), app.steps.end(), "abort_check"), 0);
-        EXPECT_TRUE(app.timers.empty());
+        EXPECT_TRUE(app.timers.pending.empty());
         EXPECT_EQ(app.questions.size(), 1u);
     }
 }
 
 TEST(ShutdownController, CheckAnsweredNoGoesOnWithoutLogging) {
     App app;
-    app.states.set_ui_state(UI_STATE_CHECK_RUNNING);
-    app.states.set_ui_state(UI_STATE_STOPPING);
+    app.states.set_ui_state(BusyState::check_running);
+    app.states.set_ui_state(BusyState::stopping);
     app.log.clear();
     app.controller.request_app_close();
     EXPECT_EQ(app.questions, std::vector<std::string>{"app_close_running_check_title"});
     EXPECT_TRUE(app.steps.empty());
     EXPECT_TRUE(app.log.empty());
-    EXPECT_EQ(app.states.current(), "stopping");
+    EXPECT_EQ(app.states.current(), BusyState::stopping);
 }
 
 TEST(ShutdownController, SecondCloseWhilePendingClosesAtOnceExceptDuringAToolInstall) {
     App precheck;
-    precheck.states.set_ui_state(UI_STATE_PRECHECK_RUNNING);
+    precheck.states.set_ui_state(BusyState::precheck_running);
     precheck.answers = {true};
     precheck.controller.request_app_close();
     precheck.controller.request_app_close();
@@ -195,22 +209,22 @@ TEST(ShutdownController, SecondCloseWhilePendingClosesAtOnceExceptDuringAToolIns
 
     // An install cut short in its folder swap would leave no working tool.
     App update;
-    update.states.set_ui_state(UI_STATE_UPDATE_RUNNING);
+    update.states.set_ui_state(BusyState::update_running);
     update.answers = {true};
     update.controller.request_app_close();
     update.controller.request_app_close();
     EXPECT_FALSE(update.closed());
     EXPECT_EQ(update.questions.size(), 1u);
-    update.states.set_ui_state(UI_STATE_IDLE, "ff_update_finished");
+    update.states.set_ui_state(BusyState::idle, "ff_update_finished");
     update.run_timers();
     EXPECT_TRUE(update.closed());
 }
 
 TEST(ShutdownController, CompletionInIdleWithoutRequestDoesNothing) {
     App app;
-    app.controller.finalize_busy_completion({"check_running"}, "check_done");
+    app.controller.finalize_busy_completion({BusyState::check_running}, "check_done");
     EXPECT_TRUE(app.steps.empty());
-    EXPECT_EQ(app.states.current(), "idle");
+    EXPECT_EQ(app.states.current(), BusyState::idle);
 }
 
 TEST(KillPeekviewWorkers, TerminatesOnlyListedCompanions) {

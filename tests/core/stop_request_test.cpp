@@ -12,67 +12,63 @@
 #include "core/ui_state_machine.h"
 #include "core/window_facts.h"
 #include "platform/process.h"
+#include "support/controller_fakes.h"
 
 namespace mq::core {
 namespace {
 
-struct FakeTimer {
-    std::map<std::uint64_t, std::pair<int, std::function<void()>>> pending;
-    std::vector<std::uint64_t> cancelled;
-    std::uint64_t next = 1;
-    GuiTimer hooks() {
-        return {[this](int ms, std::function<void()> call) {
-                    pending[next] = {ms, std::move(call)};
-                    return next++;
-                },
-                [this](std::uint64_t id) {
-                    cancelled.push_back(id);
-                    pending.erase(id);
-                }};
-    }
-    void fire_all() {
-        auto due = std::move(pending);
-        pending.clear();
-        for (auto& [id, entry] : due) entry.second();
-    }
-};
-
-class StopRequestTest : public ::testing::Test {
+class StopRequestTest : public ::testing::Test,
+                        public UserDialogs,
+                        public StatusSink,
+                        public StopTargets {
 protected:
     StopRequestTest()
         : states(state_lock, [](std::string_view, const std::string&) {}),
           runs([this](const std::string& level,
                       const std::string& line) { log.push_back(level + " " + line); },
                [](std::string_view key) { return std::string(key); }, window),
-          stopper(make_hooks(), states, slot, runs, window) {
+          stopper(deps()) {
         window.set_selected_file("/m/a.mkv");
         window.set_check_mode("integrity");
     }
 
-    StopRequest::Hooks make_hooks() {
-        StopRequest::Hooks hooks;
-        hooks.tr = [](std::string_view key) { return std::string(key); };
-        hooks.ask_yes_no = [this](const std::string& title, const std::string&) {
-            questions.push_back(title);
-            if (while_asking) while_asking();
-            if (answer_throws) throw std::runtime_error("no window");
-            return answer;
-        };
-        hooks.set_status = [this](const std::string& text) { status = text; };
-        hooks.protocol_log = [this](const std::string& text) { protocol.push_back(text); };
-        hooks.abort_running_stages = [this] {
-            ++cards_aborted;
-            if (hooks_seen) hooks_seen();
-        };
-        hooks.capture_hang_snapshot = [this](const std::string& reason) {
-            snapshots.push_back(reason);
-        };
-        hooks.timer = timer.hooks();
-        return hooks;
+    StopRequest::Deps deps() {
+        return {.ui_state = states,
+                .process = slot,
+                .runs = runs,
+                .window = window,
+                .texts = texts,
+                .dialogs = *this,
+                .status = *this,
+                .scheduler = timer,
+                .targets = *this,
+                .log = errors};
     }
 
-    void enter(std::string_view state) {
-        if (state == UI_STATE_STOPPING) states.set_ui_state(UI_STATE_CHECK_RUNNING);
+    bool ask_yes_no(const std::string& title, const std::string&) override {
+        questions.push_back(title);
+        if (while_asking) while_asking();
+        if (answer_throws) throw DialogUnavailable("no window");
+        return answer;
+    }
+    std::string choose_open_file(const std::string&, const std::string&) override { return {}; }
+    void set_status_text(const std::string& text) override { status = text; }
+    void set_progress(double) override {}
+    void protocol_log(const std::string& text) override { protocol.push_back(text); }
+    void abort_running_stages() override {
+        ++cards_aborted;
+        if (hooks_seen) hooks_seen();
+    }
+    void capture_hang_snapshot(const std::string& reason) override { snapshots.push_back(reason); }
+
+    // Runs the calls pending now (not the ones they schedule).
+    void fire_all() {
+        const auto due = timer.pending.size();
+        for (std::size_t i = 0; i < due; ++i) timer.run_next();
+    }
+
+    void enter(BusyState state) {
+        if (state == BusyState::stopping) states.set_ui_state(BusyState::check_running);
         ASSERT_TRUE(states.set_ui_state(state));
     }
 
@@ -82,7 +78,9 @@ protected:
     ActiveProcess slot;
     std::vector<std::string> log;
     RunRecords runs;
-    FakeTimer timer;
+    test::ManualScheduler timer;
+    test::EchoTexts texts;
+    test::RecordingLog errors;
     StopRequest stopper;
 
     bool answer = true;
@@ -95,15 +93,15 @@ protected:
 };
 
 TEST_F(StopRequestTest, IgnoredOutsideTheCheckStates) {
-    for (std::string_view state :
-         {UI_STATE_IDLE, UI_STATE_PRECHECK_RUNNING, UI_STATE_UPDATE_RUNNING}) {
-        states.set_ui_state(UI_STATE_IDLE);
+    for (BusyState state :
+         {BusyState::idle, BusyState::precheck_running, BusyState::update_running}) {
+        states.set_ui_state(BusyState::idle);
         enter(state);
         log.clear();
         stopper.stop_check();
-        ASSERT_EQ(log.size(), 1u) << state;
+        ASSERT_EQ(log.size(), 1u) << word_of(state);
         EXPECT_EQ(log[0], "WARNING event domain=RUN action=ABORT_IGNORED current_state=" +
-                              std::string(state));
+                              std::string(word_of(state)));
         EXPECT_FALSE(slot.stop_requested);
         EXPECT_EQ(states.current(), state);
     }
@@ -112,11 +110,11 @@ TEST_F(StopRequestTest, IgnoredOutsideTheCheckStates) {
 }
 
 TEST_F(StopRequestTest, AnsweringNoChangesNothing) {
-    enter(UI_STATE_CHECK_RUNNING);
+    enter(BusyState::check_running);
     answer = false;
     stopper.stop_check();
     EXPECT_EQ(questions, std::vector<std::string>{"abort_confirm_title"});
-    EXPECT_EQ(states.current(), UI_STATE_CHECK_RUNNING);
+    EXPECT_EQ(states.current(), BusyState::check_running);
     EXPECT_FALSE(slot.stop_requested);
     EXPECT_EQ(cards_aborted, 0);
     EXPECT_TRUE(timer.pending.empty());
@@ -126,8 +124,8 @@ TEST_F(StopRequestTest, AnsweringNoChangesNothing) {
 // tool that a stage thread runs, the snapshot timer.
 TEST_F(StopRequestTest, ConfirmedStopSetsFlagMarksCardsEndsTheToolAndSchedulesSnapshot) {
     for (bool unshowable : {false, true}) {  // a question that cannot be shown counts as yes
-        states.set_ui_state(UI_STATE_IDLE);
-        enter(UI_STATE_CHECK_RUNNING);
+        states.set_ui_state(BusyState::idle);
+        enter(BusyState::check_running);
         slot.stop_requested = false;
         auto started = platform::Process::start({"sleep", "30"});
         ASSERT_TRUE(started.ok());
@@ -140,14 +138,16 @@ TEST_F(StopRequestTest, ConfirmedStopSetsFlagMarksCardsEndsTheToolAndSchedulesSn
         };
         answer_throws = unshowable;
         log.clear();
+        errors.errors.clear();
         const auto begin = std::chrono::steady_clock::now();
         stopper.stop_check();
         EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+        EXPECT_EQ(errors.errors.size(), unshowable ? 1u : 0u) << "an unshown question is logged";
         EXPECT_TRUE(flag_then);
         EXPECT_TRUE(tool_ran_then);
         EXPECT_FALSE(tool->running());
         EXPECT_FALSE(slot.get_active_process());
-        EXPECT_EQ(states.current(), UI_STATE_STOPPING);
+        EXPECT_EQ(states.current(), BusyState::stopping);
         EXPECT_TRUE(slot.stop_requested);
         EXPECT_EQ(status, "abort_requested");
         EXPECT_EQ(protocol.back(), "cancel_requested_log");
@@ -156,7 +156,7 @@ TEST_F(StopRequestTest, ConfirmedStopSetsFlagMarksCardsEndsTheToolAndSchedulesSn
                   "WARNING event domain=ABORT action=USER_REQUEST run_id=- "
                   "current_state=check_running file=/m/a.mkv mode=integrity");
         ASSERT_EQ(timer.pending.size(), 1u);
-        EXPECT_EQ(timer.pending.begin()->second.first, 250);
+        EXPECT_EQ(timer.pending.begin()->second.delay_ms, 250);
     }
     EXPECT_EQ(cards_aborted, 2);
 }
@@ -175,7 +175,7 @@ TEST_F(StopRequestTest, OutputEndsOnlyAfterTheFlagIsSet) {
         }
         flag_at_end->store(slot.stop_requested ? 1 : 0);
     }));
-    enter(UI_STATE_CHECK_RUNNING);
+    enter(BusyState::check_running);
     stopper.stop_check();
     EXPECT_FALSE(tool->running());
     EXPECT_EQ(flag_at_end->load(), 1);
@@ -183,57 +183,59 @@ TEST_F(StopRequestTest, OutputEndsOnlyAfterTheFlagIsSet) {
 
 // The question's own event loop goes on: the check may end, or a close take over, before "yes".
 TEST_F(StopRequestTest, YesActsOnTheStateAfterTheQuestion) {
-    enter(UI_STATE_CHECK_RUNNING);
-    while_asking = [this] { states.set_ui_state(UI_STATE_IDLE, "check_done"); };
+    enter(BusyState::check_running);
+    while_asking = [this] { states.set_ui_state(BusyState::idle, "check_done"); };
     log.clear();
     stopper.stop_check();
     EXPECT_EQ(questions.size(), 1u);
-    EXPECT_EQ(states.current(), UI_STATE_IDLE);
+    EXPECT_EQ(states.current(), BusyState::idle);
     EXPECT_FALSE(slot.stop_requested);
     EXPECT_EQ(cards_aborted, 0);
     EXPECT_TRUE(timer.pending.empty());
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "WARNING event domain=RUN action=ABORT_IGNORED current_state=idle");
 
-    enter(UI_STATE_CHECK_RUNNING);
-    while_asking = [this] { states.set_ui_state(UI_STATE_SHUTDOWN_PENDING, "close_during_check"); };
+    enter(BusyState::check_running);
+    while_asking = [this] {
+        states.set_ui_state(BusyState::shutdown_pending, "close_during_check");
+    };
     stopper.stop_check();
-    EXPECT_EQ(states.current(), UI_STATE_SHUTDOWN_PENDING);
+    EXPECT_EQ(states.current(), BusyState::shutdown_pending);
     EXPECT_TRUE(slot.stop_requested);
     EXPECT_EQ(cards_aborted, 1);
 }
 
 TEST_F(StopRequestTest, SecondStopAsksNothingAndReplacesTheSnapshot) {
-    enter(UI_STATE_CHECK_RUNNING);
+    enter(BusyState::check_running);
     stopper.stop_check();
-    std::uint64_t first = timer.pending.begin()->first;
+    TimerId first = timer.pending.begin()->first;
     stopper.stop_check();  // now in stopping
     EXPECT_EQ(questions.size(), 1u);
-    EXPECT_EQ(timer.cancelled, std::vector<std::uint64_t>{first});
+    EXPECT_EQ(timer.cancelled, std::vector<TimerId>{first});
     EXPECT_EQ(timer.pending.size(), 1u);
-    EXPECT_EQ(states.current(), UI_STATE_STOPPING);
+    EXPECT_EQ(states.current(), BusyState::stopping);
 }
 
 TEST_F(StopRequestTest, ClosingDuringCheckAbortsWithoutQuestion) {
-    enter(UI_STATE_CHECK_RUNNING);
-    states.set_ui_state(UI_STATE_SHUTDOWN_PENDING, "close_during_check");
+    enter(BusyState::check_running);
+    states.set_ui_state(BusyState::shutdown_pending, "close_during_check");
     stopper.stop_check();
     EXPECT_TRUE(questions.empty());
-    EXPECT_EQ(states.current(), UI_STATE_SHUTDOWN_PENDING);
+    EXPECT_EQ(states.current(), BusyState::shutdown_pending);
     EXPECT_TRUE(slot.stop_requested);
     EXPECT_EQ(cards_aborted, 1);
 }
 
 TEST_F(StopRequestTest, SnapshotOnlyWhenStillStoppingOrProcessRuns) {
-    enter(UI_STATE_CHECK_RUNNING);
+    enter(BusyState::check_running);
     stopper.stop_check();
-    timer.fire_all();  // still stopping after the delay
+    fire_all();  // still stopping after the delay
     EXPECT_EQ(snapshots, std::vector<std::string>{"manual_abort_request"});
     EXPECT_FALSE(stopper.snapshot_pending());
 
     stopper.schedule_abort_snapshot();
-    states.set_ui_state(UI_STATE_IDLE, "check_done");  // the stop ended everything in time
-    timer.fire_all();
+    states.set_ui_state(BusyState::idle, "check_done");  // the stop ended everything in time
+    fire_all();
     EXPECT_EQ(snapshots.size(), 1u);
 
     auto sleeper = platform::Process::start({"sleep", "30"});
@@ -242,7 +244,7 @@ TEST_F(StopRequestTest, SnapshotOnlyWhenStillStoppingOrProcessRuns) {
     slot.stop_requested = false;  // a new check, else its tool would be ended at once
     slot.set_active_process(process);
     stopper.schedule_abort_snapshot();
-    timer.fire_all();  // idle, but the tool process still runs
+    fire_all();  // idle, but the tool process still runs
     EXPECT_EQ(snapshots.size(), 2u);
     slot.terminate_process(0.1);
 }
@@ -255,13 +257,10 @@ TEST_F(StopRequestTest, CancelDropsThePendingSnapshot) {
 }
 
 TEST_F(StopRequestTest, UnschedulableSnapshotDecidesAtOnce) {
-    StopRequest::Hooks hooks = make_hooks();
-    hooks.timer.start = [](int, std::function<void()>) -> std::uint64_t {
-        throw std::runtime_error("no timer");
-    };
-    StopRequest direct(hooks, states, slot, runs, window);
-    enter(UI_STATE_CHECK_RUNNING);
-    states.set_ui_state(UI_STATE_STOPPING);
+    timer.refuse = true;  // as without a window
+    StopRequest direct(deps());
+    enter(BusyState::check_running);
+    states.set_ui_state(BusyState::stopping);
     direct.schedule_abort_snapshot();
     EXPECT_EQ(snapshots, std::vector<std::string>{"manual_abort_request"});
 }

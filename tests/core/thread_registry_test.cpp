@@ -8,7 +8,7 @@
 
 #include "core/debug_logger.h"
 #include "platform/thread_start.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using mq::core::DebugLogger;

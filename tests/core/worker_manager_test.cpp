@@ -12,7 +12,7 @@
 #include "core/diagnostics_manager.h"
 #include "core/thread_registry.h"
 #include "dump_files.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace mq::core;

@@ -90,15 +90,16 @@ struct RunFixture {
         r.input_file = file;
         r.ffprobe = test::find_tool("ffprobe");
         r.ffmpeg = ffmpeg;
-        r.mode = mode;
-        r.cpu = cpu_mode_config("Ausgeglichen", 4);
+        r.mode = core::from_word<core::CheckMode>(mode).value();
+        r.cpu = cpu_mode_config(core::CpuMode::balanced, 4);
         return r;
     }
     // Final stage updates by stage.
     std::map<std::string, msg::Stage> finals() const {
         std::map<std::string, msg::Stage> out;
         for (const auto& st : host.posted<msg::Stage>())
-            if (std::holds_alternative<msg::StageResultDetail>(st.detail)) out[st.stage] = st;
+            if (std::holds_alternative<msg::StageResultDetail>(st.detail))
+                out[std::string(core::word_of(st.stage))] = st;
         return out;
     }
     static std::string classification(const msg::Stage& st) {
@@ -170,7 +171,9 @@ void expect_progress_in_ranges(const std::vector<WorkerMessage>& messages, doubl
     std::string running;
     for (const auto& m : messages) {
         if (const auto* st = std::get_if<msg::Stage>(&m)) {
-            running = std::holds_alternative<std::string>(st->detail) ? st->stage : "";
+            running = std::holds_alternative<std::string>(st->detail)
+                          ? std::string(core::word_of(st->stage))
+                          : "";
         } else if (const auto* p = std::get_if<msg::Progress>(&m)) {
             EXPECT_GE(p->percent, last);
             last = p->percent;
@@ -282,7 +285,7 @@ TEST(CheckRun, StopInTheIntegrityStageNeverStartsTheFullStage) {
         stopper.join();
         int full_updates = 0, aborted_updates = 0;
         for (const auto& st : f.host.posted<msg::Stage>()) {
-            if (st.stage == "full") ++full_updates;
+            if (st.stage == core::CheckStage::full) ++full_updates;
             if (st.status == core::STATUS_ABORTED) ++aborted_updates;
         }
         EXPECT_EQ(full_updates, 0);
@@ -299,7 +302,7 @@ TEST(CheckRun, DiagnoseModeRunsTheDiagnosticBeforeTheTotalResult) {
     MEDIA_OR_SKIP();
     RunFixture f;
     auto request = f.request(Media::get().h264("intact.mp4", 4), "integrity");
-    request.run_mode = "diagnose";
+    request.run_mode = core::RunMode::diagnose;
     f.make()._run_check(request);
     const std::string report = f.report.get();
     const auto block = report.find("[diag_report_section_header]");

@@ -53,7 +53,7 @@ public:
     std::vector<std::string> kinds() const {
         std::lock_guard lock(mutex_);
         std::vector<std::string> out;
-        for (const auto& m : messages) out.emplace_back(kind_of(m));
+        for (const auto& m : messages) out.emplace_back(core::kind_of(m));
         return out;
     }
     template <typename T>

@@ -47,36 +47,37 @@ TEST(CardsGallery, EveryStateInEveryDesign) {
             const char* name;
             std::function<void()> set;
         };
-        using engine::msg::Stage;
-        using engine::msg::StageResultDetail;
+        using core::msg::Stage;
+        using core::msg::StageResultDetail;
         const std::vector<Shot> shots = {
             {"not_run", [] {}},
             {"running",
              [&] {
                  cards._set_precheck_card(std::string(core::STATUS_RUNNING),
                                           texts.tr("precheck_detail_reading"));
-                 cards.apply_stage({"integrity", std::string(core::STATUS_RUNNING), "",
-                                    std::string("Dekodiere alle Frames …")});
+                 cards.apply_stage({core::CheckStage::integrity, std::string(core::STATUS_RUNNING),
+                                    "", std::string("Dekodiere alle Frames …")});
              }},
             {"final",
              [&] {
                  cards._set_precheck_card(std::string(core::STATUS_OK),
                                           cards._build_precheck_detail("/m/a.mkv", 1.42));
                  cards.apply_stage(
-                     {"integrity", std::string(core::STATUS_OK), "",
+                     {core::CheckStage::integrity, std::string(core::STATUS_OK), "",
                       StageResultDetail{"", texts.tr("classification_clean_check"), 12.3, "", ""}});
-                 cards.apply_stage({"full", std::string(core::STATUS_WARN), "",
+                 cards.apply_stage({core::CheckStage::full, std::string(core::STATUS_WARN), "",
                                     StageResultDetail{"", texts.tr("classification_ffmpeg_notice"),
                                                       75.0, "", ""}});
-                 cards.apply_stage({"diagnostic", std::string(core::STATUS_ERROR), "",
+                 cards.apply_stage({core::CheckStage::diagnostic, std::string(core::STATUS_ERROR),
+                                    "",
                                     StageResultDetail{"", "", 40.0, "defekt", "Stream bricht ab"}});
              }},
             {"aborted",
              [&] {
                  cards._set_precheck_card(std::string(core::STATUS_ERROR), "Datei fehlt");
-                 cards.apply_stage({"integrity", std::string(core::STATUS_ABORTED), "",
-                                    std::string("Vom Benutzer abgebrochen")});
-                 cards.apply_stage({"full", std::string(core::STATUS_ABORTED), "",
+                 cards.apply_stage({core::CheckStage::integrity, std::string(core::STATUS_ABORTED),
+                                    "", std::string("Vom Benutzer abgebrochen")});
+                 cards.apply_stage({core::CheckStage::full, std::string(core::STATUS_ABORTED), "",
                                     std::string("Vom Benutzer abgebrochen")});
              }},
         };

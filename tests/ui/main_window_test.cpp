@@ -39,7 +39,7 @@ struct WindowFixture {
         window =
             std::make_unique<MainWindow>([](const char* key) { return QString("<%1>").arg(key); },
                                          MainWindow::Options{compact, {}, {}}, hooks);
-        states.set_controls_applier([this](std::string_view, const core::ControlStates& c) {
+        states.set_controls_applier([this](core::BusyState, const core::ControlStates& c) {
             window->apply_control_states(c);
         });
         window->build_menu(MenuActions{});
@@ -107,20 +107,20 @@ TEST(MainWindow, ControlStatesFollowTheBusyState) {
     EXPECT_EQ(f.window->menu().app_menu->actions().at(0), settings);
 
     struct Row {
-        std::string_view state;
+        core::BusyState state;
         bool file, radios, start, stop, settings_on, ticker;
     };
     const Row rows[] = {
-        {core::UI_STATE_CHECK_RUNNING, false, false, false, true, false, true},
-        {core::UI_STATE_STOPPING, false, false, false, false, false, true},
-        {core::UI_STATE_SHUTDOWN_PENDING, false, false, false, false, false, false},
-        {core::UI_STATE_IDLE, true, true, true, false, true, false},
-        {core::UI_STATE_UPDATE_RUNNING, false, false, false, false, false, false},
-        {core::UI_STATE_IDLE, true, true, true, false, true, false},
-        {core::UI_STATE_PRECHECK_RUNNING, false, false, false, false, false, true},
+        {core::BusyState::check_running, false, false, false, true, false, true},
+        {core::BusyState::stopping, false, false, false, false, false, true},
+        {core::BusyState::shutdown_pending, false, false, false, false, false, false},
+        {core::BusyState::idle, true, true, true, false, true, false},
+        {core::BusyState::update_running, false, false, false, false, false, false},
+        {core::BusyState::idle, true, true, true, false, true, false},
+        {core::BusyState::precheck_running, false, false, false, false, false, true},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.state));
+        SCOPED_TRACE(std::string(core::word_of(row.state)));
         ASSERT_TRUE(f.states.set_ui_state(row.state));
         EXPECT_EQ(f.window->file_entry()->isEnabled(), row.file);
         EXPECT_EQ(f.window->choose_file_button()->isEnabled(), row.file);
@@ -139,11 +139,11 @@ TEST(MainWindow, RebuildKeepsBusyStateAndSelections) {
     f.window->set_check_mode("full");
     f.window->set_cpu_mode("Schonend");
     f.window->set_file_path("/videos/a.mkv");
-    ASSERT_TRUE(f.states.set_ui_state(core::UI_STATE_PRECHECK_RUNNING));
+    ASSERT_TRUE(f.states.set_ui_state(core::BusyState::precheck_running));
 
     f.window->build_menu(MenuActions{});
     f.window->build_ui();
-    EXPECT_EQ(f.states.current(), "precheck_running");
+    EXPECT_EQ(f.states.current(), core::BusyState::precheck_running);
     EXPECT_FALSE(f.window->start_button()->isEnabled())
         << "a rebuild must not re-enable Start during a pre-check";
     EXPECT_FALSE(f.window->menu().settings_action()->isEnabled());

@@ -30,7 +30,7 @@ const char* kMiRelease = "/repos/MediaArea/MediaInfo/releases/latest";
 const char* kBanner = "ffmpeg version N-1-gkvex x";
 
 // Timers the test fires itself: the auto-close's 3000 ms pass when the test says so.
-struct ManualTimer {
+struct ManualTimer : mq::core::Scheduler {
     struct Pending {
         std::uint64_t handle;
         int delay;
@@ -39,15 +39,13 @@ struct ManualTimer {
     std::vector<Pending> pending;
     std::vector<std::uint64_t> cancelled;
     std::uint64_t next = 1;
-    mq::core::GuiTimer timer() {
-        return {[this](int delay, std::function<void()> call) {
-                    pending.push_back({next, delay, std::move(call)});
-                    return next++;
-                },
-                [this](std::uint64_t handle) {
-                    cancelled.push_back(handle);
-                    std::erase_if(pending, [&](const Pending& p) { return p.handle == handle; });
-                }};
+    mq::core::TimerId start(int delay, std::function<void()> call) override {
+        pending.push_back({next, delay, std::move(call)});
+        return next++;
+    }
+    void cancel(mq::core::TimerId handle) override {
+        if (std::erase_if(pending, [&](const Pending& p) { return p.handle == handle; }))
+            cancelled.push_back(handle);
     }
     void fire(int delay) {
         auto due = pending;
@@ -166,7 +164,7 @@ struct UpdateRig {
     mq::core::UiStateMachine states{lock, {}};
     mq::test::ScriptedDialogs dialogs;
     ManualTimer timers;
-    mq::ui::ModuleUpdateRun run{host, states, dialogs, timers.timer()};
+    mq::ui::ModuleUpdateRun run{host, states, dialogs, timers};
     std::vector<bool> finished;
     std::vector<int> bars;
     std::vector<QString> statuses;
@@ -206,13 +204,13 @@ TEST(ModuleUpdateRun, StartupModalProgressSequenceAndAutoClose) {
         write_file(r.host.shared() / "ffmpeg" / tool, fake_tool(kBanner), true);
     r.start(true, true);
     ASSERT_NE(r.run.dialog(), nullptr);
-    EXPECT_EQ(r.states.current(), "update_running");
+    EXPECT_EQ(r.states.current(), mq::core::BusyState::update_running);
     EXPECT_FALSE(r.run.dialog()->ok_button()->isEnabled());
     EXPECT_EQ(r.run.dialog()->windowModality(), Qt::ApplicationModal);
     r.settle();
     ASSERT_TRUE(r.finished.empty()) << "a successful start-up run ends at its finalization";
     EXPECT_EQ(r.run.last_update_status, "success");
-    EXPECT_EQ(r.states.current(), "idle");
+    EXPECT_EQ(r.states.current(), mq::core::BusyState::idle);
 
     auto bars = without_repeats(r.bars);
     ASSERT_GE(bars.size(), 9u) << ::testing::PrintToString(bars);
@@ -282,7 +280,7 @@ TEST(ModuleUpdateRun, FailedFfmpegWithWorkingMediaInfoFailsAndKeepsTheMediaInfoP
     r.host.publish_mediainfo();
     r.start(true, true);
     // Closing was confirmed meanwhile: the run's end lets the pending close complete.
-    r.states.set_ui_state(mq::core::UI_STATE_SHUTDOWN_PENDING, "close_during_busy_state");
+    r.states.set_ui_state(mq::core::BusyState::shutdown_pending, "close_during_busy_state");
     r.settle();
     EXPECT_EQ(r.finished, std::vector<bool>{false});
     EXPECT_EQ(r.run.last_update_status, "failed");
@@ -293,7 +291,7 @@ TEST(ModuleUpdateRun, FailedFfmpegWithWorkingMediaInfoFailsAndKeepsTheMediaInfoP
     EXPECT_EQ(r.dialogs.shown[0].text.toStdString(), r.run.last_update_message);
     EXPECT_EQ(r.host.saved, (std::vector<std::pair<std::string, std::string>>{
                                 {"mediainfo", std::string(mq::core::DEFAULT_MEDIAINFO)}}));
-    EXPECT_EQ(r.states.current(), "idle");
+    EXPECT_EQ(r.states.current(), mq::core::BusyState::idle);
     EXPECT_EQ(r.host.worker_names, std::vector<std::string>{"FFmpegUpdateWorker"});
 }
 
@@ -314,7 +312,7 @@ TEST(ModuleUpdateRun, NoToolManagerOrNoDialogStartsNoWorker) {
     manager.host.no_manager = true;
     manager.start(true, false);
     EXPECT_EQ(manager.finished, std::vector<bool>{false});
-    EXPECT_EQ(manager.states.current(), "idle");
+    EXPECT_EQ(manager.states.current(), mq::core::BusyState::idle);
     ASSERT_EQ(manager.dialogs.shown.size(), 1u);
     EXPECT_EQ(manager.dialogs.shown[0].kind, "error");
     EXPECT_NE(manager.dialogs.shown[0].text.indexOf("kein Modul-Manager"), -1);
@@ -323,7 +321,7 @@ TEST(ModuleUpdateRun, NoToolManagerOrNoDialogStartsNoWorker) {
     UpdateRig dialog;
     dialog.run.set_dialog_build_failure(true);
     EXPECT_THROW(dialog.start(true, true), std::runtime_error);
-    EXPECT_EQ(dialog.states.current(), "idle");
+    EXPECT_EQ(dialog.states.current(), mq::core::BusyState::idle);
     EXPECT_TRUE(dialog.finished.empty());
     EXPECT_TRUE(dialog.host.workers.empty());
     EXPECT_TRUE(dialog.run._startup_update_restore_root) << "the caller reveals the window";
@@ -337,7 +335,7 @@ TEST(ModuleUpdateRun, ResultAfterTheRunWentIsDropped) {
     mq::test::ScriptedDialogs dialogs;
     ManualTimer timers;
     std::vector<bool> finished;
-    auto run = std::make_unique<mq::ui::ModuleUpdateRun>(host, states, dialogs, timers.timer());
+    auto run = std::make_unique<mq::ui::ModuleUpdateRun>(host, states, dialogs, timers);
     run->run_module_update_dialog([&](bool ok) { finished.push_back(ok); }, nullptr, true, false);
     run.reset();
     host.join_workers();

@@ -84,7 +84,7 @@ TEST_F(PreviewMedia, ControllerShowsOnlyTheNewestResultOfTheLoadedFile) {
         .start_worker = [&](std::function<void()> work) { started.push_back(std::move(work)); },
         .post = {},
     });
-    engine::msg::PreviewRequest request{current, {}, 4.0};
+    core::msg::PreviewRequest request{current, {}, 4.0};
     controller._trigger_preview(request);
     controller._trigger_preview(request);
     ASSERT_EQ(started.size(), 2u);

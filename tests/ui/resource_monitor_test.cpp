@@ -60,7 +60,8 @@ struct MonitorFixture {
           stats(proc.root, [this] { return clock; }),
           monitor(sink, with_stats ? &stats : nullptr,
                   {.tr = [](std::string_view key) { return "<" + std::string(key) + ">"; },
-                   .selected_cpu_mode = [this] { return mode; },
+                   .selected_cpu_mode =
+                       [this] { return core::from_word_or(mode, core::CpuMode::balanced); },
                    .active_tool_pid = [this] { return pid; },
                    .schedule =
                        [this](int ms, std::function<void()> call) {
@@ -94,7 +95,7 @@ TEST(CpuModes, ThreadsPerProcessorCountAndBothScales) {
             EXPECT_EQ(f.monitor._get_cpu_mode_config().threads, threads) << c.cpus << " " << mode;
         }
         f.mode = "unbekannt";
-        EXPECT_EQ(f.monitor._get_cpu_mode_config().mode, "Ausgeglichen");
+        EXPECT_EQ(f.monitor._get_cpu_mode_config().mode, core::CpuMode::balanced);
     }
 
     MonitorFixture f("0-31");

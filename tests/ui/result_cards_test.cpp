@@ -165,9 +165,9 @@ protected:
     std::unique_ptr<QWidget> block;
 };
 
-engine::msg::Stage final_stage(std::string stage, std::string status,
-                               engine::msg::StageResultDetail detail) {
-    return {std::move(stage), std::move(status), "text", std::move(detail)};
+core::msg::Stage final_stage(core::CheckStage stage, std::string status,
+                             core::msg::StageResultDetail detail) {
+    return {stage, std::move(status), "text", std::move(detail)};
 }
 
 TEST_F(CardsTest, StagesRunThroughTheirPictures) {
@@ -176,7 +176,8 @@ TEST_F(CardsTest, StagesRunThroughTheirPictures) {
     EXPECT_EQ(card.orb()->property("mqBall").toString().toStdString(), STATUS_NOT_RUN);
     EXPECT_FALSE(card.orb()->pixmap().isNull());
 
-    cards.apply_stage({"integrity", std::string(STATUS_RUNNING), "x", std::string("Lese Datei")});
+    cards.apply_stage(
+        {core::CheckStage::integrity, std::string(STATUS_RUNNING), "x", std::string("Lese Datei")});
     EXPECT_EQ(card.status()->text().toStdString(), tr("check_running"));
     EXPECT_EQ(card.finding()->text(), "Lese Datei");
     EXPECT_TRUE(card.pulse()->active());
@@ -185,7 +186,7 @@ TEST_F(CardsTest, StagesRunThroughTheirPictures) {
     EXPECT_EQ(card.orb()->property("mqBall").toString(), QString("PULSE_1"));
 
     cards.apply_stage(
-        final_stage("integrity", std::string(STATUS_OK),
+        final_stage(core::CheckStage::integrity, std::string(STATUS_OK),
                     {"fertig", texts.tr("classification_clean_check"), 12.34, {}, {}}));
     EXPECT_FALSE(card.pulse()->active());
     EXPECT_EQ(card.status()->text().toStdString(), tr("ok"));
@@ -197,12 +198,13 @@ TEST_F(CardsTest, StagesRunThroughTheirPictures) {
     EXPECT_FALSE(card.orb()->property("mqBullet").toBool());
 
     // A running status never shows a duration, even with one stored.
-    cards.apply_stage(final_stage("integrity", std::string(STATUS_RUNNING), {"", "", 4.0, {}, {}}));
+    cards.apply_stage(final_stage(core::CheckStage::integrity, std::string(STATUS_RUNNING),
+                                  {"", "", 4.0, {}, {}}));
     EXPECT_TRUE(card.duration()->text().isEmpty());
 }
 
 TEST_F(CardsTest, AbortedCardShowsTheGreyBulletAndNoDuration) {
-    cards.apply_stage(final_stage("full", std::string(STATUS_ABORTED),
+    cards.apply_stage(final_stage(core::CheckStage::full, std::string(STATUS_ABORTED),
                                   {"vom Benutzer abgebrochen", "Sauber", 31.0, {}, {}}));
     ResultCard& card = *cards.full_card();
     EXPECT_EQ(card.status()->text().toStdString(), tr("aborted"));
@@ -216,28 +218,26 @@ TEST_F(CardsTest, AbortedCardShowsTheGreyBulletAndNoDuration) {
 }
 
 TEST_F(CardsTest, DiagnosticSeverityTextsAndPlainDetails) {
-    cards.apply_stage(
-        final_stage("diagnostic", std::string(STATUS_ERROR), {"d", "Defekt", 3.0, "defekt", ""}));
+    cards.apply_stage(final_stage(core::CheckStage::diagnostic, std::string(STATUS_ERROR),
+                                  {"d", "Defekt", 3.0, "defekt", ""}));
     ResultCard& diag = *cards.diagnostic_card();
     EXPECT_EQ(diag.finding()->text().toStdString(), tr("diag_severity_defekt_befund"));
     EXPECT_EQ(diag.recommendation()->text().toStdString(), tr("diag_severity_defekt_empfehlung"));
     EXPECT_EQ(diag.tooltip()->text().toStdString(), tr("diag_severity_defekt_tooltip"));
-    cards.apply_stage(final_stage("diagnostic", std::string(STATUS_WARN),
+    cards.apply_stage(final_stage(core::CheckStage::diagnostic, std::string(STATUS_WARN),
                                   {"d", "x", 3.0, "auffaelligkeit", "Zeitstempel springen"}));
     EXPECT_EQ(diag.finding()->text().toStdString(),
               texts.tr("diag_severity_auffaelligkeit_befund_with_cause",
                        {{"cause", "Zeitstempel springen"}}));
 
     // A plain detail clears classification, elapsed time, severity and cause.
-    cards.apply_stage({"diagnostic", std::string(STATUS_ERROR), "x", std::string("kein Bericht")});
+    cards.apply_stage({core::CheckStage::diagnostic, std::string(STATUS_ERROR), "x",
+                       std::string("kein Bericht")});
     EXPECT_TRUE(cards.state().diagnostic.severity_key.empty());
     EXPECT_FALSE(cards.state().diagnostic.elapsed);
     EXPECT_EQ(diag.finding()->text(), "kein Bericht");
     EXPECT_TRUE(diag.recommendation()->text().isEmpty());
     EXPECT_TRUE(diag.duration()->text().isEmpty());
-
-    cards.apply_stage({"elsewhere", std::string(STATUS_OK), "x", std::string("nichts")});
-    EXPECT_EQ(cards.state().full.status, STATUS_NOT_RUN);
 
     QTest::mouseClick(diag.finding(), Qt::LeftButton);
     EXPECT_EQ(reopened, 1);
@@ -279,8 +279,8 @@ protected:
 
 TEST_F(EnglishCardsTest, ClassificationStoredInGermanIsShownInEnglish) {
     const std::string german_label = language_texts("de").tr("classification_file_stream_error");
-    cards.apply_stage(
-        final_stage("full", std::string(STATUS_ERROR), {"x", german_label, 75.0, {}, {}}));
+    cards.apply_stage(final_stage(core::CheckStage::full, std::string(STATUS_ERROR),
+                                  {"x", german_label, 75.0, {}, {}}));
     ResultCard& card = *cards.full_card();
     EXPECT_EQ(card.finding()->text().toStdString(), tr("classification_file_stream_error_befund"));
     EXPECT_EQ(card.recommendation()->text().toStdString(),
@@ -289,8 +289,8 @@ TEST_F(EnglishCardsTest, ClassificationStoredInGermanIsShownInEnglish) {
     EXPECT_EQ(card.duration()->text(), QString::fromUtf8("\U0001F558 1m 15s"));
 
     // A label no catalog knows is its own finding and tooltip.
-    cards.apply_stage(
-        final_stage("full", std::string(STATUS_WARN), {"x", "Sonderfall", 1.0, {}, {}}));
+    cards.apply_stage(final_stage(core::CheckStage::full, std::string(STATUS_WARN),
+                                  {"x", "Sonderfall", 1.0, {}, {}}));
     EXPECT_EQ(card.finding()->text(), "Sonderfall");
     EXPECT_TRUE(card.recommendation()->text().isEmpty());
     EXPECT_EQ(card.tooltip()->text(), "Sonderfall");

@@ -54,7 +54,8 @@ int ResourceMonitor::logical_cpus(int unknown) const {
 }
 
 engine::CpuModeConfig ResourceMonitor::_get_cpu_mode_config() const {
-    const std::string mode = hooks_.selected_cpu_mode ? hooks_.selected_cpu_mode() : "";
+    const core::CpuMode mode =
+        hooks_.selected_cpu_mode ? hooks_.selected_cpu_mode() : core::CpuMode::balanced;
     return engine::cpu_mode_config(mode, logical_cpus());
 }
 
@@ -90,7 +91,8 @@ void ResourceMonitor::_poll_cpu_monitor() {
 }
 
 int ResourceMonitor::poll_once() {
-    const std::string mode = hooks_.selected_cpu_mode ? hooks_.selected_cpu_mode() : "";
+    const core::CpuMode mode =
+        hooks_.selected_cpu_mode ? hooks_.selected_cpu_mode() : core::CpuMode::balanced;
     const engine::CpuModeConfig config = engine::cpu_mode_config(mode, logical_cpus());
     const int n = logical_cpus(1);
     const QString priority_name = QString::fromStdString(

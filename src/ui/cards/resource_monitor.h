@@ -45,7 +45,7 @@ public:
 
     struct Hooks {
         std::function<std::string(std::string_view key)> tr;
-        std::function<std::string()> selected_cpu_mode;
+        std::function<core::CpuMode()> selected_cpu_mode;
         // The pid of the check's tool process while it runs; nothing otherwise.
         std::function<std::optional<int>()> active_tool_pid;
         std::function<void(int delay_ms, std::function<void()> call)> schedule;

@@ -254,15 +254,15 @@ void ResultCards::_reset_stage_statuses() {
     _refresh_result_cards();
 }
 
-void ResultCards::apply_stage(const engine::msg::Stage& m) {
+void ResultCards::apply_stage(const core::msg::Stage& m) {
     StageCardState fresh;
     fresh.status = m.status;
     fresh.text = m.card_text;
-    if (const auto* result = std::get_if<engine::msg::StageResultDetail>(&m.detail)) {
+    if (const auto* result = std::get_if<core::msg::StageResultDetail>(&m.detail)) {
         fresh.detail = result->detail;
         fresh.classification = result->classification;
         fresh.elapsed = result->elapsed;
-        if (m.stage == "diagnostic") {
+        if (m.stage == core::CheckStage::diagnostic) {
             fresh.severity_key = result->severity_key;
             fresh.cause = result->cause;
         }
@@ -271,7 +271,8 @@ void ResultCards::apply_stage(const engine::msg::Stage& m) {
     }
     {
         std::lock_guard lock(state_lock_);
-        if (StageCardState* target = stage_state(m.stage)) *target = std::move(fresh);
+        if (StageCardState* target = stage_state(core::word_of(m.stage)))
+            *target = std::move(fresh);
     }
     _refresh_result_cards();
 }

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/worker_message.h"
+#include "core/worker_message.h"
 #include "ui/cards/card_state.h"
 #include "ui/cards/result_card.h"
 #include "ui/cards/step_timer.h"
@@ -75,7 +75,7 @@ public:
     void _reset_precheck_stage();
     void _reset_stage_statuses();
     // A `stage` worker message into the state; the cards are redrawn.
-    void apply_stage(const engine::msg::Stage& message);
+    void apply_stage(const core::msg::Stage& message);
     // Colours of the design on every card, balls drawn again on the new background.
     void apply_design();
 

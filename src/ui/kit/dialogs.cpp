@@ -3,6 +3,9 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
+
+#include "qtbridge/qt_text.h"
 
 namespace mq::ui {
 
@@ -49,6 +52,21 @@ QString QtDialogs::choose_open_file(QWidget* parent, const QString& title, const
 QString QtDialogs::choose_save_file(QWidget* parent, const QString& title, const QString& suggested,
                                     const QString& filter) {
     return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+}
+
+bool WindowDialogs::ask_yes_no(const std::string& title, const std::string& text) {
+    Q_ASSERT(!owner_ || QThread::currentThread() == owner_->thread());
+    try {
+        return dialogs_.ask_yes_no(owner_.data(), to_qt(title), to_qt(text));
+    } catch (...) {
+        if (!owner_) throw;
+    }
+    return dialogs_.ask_yes_no(nullptr, to_qt(title), to_qt(text));
+}
+
+std::string WindowDialogs::choose_open_file(const std::string& title, const std::string& filter) {
+    Q_ASSERT(!owner_ || QThread::currentThread() == owner_->thread());
+    return to_std(dialogs_.choose_open_file(owner_.data(), to_qt(title), QString(), to_qt(filter)));
 }
 
 }  // namespace mq::ui

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 #include <functional>
 
-class QWidget;
+#include "core/user_dialogs.h"
 
 namespace mq::ui {
 
@@ -42,6 +44,21 @@ private:
     int exec_box(int icon, QWidget* parent, const QString& title, const QString& text, bool yes_no);
 
     std::function<QString(const char* key)> tr_;
+};
+
+// The features' questions and file choices, owned by a window (the main window in the
+// program). A question that fails with its owner is shown once more without one. GUI thread
+// only.
+class WindowDialogs : public core::UserDialogs {
+public:
+    WindowDialogs(Dialogs& dialogs, QWidget* owner) : dialogs_(dialogs), owner_(owner) {}
+
+    bool ask_yes_no(const std::string& title, const std::string& text) override;
+    std::string choose_open_file(const std::string& title, const std::string& filter) override;
+
+private:
+    Dialogs& dialogs_;
+    QPointer<QWidget> owner_;
 };
 
 }  // namespace mq::ui

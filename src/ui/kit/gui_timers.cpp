@@ -1,41 +1,34 @@
 #include "ui/kit/gui_timers.h"
 
+#include <QThread>
 #include <QTimer>
 
 namespace mq::ui {
 
 GuiTimers::GuiTimers(QObject* parent) : QObject(parent) {}
 
-void GuiTimers::schedule(int delay_ms, std::function<void()> call) {
-    QTimer::singleShot(delay_ms, this, std::move(call));
-}
-
-std::uint64_t GuiTimers::start(int delay_ms, std::function<void()> call) {
-    const std::uint64_t handle = next_++;
+core::TimerId GuiTimers::start(int delay_ms, std::function<void()> call) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!call) return 0;
+    const core::TimerId id = next_++;
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, this, [this, handle, call = std::move(call)] {
-        cancel(handle);
+    connect(timer, &QTimer::timeout, this, [this, id, call = std::move(call)] {
+        cancel(id);
         call();
     });
-    pending_[handle] = timer;
-    timer->start(delay_ms);
-    return handle;
+    pending_[id] = timer;
+    timer->start(delay_ms < 0 ? 0 : delay_ms);
+    return id;
 }
 
-void GuiTimers::cancel(std::uint64_t handle) {
-    auto it = pending_.find(handle);
+void GuiTimers::cancel(core::TimerId id) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    auto it = pending_.find(id);
     if (it == pending_.end()) return;
     it->second->stop();
     it->second->deleteLater();
     pending_.erase(it);
-}
-
-core::GuiTimer GuiTimers::cancellable() {
-    return {[this](int delay_ms, std::function<void()> call) {
-                return start(delay_ms, std::move(call));
-            },
-            [this](std::uint64_t handle) { cancel(handle); }};
 }
 
 }  // namespace mq::ui

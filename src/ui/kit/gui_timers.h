@@ -1,30 +1,27 @@
 #pragma once
 
 #include <QObject>
-#include <cstdint>
-#include <functional>
 #include <map>
 
-#include "core/stop_request.h"
+#include "core/scheduler.h"
 
 class QTimer;
 
 namespace mq::ui {
 
-// One-shot calls on the GUI thread, optionally cancellable. The calls die with this object, so
-// none reaches a destroyed window.
-class GuiTimers : public QObject {
+// The program's scheduler: one-shot calls on the GUI thread, each cancellable. The calls die
+// with this object, so none reaches a destroyed window. GUI thread only.
+class GuiTimers : public QObject, public core::Scheduler {
 public:
     explicit GuiTimers(QObject* parent = nullptr);
 
-    void schedule(int delay_ms, std::function<void()> call);
-    std::uint64_t start(int delay_ms, std::function<void()> call);
-    void cancel(std::uint64_t handle);
-    core::GuiTimer cancellable();
+    core::TimerId start(int delay_ms, std::function<void()> call) override;
+    void cancel(core::TimerId id) override;
+    std::size_t pending() const { return pending_.size(); }
 
 private:
-    std::uint64_t next_ = 1;
-    std::map<std::uint64_t, QTimer*> pending_;
+    core::TimerId next_ = 1;
+    std::map<core::TimerId, QTimer*> pending_;
 };
 
 }  // namespace mq::ui

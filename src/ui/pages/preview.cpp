@@ -76,11 +76,11 @@ std::string preview_file_key(const std::string& path) {
     return digest.left(10).toStdString();
 }
 
-engine::msg::PreviewResult generate_preview(const PreviewJob& job) {
-    engine::msg::PreviewResult result;
+core::msg::PreviewResult generate_preview(const PreviewJob& job) {
+    core::msg::PreviewResult result;
     result.file = job.file;
     result.request_id = job.request_id;
-    result.mode = job.mode;
+    result.mode = core::from_word_or(job.mode, core::PreviewMode::automatic);
     try {
         fs::create_directories(job.cache_dir);
         const std::string key = preview_file_key(job.file);
@@ -190,7 +190,7 @@ PreviewController::~PreviewController() {
     outbox_->post = nullptr;
 }
 
-void PreviewController::_trigger_preview(const engine::msg::PreviewRequest& request) {
+void PreviewController::_trigger_preview(const core::msg::PreviewRequest& request) {
     const std::string mode = hooks_.preview_mode ? hooks_.preview_mode() : "auto";
     const std::optional<std::string> ffmpeg = hooks_.ffmpeg ? hooks_.ffmpeg() : std::nullopt;
     if (!ffmpeg && mode != "standard") return;
@@ -205,13 +205,13 @@ void PreviewController::_trigger_preview(const engine::msg::PreviewRequest& requ
     request_file_ = request.file;
     if (!hooks_.start_worker) return;
     hooks_.start_worker([job = std::move(job), outbox = outbox_] {
-        engine::msg::PreviewResult result = generate_preview(job);
+        core::msg::PreviewResult result = generate_preview(job);
         std::lock_guard lock(outbox->lock);
         if (outbox->post) outbox->post(std::move(result));
     });
 }
 
-void PreviewController::_apply_preview_update(const engine::msg::PreviewResult& result) {
+void PreviewController::_apply_preview_update(const core::msg::PreviewResult& result) {
     // Only the newest request of the file loaded now may change the preview.
     const std::string current = hooks_.current_file ? hooks_.current_file() : std::string();
     if (result.request_id != request_id_ || result.file != request_file_ || result.file != current)
@@ -231,7 +231,7 @@ void PreviewController::_apply_preview_update(const engine::msg::PreviewResult& 
     }
     index_ = 0;
     show(framed_[0]);
-    if (result.mode == "slideshow" && fitted_.size() > 1) {
+    if (result.mode == core::PreviewMode::slideshow && fitted_.size() > 1) {
         caption_kind_ = CaptionKind::slideshow;
         caption_count_ = static_cast<int>(fitted_.size());
         slideshow_timer_.start(SLIDE_MS);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/worker_message.h"
+#include "core/worker_message.h"
 #include "ui/main_window/app_menu.h"
 #include "ui/pages/badges.h"
 
@@ -41,7 +41,7 @@ std::string preview_seek_text(double seconds);
 std::string preview_file_key(const std::string& path);
 // `_generate_preview_worker`: runs ffmpeg (cover art, else frames) and returns the result; never
 // throws. Each picture is written under a temporary name and renamed once complete.
-engine::msg::PreviewResult generate_preview(const PreviewJob& job);
+core::msg::PreviewResult generate_preview(const PreviewJob& job);
 
 // Resolution text ("1920×1080") and aspect label of a source size.
 std::pair<std::optional<QString>, std::optional<QString>> _source_resolution_parts(
@@ -72,15 +72,15 @@ public:
         // Runs `work` on a worker thread named "PreviewWorker".
         std::function<void(std::function<void()> work)> start_worker;
         // Posts the result as `preview_update`; called on the worker thread.
-        std::function<void(engine::msg::PreviewResult)> post;
+        std::function<void(core::msg::PreviewResult)> post;
     };
 
     explicit PreviewController(Hooks hooks);
     // A job still running afterwards posts nothing.
     ~PreviewController();
 
-    void _trigger_preview(const engine::msg::PreviewRequest& request);
-    void _apply_preview_update(const engine::msg::PreviewResult& result);
+    void _trigger_preview(const core::msg::PreviewRequest& request);
+    void _apply_preview_update(const core::msg::PreviewResult& result);
     void _clear_preview();
     void _load_preview_fallbacks();
     void _apply_preview_fallback();
@@ -103,7 +103,7 @@ private:
 
     struct Outbox {
         std::mutex lock;
-        std::function<void(engine::msg::PreviewResult)> post;
+        std::function<void(core::msg::PreviewResult)> post;
     };
     Hooks hooks_;
     std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();

@@ -19,11 +19,11 @@
 namespace mq::ui {
 
 ModuleUpdateRun::ModuleUpdateRun(ModuleUpdateHost& host, core::UiStateMachine& ui_state,
-                                 Dialogs& dialogs, core::GuiTimer timer)
+                                 Dialogs& dialogs, core::Scheduler& scheduler)
     : host_(host),
       ui_state_(ui_state),
       dialogs_(dialogs),
-      timer_(std::move(timer)),
+      timer_(scheduler),
       mailbox_(GuiMailbox::make(&receiver_)) {}
 
 ModuleUpdateRun::~ModuleUpdateRun() {
@@ -48,7 +48,7 @@ void ModuleUpdateRun::run_module_update_dialog(FinishFn on_finish, QWidget* pare
     on_finish_ = std::move(on_finish);
     finalized_ = false;
     core::ignoring_errors(
-        [&] { ui_state_.set_ui_state(core::UI_STATE_UPDATE_RUNNING, "ff_update_start"); });
+        [&] { ui_state_.set_ui_state(core::BusyState::update_running, "ff_update_start"); });
 
     if (startup_modal) {
         try {
@@ -59,7 +59,7 @@ void ModuleUpdateRun::run_module_update_dialog(FinishFn on_finish, QWidget* pare
             });
             _destroy_startup_update_dialog();
             core::ignoring_errors(
-                [&] { ui_state_.set_ui_state(core::UI_STATE_IDLE, "ff_update_prepare_failed"); });
+                [&] { ui_state_.set_ui_state(core::BusyState::idle, "ff_update_prepare_failed"); });
             on_finish_ = nullptr;
             throw;
         }
@@ -73,7 +73,7 @@ void ModuleUpdateRun::run_module_update_dialog(FinishFn on_finish, QWidget* pare
         last_update_status = "failed";
         last_update_message = error;
         core::ignoring_errors(
-            [&] { ui_state_.set_ui_state(core::UI_STATE_IDLE, "ff_update_prepare_failed"); });
+            [&] { ui_state_.set_ui_state(core::BusyState::idle, "ff_update_prepare_failed"); });
         _destroy_startup_update_dialog();
         if (_startup_update_restore_root) {
             core::ignoring_errors([&] { host_.show_root_plain(); });
@@ -212,13 +212,13 @@ void ModuleUpdateRun::_complete_module_update(const Outcome& outcome, QWidget* p
     last_update_status = outcome.success ? "success" : "failed";
     last_update_message = outcome.message;
     try {
-        if (ui_state_.current() == core::UI_STATE_SHUTDOWN_PENDING)
-            ui_state_.set_ui_state(core::UI_STATE_IDLE, "ff_update_finished");
+        if (ui_state_.current() == core::BusyState::shutdown_pending)
+            ui_state_.set_ui_state(core::BusyState::idle, "ff_update_finished");
         else
-            ui_state_.finish_ui_state(core::UI_STATE_UPDATE_RUNNING, "ff_update_finished");
+            ui_state_.finish_ui_state(core::BusyState::update_running, "ff_update_finished");
     } catch (...) {
         core::ignoring_errors(
-            [&] { ui_state_.set_ui_state(core::UI_STATE_IDLE, "ff_update_finished_fallback"); });
+            [&] { ui_state_.set_ui_state(core::BusyState::idle, "ff_update_finished_fallback"); });
     }
     std::string message = last_update_message;
     if (message.empty()) message = tr(outcome.success ? "update_success" : "update_failed_short");
@@ -229,14 +229,11 @@ void ModuleUpdateRun::_complete_module_update(const Outcome& outcome, QWidget* p
             dialog_->set_status(to_qt(tr("update_download_complete")));
             dialog_->set_bar(100);
             dialog_->allow_finalize([this] { _finalize_startup_update_dialog(); });
-            try {
-                auto_close_job_ = timer_.start(AUTO_CLOSE_MS, [this] {
-                    auto_close_job_.reset();
-                    _finalize_startup_update_dialog();
-                });
-            } catch (...) {
+            const core::TimerId job = timer_.start(AUTO_CLOSE_MS, [this] {
                 auto_close_job_.reset();
-            }
+                _finalize_startup_update_dialog();
+            });
+            if (job != 0) auto_close_job_ = job;
             return;
         }
         _destroy_startup_update_dialog();
@@ -280,18 +277,14 @@ void ModuleUpdateRun::_finalize_startup_update_dialog() {
     auto callback = std::move(_post_finalize_callback);
     _post_finalize_callback = nullptr;
     if (!callback) return;
-    try {
-        timer_.start(50, callback);
-    } catch (...) {
-        core::ignoring_errors(callback);
-    }
+    if (timer_.start(50, callback) == 0) core::ignoring_errors(callback);
 }
 
 void ModuleUpdateRun::_destroy_startup_update_dialog() {
     if (auto_close_job_) {
         const auto job = *auto_close_job_;
         auto_close_job_.reset();
-        core::ignoring_errors([&] { timer_.cancel(job); });
+        timer_.cancel(job);
     }
     StartupUpdateDialog* dialog = dialog_.data();
     dialog_.clear();

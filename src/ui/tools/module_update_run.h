@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/scheduler.h"
 #include "core/stop_request.h"
 #include "core/texts.h"
 #include "plugins/module_update_worker.h"
@@ -67,7 +68,7 @@ public:
     using FinishFn = std::function<void(bool success)>;
 
     ModuleUpdateRun(ModuleUpdateHost& host, core::UiStateMachine& ui_state, Dialogs& dialogs,
-                    core::GuiTimer timer);
+                    core::Scheduler& scheduler);
     ~ModuleUpdateRun();
 
     // Starts a run and returns at once. Throws only when the start-up tool dialog cannot be
@@ -109,14 +110,14 @@ private:
     ModuleUpdateHost& host_;
     core::UiStateMachine& ui_state_;
     Dialogs& dialogs_;
-    core::GuiTimer timer_;
+    core::Scheduler& timer_;
     // The worker reaches the run only through this mailbox: a result that can no longer be
     // scheduled onto the GUI thread (the run is gone) is dropped, and no worker call touches a
     // widget.
     QObject receiver_;
     std::shared_ptr<GuiMailbox> mailbox_;
     QPointer<StartupUpdateDialog> dialog_;
-    std::optional<std::uint64_t> auto_close_job_;
+    std::optional<core::TimerId> auto_close_job_;
     FinishFn on_finish_;
     bool finalized_ = false;
     bool fail_dialog_build_ = false;

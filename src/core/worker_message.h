@@ -9,13 +9,15 @@
 #include <variant>
 #include <vector>
 
-namespace mq::engine {
+#include "core/diagnostic_report.h"
+#include "core/domain.h"
 
-struct DiagnosticReport;
+namespace mq::core {
 
 // Worker messages: what worker threads post for the GUI thread to apply. One struct per kind;
-// `kind` is the kind's name in logs. The alternatives stand in the order the consumer
-// dispatches them.
+// `kind` is the kind's name in logs. The GUI thread's consumer visits the variant with one
+// handler per kind and no catch-all, so a kind added here does not compile until the consumer
+// routes it (ui/controllers/worker_message_consumer.cpp) to the feature controller that owns it.
 namespace msg {
 
 struct Status {
@@ -44,7 +46,7 @@ struct StageResultDetail {
 
 struct Stage {
     static constexpr std::string_view kind = "stage";
-    std::string stage;  // "integrity", "full" or "diagnostic"
+    CheckStage stage = CheckStage::integrity;
     std::string status;
     std::string card_text;
     std::variant<std::string, StageResultDetail> detail;
@@ -78,6 +80,7 @@ struct MapData {
     nlohmann::ordered_json map_data = nlohmann::ordered_json::object();
 };
 
+// The protocol's messages (AppLog posts them): a new line, and the two redraws.
 struct AppendLog {
     static constexpr std::string_view kind = "append_log";
     std::string entry;
@@ -108,12 +111,13 @@ struct EscalationOffer {
     std::string input_file;
     std::string ffmpeg;
     std::string ffprobe;  // may be empty
-    std::string cpu_mode;
+    CpuMode cpu_mode = CpuMode::balanced;
 };
 
 struct ProgressDiagnostic {
     static constexpr std::string_view kind = "progress_diagnostic";
-    std::string phase;  // "start" or "stop"
+    enum class Phase { start, stop };
+    Phase phase = Phase::start;
 };
 
 // Always the diagnostic follow-up worker's last message.
@@ -123,7 +127,7 @@ struct DiagFollowupDone {
 
 struct ResetMode {
     static constexpr std::string_view kind = "reset_mode";
-    std::string mode;
+    CheckMode mode = CheckMode::integrity;
 };
 
 struct PreviewRequest {
@@ -143,7 +147,7 @@ struct PreviewResult {
     std::string file;
     std::uint64_t request_id = 0;
     std::vector<std::string> paths;
-    std::string mode = "auto";
+    PreviewMode mode = PreviewMode::automatic;
     std::optional<int> src_w;
     std::optional<int> src_h;
 };
@@ -171,4 +175,4 @@ using WorkerMessage =
 
 std::string_view kind_of(const WorkerMessage& message);
 
-}  // namespace mq::engine
+}  // namespace mq::core

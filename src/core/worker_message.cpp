@@ -1,9 +1,9 @@
-#include "engine/worker_message.h"
+#include "core/worker_message.h"
 
-namespace mq::engine {
+namespace mq::core {
 
 std::string_view kind_of(const WorkerMessage& message) {
     return std::visit([](const auto& m) { return std::decay_t<decltype(m)>::kind; }, message);
 }
 
-}  // namespace mq::engine
+}  // namespace mq::core

@@ -10,7 +10,7 @@
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mq_core_XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "mq_test_XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
     ~TempDir() {

@@ -1,9 +1,7 @@
-#include "ui/intake/file_intake.h"
+#include "ui/controllers/intake_controller.h"
 
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-#include <QString>
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -11,68 +9,88 @@
 #include <stdexcept>
 
 #include "core/inbox.h"
+#include "support/controller_fakes.h"
+#include "support/temp_dir.h"
 
 namespace mq::ui {
 namespace {
 
 namespace fs = std::filesystem;
+using core::BusyState;
 
 enum class Answer { yes, no, unshowable };
 
-class IntakeTest : public ::testing::Test {
+// The intake on a real busy state, a real inbox folder and a manual clock; the window, the
+// questions and the pre-check are this fixture.
+class IntakeTest : public ::testing::Test,
+                   public IntakeView,
+                   public PrecheckStarter,
+                   public core::UserDialogs,
+                   public core::StatusSink,
+                   public DiagnosticRoute {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("mq_intake_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
+        root = home.path();
         fs::create_directories(root / "media");
         inbox = core::get_inbox_dir(root);
-        intake = std::make_unique<FileIntake>(hooks());
+        intake = make_intake();
     }
-    void TearDown() override { fs::remove_all(root); }
 
-    FileIntake::Hooks hooks() {
-        FileIntake::Hooks h;
-        h.ui_state = [this] { return state; };
-        h.set_ui_state = [this](std::string_view s, std::string_view) {
-            state = std::string(s);
-            return true;
-        };
-        h.tr = [](std::string_view key, const core::TextParams& params) {
-            std::string text(key);
-            for (auto& [name, value] : params) text += " " + name + "=" + value;
-            return text;
-        };
-        h.ask_yes_no = [this](const std::string& title, const std::string& text) {
-            questions.push_back(title + " | " + text);
-            if (during_question) during_question();
-            if (answer == Answer::unshowable) throw std::runtime_error("no window");
-            return answer == Answer::yes;
-        };
-        h.current_file = [this] { return current; };
-        h.set_current_file = [this](const std::string& path) { current = path; };
-        h.has_cached_precheck = [this] { return cached; };
-        h.forget_cached_precheck = [this] { cached = false; };
-        h.confirm_replace_enabled = [this] { return confirm_replace; };
-        h.request_stop = [this] { stop_requested = true; };
-        h.set_status = [this](const std::string& text) { status = text; };
-        h.set_progress = [this](double p) { progress = p; };
-        h.reset_window_for = [](const std::string&) {};
-        h.start_precheck = [this](const std::string& path) {
-            started.push_back(path);
-            if (on_start) on_start(path);
-        };
-        h.schedule = [this](int delay, std::function<void()> call) {
-            timers.push_back({delay, std::move(call)});
-        };
-        h.write_inbox_path = [this](const std::string& path) {
-            return core::write_inbox_path(root, path);
-        };
-        h.debug_log = [this](const std::string& line) { debug_lines.push_back(line); };
-        h.inbox_dir = inbox;
-        return h;
+    std::unique_ptr<IntakeController> make_intake() {
+        return std::make_unique<IntakeController>(IntakeController::Deps{
+            .view = *this,
+            .precheck = *this,
+            .diagnostics = *this,
+            .ui_state = states,
+            .process = process,
+            .settings = settings,
+            .texts = texts,
+            .dialogs = *this,
+            .status = *this,
+            .scheduler = scheduler,
+            .log = log,
+            .user_data_dir = root,
+        });
     }
+
+    // IntakeView
+    std::string current_file() override { return current; }
+    void show_new_file(const std::string& path) override { current = path; }
+    // PrecheckStarter
+    bool has_cached_precheck() const override { return cached; }
+    void forget_cached_precheck() override { cached = false; }
+    void start_precheck(const std::string& path) override {
+        started.push_back(path);
+        if (on_start) on_start(path);
+    }
+    // UserDialogs
+    bool ask_yes_no(const std::string& title, const std::string& text) override {
+        questions.push_back(title + " | " + text);
+        if (during_question) during_question();
+        if (answer == Answer::unshowable) throw core::DialogUnavailable("no window");
+        return answer == Answer::yes;
+    }
+    std::string choose_open_file(const std::string& title, const std::string&) override {
+        questions.push_back(title);
+        return pick;
+    }
+    // DiagnosticRoute: only the new file's forgetting concerns the intake
+    void on_escalation_offer(const core::msg::EscalationOffer&) override {}
+    void on_check_done() override {}
+    void on_diagnostic_done(const core::msg::DiagnosticDone&) override {}
+    std::optional<core::RunMode> take_diag_followup_prev_mode() override { return {}; }
+    void forget_last_report() override { ++reports_forgotten; }
+    // StatusSink
+    void set_status_text(const std::string& text) override { status = text; }
+    void set_progress(double p) override { progress = p; }
+
+    // Walks the busy state to `target` through allowed steps.
+    void force(BusyState target) {
+        states.set_ui_state(BusyState::idle);
+        if (target == BusyState::stopping) states.set_ui_state(BusyState::check_running);
+        ASSERT_TRUE(states.set_ui_state(target));
+    }
+    BusyState state() const { return states.current(); }
 
     std::string media(const std::string& name) {
         fs::path p = root / "media" / name;
@@ -91,32 +109,38 @@ protected:
     // Runs due timer calls; `each_step` may change the world between them.
     int run_timers(const std::function<void(int step)>& each_step = {}) {
         int steps = 0;
-        while (!timers.empty() && steps < 1000) {
-            auto [delay, call] = std::move(timers.front());
-            timers.pop_front();
+        while (!scheduler.pending.empty() && steps < 1000) {
             if (each_step) each_step(steps);
             ++steps;
-            call();
+            scheduler.run_next();
         }
         return steps;
     }
 
+    TempDir home;
     fs::path root, inbox;
-    std::unique_ptr<FileIntake> intake;
-    std::string state = "idle";
-    std::string current, status;
-    bool cached = false, confirm_replace = true, stop_requested = false;
+    std::mutex state_lock;
+    core::UiStateMachine states{state_lock, {}};
+    core::ActiveProcess process;
+    core::SettingsModel settings{home.path()};
+    test::EchoTexts texts;
+    test::ManualScheduler scheduler;
+    test::RecordingLog log;
+    std::unique_ptr<IntakeController> intake;
+    std::string current, status, pick;
+    bool cached = false;
+    int reports_forgotten = 0;
+    bool& confirm_replace = settings.values().confirm_replace;
     double progress = 50.0;
     Answer answer = Answer::yes;
-    std::vector<std::string> questions, started, debug_lines;
+    std::vector<std::string> questions, started;
     std::function<void()> during_question;
     std::function<void(const std::string&)> on_start;
-    std::deque<std::pair<int, std::function<void()>>> timers;
 };
 
 TEST_F(IntakeTest, ReplaceQuestionOverBusyStatesAndSetting) {
     struct Case {
-        std::string state;
+        BusyState state;
         bool loaded_before;
         bool confirm_replace;
         Answer answer;
@@ -126,24 +150,25 @@ TEST_F(IntakeTest, ReplaceQuestionOverBusyStatesAndSetting) {
     const std::string running = "confirm_replace_running_title";
     const std::string result = "confirm_replace_result_title";
     std::vector<Case> cases = {
-        {"idle", false, true, Answer::no, "", true},
-        {"idle", true, true, Answer::yes, result, true},
-        {"idle", true, true, Answer::no, result, false},
-        {"idle", true, true, Answer::unshowable, result, true},
-        {"idle", true, false, Answer::no, "", true},
-        {"precheck_running", true, false, Answer::no, running, false},
-        {"precheck_running", false, true, Answer::unshowable, running, false},
-        {"check_running", true, false, Answer::no, running, false},
-        {"check_running", true, true, Answer::unshowable, running, false},
-        {"stopping", true, true, Answer::yes, "", false},
-        {"update_running", true, true, Answer::yes, "", false},
-        {"shutdown_pending", false, false, Answer::yes, "", false},
+        {BusyState::idle, false, true, Answer::no, "", true},
+        {BusyState::idle, true, true, Answer::yes, result, true},
+        {BusyState::idle, true, true, Answer::no, result, false},
+        {BusyState::idle, true, true, Answer::unshowable, result, true},
+        {BusyState::idle, true, false, Answer::no, "", true},
+        {BusyState::precheck_running, true, false, Answer::no, running, false},
+        {BusyState::precheck_running, false, true, Answer::unshowable, running, false},
+        {BusyState::check_running, true, false, Answer::no, running, false},
+        {BusyState::check_running, true, true, Answer::unshowable, running, false},
+        {BusyState::stopping, true, true, Answer::yes, "", false},
+        {BusyState::update_running, true, true, Answer::yes, "", false},
+        {BusyState::shutdown_pending, false, false, Answer::yes, "", false},
     };
     std::string incoming = media("neu.mkv");
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.state + (c.loaded_before ? " loaded" : " empty") +
+        SCOPED_TRACE(std::string(core::word_of(c.state)) +
+                     (c.loaded_before ? " loaded" : " empty") +
                      (c.confirm_replace ? " confirm" : " no-confirm"));
-        state = c.state;
+        force(c.state);
         current = c.loaded_before ? root.string() + "/media/alt.mkv" : "";
         confirm_replace = c.confirm_replace;
         answer = c.answer;
@@ -159,8 +184,8 @@ TEST_F(IntakeTest, ReplaceQuestionOverBusyStatesAndSetting) {
                 << questions[0];
         }
         EXPECT_EQ(started.size(), c.taken ? 1u : 0u);
-        EXPECT_EQ(state, c.state);
-        EXPECT_TRUE(timers.empty());
+        EXPECT_EQ(state(), c.state);
+        EXPECT_TRUE(scheduler.pending.empty());
     }
 }
 
@@ -173,18 +198,19 @@ TEST_F(IntakeTest, IntakeResetsForTheNewFile) {
     EXPECT_EQ(status, "loading_file_precheck");
     EXPECT_EQ(progress, 0.0);
     EXPECT_FALSE(cached);
+    EXPECT_EQ(reports_forgotten, 1) << "a new file has no diagnostic summary to reopen";
     EXPECT_EQ(started, std::vector<std::string>{path});
 }
 
 TEST_F(IntakeTest, YesDuringCheckStopsItAndLoadsOnceItEnded) {
-    state = "check_running";
+    force(BusyState::check_running);
     intake->accept_file_path(media("neu.mkv"));
-    EXPECT_EQ(state, "stopping");
-    EXPECT_TRUE(stop_requested);
+    EXPECT_EQ(state(), BusyState::stopping);
+    EXPECT_TRUE(process.stop_requested.load());
     EXPECT_EQ(status, "abort_requested");
     EXPECT_TRUE(started.empty());
     run_timers([this](int step) {
-        if (step == 3) state = "idle";  // the worker's done arrived
+        if (step == 3) force(BusyState::idle);  // the worker's done arrived
     });
     EXPECT_EQ(started.size(), 1u);
     EXPECT_FALSE(intake->intake_in_progress());
@@ -193,42 +219,43 @@ TEST_F(IntakeTest, YesDuringCheckStopsItAndLoadsOnceItEnded) {
 // The question runs its own event loop: work that ends while it is open is not stopped or
 // waited for after the "yes".
 TEST_F(IntakeTest, WorkEndingWhileTheReplaceQuestionIsOpenLoadsAtOnce) {
-    for (std::string running : {"check_running", "precheck_running"}) {
-        SCOPED_TRACE(running);
-        state = running;
-        stop_requested = false;
+    for (BusyState running : {BusyState::check_running, BusyState::precheck_running}) {
+        SCOPED_TRACE(std::string(core::word_of(running)));
+        force(running);
+        process.stop_requested = false;
         started.clear();
-        during_question = [this] { state = "idle"; };
+        during_question = [this] { force(BusyState::idle); };
         const std::string path = media("neu.mkv");
         intake->accept_file_path(path);
         EXPECT_EQ(started, std::vector<std::string>{path});
-        EXPECT_FALSE(stop_requested) << "a stop flag left behind would hit the next check";
-        EXPECT_EQ(state, "idle");
+        EXPECT_FALSE(process.stop_requested.load())
+            << "a stop flag left behind would hit the next check";
+        EXPECT_EQ(state(), BusyState::idle);
         EXPECT_EQ(status, "loading_file_precheck");
-        EXPECT_TRUE(timers.empty());
+        EXPECT_TRUE(scheduler.pending.empty());
         EXPECT_FALSE(intake->intake_in_progress());
     }
 }
 
 TEST_F(IntakeTest, CheckThatDoesNotStopInTimeParksTheFileInTheInbox) {
-    state = "check_running";
+    force(BusyState::check_running);
     current = media("alt.mkv");
     std::string path = media("neu.mkv");
     intake->accept_file_path(path);
     ASSERT_EQ(questions.size(), 1u);
     int steps = run_timers();
-    EXPECT_EQ(steps, FileIntake::REPLACE_WAIT_LIMIT_MS / FileIntake::REPLACE_WAIT_STEP_MS);
+    EXPECT_EQ(steps,
+              IntakeController::REPLACE_WAIT_LIMIT_MS / IntakeController::REPLACE_WAIT_STEP_MS);
     EXPECT_TRUE(started.empty());  // never a pre-check beside a stopping check
     auto entries = core::inbox_entries_oldest_first(inbox);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(core::read_inbox_entry(entries[0]), path);
 
     intake->setup_inbox_watcher();
-    state = "idle";
-    auto first_poll = std::move(timers.front().second);
-    timers.clear();
+    force(BusyState::idle);
+    ASSERT_EQ(scheduler.pending_delays(), std::vector<int>{750});
     answer = Answer::no;  // a second question would keep the file out
-    first_poll();
+    scheduler.run_next();
     EXPECT_EQ(started, std::vector<std::string>{path});
     EXPECT_EQ(questions.size(), 1u) << "the user has already said yes";
 
@@ -240,14 +267,14 @@ TEST_F(IntakeTest, CheckThatDoesNotStopInTimeParksTheFileInTheInbox) {
 }
 
 TEST_F(IntakeTest, YesDuringPrecheckWaitsForItsEnd) {
-    state = "precheck_running";
+    force(BusyState::precheck_running);
     intake->accept_file_path(media("a.mkv"));
     run_timers([this](int step) {
-        if (step == 10) state = "idle";
+        if (step == 10) force(BusyState::idle);
     });
     EXPECT_EQ(started.size(), 1u);
 
-    state = "precheck_running";
+    force(BusyState::precheck_running);
     started.clear();
     intake->accept_file_path(media("b.mkv"));
     run_timers();
@@ -266,33 +293,29 @@ TEST_F(IntakeTest, InboxTakesOldestPathEntryPerPollAndDeletesItFirst) {
     on_start = [&](const std::string&) { EXPECT_FALSE(fs::exists(older_entry)); };
 
     intake->setup_inbox_watcher();
-    ASSERT_EQ(timers.size(), 1u);
-    EXPECT_EQ(timers.front().first, 750);
-    auto first_poll = std::move(timers.front().second);
-    timers.clear();
-    first_poll();
+    ASSERT_EQ(scheduler.pending_delays(), std::vector<int>{750});
+    scheduler.run_next();
     EXPECT_EQ(started, std::vector<std::string>{older});
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_TRUE(fs::exists(tmp));
     EXPECT_TRUE(fs::exists(bak));
-    timers.clear();
 
     on_start = {};
     intake->poll_inbox();
     EXPECT_EQ(started, (std::vector<std::string>{older, newer}));
-    EXPECT_EQ(timers.size(), 1u);  // every poll re-arms
-    EXPECT_EQ(timers.front().first, 750);
+    EXPECT_EQ(scheduler.pending_delays(), std::vector<int>{750});  // every poll re-arms once
 }
 
 TEST_F(IntakeTest, InboxLeftAloneInRefusingStates) {
     entry("aaa.path", media("a.mkv"), 5);
-    for (std::string s : {"update_running", "stopping", "shutdown_pending"}) {
-        state = s;
+    for (BusyState s :
+         {BusyState::update_running, BusyState::stopping, BusyState::shutdown_pending}) {
+        force(s);
         intake->poll_inbox();
-        EXPECT_EQ(core::inbox_entries_oldest_first(inbox).size(), 1u) << s;
+        EXPECT_EQ(core::inbox_entries_oldest_first(inbox).size(), 1u) << core::word_of(s);
     }
     EXPECT_TRUE(started.empty());
-    state = "check_running";  // any other state reads the inbox
+    force(BusyState::check_running);  // any other state reads the inbox
     answer = Answer::no;
     intake->poll_inbox();
     EXPECT_TRUE(core::inbox_entries_oldest_first(inbox).empty());
@@ -311,9 +334,9 @@ TEST_F(IntakeTest, NamesWithAnyBytesPassTheInboxUnchanged) {
     const std::string other = media("drop\nfeed.mkv");
     during_question = [&] { intake->accept_file_path(other); };
     intake->accept_file_path(media("next.mkv"));
-    ASSERT_FALSE(debug_lines.empty());
-    EXPECT_EQ(debug_lines.back().find('\n'), std::string::npos) << debug_lines.back();
-    EXPECT_NE(debug_lines.back().find("drop\\nfeed.mkv"), std::string::npos);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back().find('\n'), std::string::npos) << log.lines.back();
+    EXPECT_NE(log.lines.back().find("drop\\nfeed.mkv"), std::string::npos);
     EXPECT_EQ(core::InboxTaker(inbox).take_next(), other);  // parked with its bytes
 }
 
@@ -343,9 +366,9 @@ TEST_F(IntakeTest, NoSecondIntakeWhileAQuestionIsOpen) {
 }
 
 TEST_F(IntakeTest, FileDroppedDuringTheWaitForAStoppingCheckWaitsInTheInbox) {
-    state = "check_running";
+    force(BusyState::check_running);
     intake->accept_file_path(media("neu.mkv"));
-    ASSERT_EQ(state, "stopping");
+    ASSERT_EQ(state(), BusyState::stopping);
     const std::string dropped = media("noch_einer.mkv");
     intake->accept_file_path(dropped);
     auto entries = core::inbox_entries_oldest_first(inbox);
@@ -355,14 +378,14 @@ TEST_F(IntakeTest, FileDroppedDuringTheWaitForAStoppingCheckWaitsInTheInbox) {
 
 TEST_F(IntakeTest, CommandLineFileWaitsInInboxWhileBusy) {
     std::string path = media("arg.mkv");
-    state = "update_running";
+    force(BusyState::update_running);
     intake->set_pending_argv_file(path);
     intake->consume_pending_argv_file();
     intake->consume_pending_argv_file();  // consumed once
     EXPECT_TRUE(started.empty());
     ASSERT_EQ(core::inbox_entries_oldest_first(inbox).size(), 1u);
 
-    state = "idle";
+    force(BusyState::idle);
     intake->poll_inbox();
     EXPECT_EQ(started, std::vector<std::string>{path});
 
@@ -382,32 +405,17 @@ TEST_F(IntakeTest, FileDialogOffersVideosFirstThenAllFiles) {
     const std::string all = filter.substr(split + 2);
     ASSERT_EQ(all.rfind("Alle Dateien (", 0), 0u) << all;
     // "All files" shows every file the system has, also one whose name has no dot.
-    const QString patterns = QString::fromStdString(all.substr(14, all.size() - 15));
-    [[maybe_unused]] bool shown = false;
-    for (const QString& pattern : patterns.split(' '))
-        shown =
-            shown || QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern))
-                         .match("Urlaubsfilm")
-                         .hasMatch();
 #ifdef _WIN32
-    EXPECT_EQ(patterns, "*.*");  // the Windows dialog reads "*.*" as every file
+    EXPECT_EQ(all, "Alle Dateien (*.*)");  // the Windows dialog reads "*.*" as every file
 #else
-    EXPECT_TRUE(shown) << all;
+    EXPECT_NE((" " + all.substr(14, all.size() - 15) + " ").find(" * "), std::string::npos) << all;
 #endif
 
-    FileIntake::Hooks h = hooks();
-    std::vector<std::string> asked;
-    std::string pick;
-    h.choose_open_file = [&](const std::string& title, const std::string&) {
-        asked.push_back(title);
-        return pick;
-    };
-    FileIntake dialog_intake(h);
-    dialog_intake.choose_file();  // cancelled
+    intake->choose_file();  // cancelled
     EXPECT_TRUE(started.empty());
     pick = " /kept as chosen.mkv";
-    dialog_intake.choose_file();
-    EXPECT_EQ(asked, (std::vector<std::string>{"video_file_dialog", "video_file_dialog"}));
+    intake->choose_file();
+    EXPECT_EQ(questions, (std::vector<std::string>{"video_file_dialog", "video_file_dialog"}));
     EXPECT_EQ(started, std::vector<std::string>{" /kept as chosen.mkv"});
 }
 
