@@ -13,15 +13,14 @@ using mq::plugins::InstallProgressEvent;
 using mq::plugins::Json;
 using mq::plugins::ToolLog;
 using mq::testing::fake_tool;
+using mq::testing::kMagikaReleases;
+using mq::testing::kMediaInfoBanner;
+using mq::testing::kMiRelease;
 using mq::testing::read_file;
 using mq::testing::write_file;
 using mq::testing::zip_bytes;
 
 namespace {
-
-const char* kMediaInfoBanner = "MediaInfo Command line,\nMediaInfoLib - v25.04";
-const char* kMiRelease = "/repos/MediaArea/MediaInfo/releases/latest";
-const char* kMagikaReleases = "/repos/google/magika/releases";
 
 class AuxToolOperationsTest : public ::testing::Test, protected mq::testing::ToolFixture {
 protected:

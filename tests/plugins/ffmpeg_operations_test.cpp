@@ -14,6 +14,7 @@ using mq::plugins::InstallProgressEvent;
 using mq::plugins::Json;
 using mq::plugins::UpdateCheckGuard;
 using mq::testing::fake_tool;
+using mq::testing::kFfmpegRelease;
 using mq::testing::read_file;
 using mq::testing::write_file;
 using mq::testing::zip_bytes;
@@ -22,7 +23,6 @@ namespace {
 
 const char* kKvexBanner =
     "ffmpeg version N-118000-gkvex-20250320 Copyright (c) 2000-2025 the FFmpeg developers";
-const char* kRelease = "/repos/Kvex/FFmpeg-Builds/releases/latest";
 const char* kAsset = "/dl/ffmpeg-linux.zip";
 
 class FfmpegOperationsTest : public ::testing::Test, protected mq::testing::ToolFixture {
@@ -47,11 +47,11 @@ protected:
                          const std::string& digest = "") {
         Json asset{{"name", "ffmpeg-linux.zip"}, {"browser_download_url", server.url(kAsset)}};
         if (!digest.empty()) asset["digest"] = digest;
-        server.set_body(kRelease, Json{{"tag_name", tag},
-                                       {"name", "Latest"},
-                                       {"published_at", published},
-                                       {"assets", {asset}}}
-                                      .dump());
+        server.set_body(kFfmpegRelease, Json{{"tag_name", tag},
+                                             {"name", "Latest"},
+                                             {"published_at", published},
+                                             {"assets", {asset}}}
+                                            .dump());
     }
 
     std::string build_archive(const std::string& banner) {
@@ -182,7 +182,7 @@ TEST_F(FfmpegOperationsTest, UpdateCheckDecisionTable) {
     };
     for (const auto& c : cases) {
         fs::remove_all(tools_dir());
-        server.set_body(kRelease, "");
+        server.set_body(kFfmpegRelease, "");
         if (c.release) publish_release(c.release->first, c.release->second);
         auto m = manager();
         install_fake(c.files, c.banner);
@@ -335,7 +335,7 @@ TEST_F(FfmpegOperationsTest, LeftoverSwapNeverReplacesAWorkingToolFolder) {
          {"ffmpeg"},
          "no banner"},
     };
-    server.set_body(kRelease, "{}");  // no asset: the direct address answers 404
+    server.set_body(kFfmpegRelease, "{}");  // no asset: the direct address answers 404
     for (const auto& c : cases) {
         fs::remove_all(tools_dir());
         fs::remove_all(swap);

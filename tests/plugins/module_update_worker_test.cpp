@@ -15,6 +15,8 @@ using mq::plugins::ModuleUpdateRequest;
 using mq::plugins::ToolContext;
 using mq::plugins::ToolStatus;
 using mq::testing::fake_tool;
+using mq::testing::kFfmpegRelease;
+using mq::testing::kMiRelease;
 using mq::testing::write_file;
 using mq::testing::zip_bytes;
 
@@ -23,9 +25,6 @@ namespace {
 mq::core::Catalogs catalogs() {
     return mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"});
 }
-
-const char* kFfmpegRelease = "/repos/Kvex/FFmpeg-Builds/releases/latest";
-const char* kMiRelease = "/repos/MediaArea/MediaInfo/releases/latest";
 
 class ModuleUpdateWorkerTest : public ::testing::Test, protected mq::testing::ToolFixture {
 protected:

@@ -14,13 +14,12 @@ using mq::plugins::ToolContext;
 using mq::plugins::ToolPaths;
 using mq::plugins::ToolStatus;
 using mq::testing::fake_tool;
+using mq::testing::kFfmpegRelease;
+using mq::testing::kKvexBanner;
+using mq::testing::kMiRelease;
 using mq::testing::write_file;
 
 namespace {
-
-const char* kFfmpegRelease = "/repos/Kvex/FFmpeg-Builds/releases/latest";
-const char* kMiRelease = "/repos/MediaArea/MediaInfo/releases/latest";
-const char* kKvex = "ffmpeg version N-1-gkvex x";
 
 class ToolStatusTest : public ::testing::Test, protected mq::testing::ToolFixture {
 protected:
@@ -46,7 +45,7 @@ protected:
     void install_all(bool magika = false) {
         for (const char* tool : {"ffmpeg", "ffprobe", "ffplay"})
             write_file(shared() / "ffmpeg" / tool,
-                       fake_tool(std::string(kKvex).replace(0, 6, tool)), true);
+                       fake_tool(std::string(kKvexBanner).replace(0, 6, tool)), true);
         write_file(shared() / "mediainfo" / "mediainfo", fake_tool("MediaInfoLib - v25.04"), true);
         if (magika) write_file(shared() / "magika" / "magika", fake_tool("magika 1.1.0"), true);
     }

@@ -18,16 +18,16 @@
 namespace fs = std::filesystem;
 using mq::plugins::Json;
 using mq::testing::fake_tool;
+using mq::testing::kFfmpegRelease;
+using mq::testing::kKvexBanner;
+using mq::testing::kMiRelease;
 using mq::testing::TestResponse;
 using mq::testing::write_file;
 using mq::testing::zip_bytes;
 
 namespace {
 
-const char* kRelease = "/repos/Kvex/FFmpeg-Builds/releases/latest";
 const char* kAsset = "/dl/ffmpeg-linux.zip";
-const char* kMiRelease = "/repos/MediaArea/MediaInfo/releases/latest";
-const char* kBanner = "ffmpeg version N-1-gkvex x";
 
 // Timers the test fires itself: the auto-close's 3000 ms pass when the test says so.
 struct ManualTimer : mq::core::Scheduler {
@@ -114,7 +114,7 @@ public:
 
     void publish_ffmpeg(TestResponse::Body mode = TestResponse::Body::Normal) {
         server.set_body(
-            kRelease,
+            kFfmpegRelease,
             Json{{"tag_name", "rel-1"},
                  {"published_at", "2025-03-20T10:00:00Z"},
                  {"assets",
@@ -124,7 +124,7 @@ public:
         std::mt19937 random(7);
         std::string noise(900000, '\0');
         for (char& c : noise) c = static_cast<char>(random());
-        const std::string tool = fake_tool(kBanner);
+        const std::string tool = fake_tool(kKvexBanner);
         server.set(kAsset, TestResponse{200,
                                         "OK",
                                         {},
@@ -201,7 +201,7 @@ TEST(ModuleUpdateRun, StartupModalProgressSequenceAndAutoClose) {
     r.host.publish_mediainfo();
     // An installed build is backed up: the sequence includes 78.
     for (const char* tool : {"ffmpeg", "ffprobe"})
-        write_file(r.host.shared() / "ffmpeg" / tool, fake_tool(kBanner), true);
+        write_file(r.host.shared() / "ffmpeg" / tool, fake_tool(kKvexBanner), true);
     r.start(true, true);
     ASSERT_NE(r.run.dialog(), nullptr);
     EXPECT_EQ(r.states.current(), mq::core::BusyState::update_running);
@@ -276,7 +276,7 @@ TEST(ModuleUpdateRun, WithoutLengthTheBarStaysAtTenDuringTheDownload) {
 
 TEST(ModuleUpdateRun, FailedFfmpegWithWorkingMediaInfoFailsAndKeepsTheMediaInfoPath) {
     UpdateRig r;
-    r.host.server.set_body(kRelease, "{}");  // no asset; the direct address answers 404
+    r.host.server.set_body(kFfmpegRelease, "{}");  // no asset; the direct address answers 404
     r.host.publish_mediainfo();
     r.start(true, true);
     // Closing was confirmed meanwhile: the run's end lets the pending close complete.
@@ -297,7 +297,7 @@ TEST(ModuleUpdateRun, FailedFfmpegWithWorkingMediaInfoFailsAndKeepsTheMediaInfoP
 
 TEST(ModuleUpdateRun, SettingsRunShowsNothingAndClearsTheStatusLine) {
     UpdateRig r;
-    r.host.server.set_body(kRelease, "{}");
+    r.host.server.set_body(kFfmpegRelease, "{}");
     r.start(false, false);
     EXPECT_EQ(r.run.dialog(), nullptr);
     r.settle();
@@ -329,7 +329,7 @@ TEST(ModuleUpdateRun, NoToolManagerOrNoDialogStartsNoWorker) {
 
 TEST(ModuleUpdateRun, ResultAfterTheRunWentIsDropped) {
     Host host;
-    host.server.set_body(kRelease, "{}");
+    host.server.set_body(kFfmpegRelease, "{}");
     std::mutex lock;
     mq::core::UiStateMachine states{lock, {}};
     mq::test::ScriptedDialogs dialogs;

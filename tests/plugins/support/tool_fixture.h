@@ -10,6 +10,14 @@
 
 namespace mq::testing {
 
+// The release addresses of the tools, as paths on the local test server, and the version
+// banners the fake tools print.
+inline constexpr const char* kFfmpegRelease = "/repos/Kvex/FFmpeg-Builds/releases/latest";
+inline constexpr const char* kMiRelease = "/repos/MediaArea/MediaInfo/releases/latest";
+inline constexpr const char* kMagikaReleases = "/repos/google/magika/releases";
+inline constexpr const char* kKvexBanner = "ffmpeg version N-1-gkvex x";
+inline constexpr const char* kMediaInfoBanner = "MediaInfo Command line,\nMediaInfoLib - v25.04";
+
 using ZipMembers = std::vector<std::pair<std::string, std::string>>;  // name, content
 
 // A shell script that prints `text` on standard output and ends with `exit_code`.
