@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cstdlib>
-#include <thread>
 
 #include "app/mediqor_app.h"
 #include "core/constants.h"
@@ -65,7 +65,46 @@ ToolFeature::ToolFeature(MediqorApp& app, plugins::ToolEndpoints tool_endpoints,
 }
 
 ToolFeature::~ToolFeature() {
+    // Nothing a job posts reaches the feature from here on; then the jobs are stopped and
+    // awaited while the runtime and the logger they report to still exist.
     mailbox_->close();
+    if (!drain_jobs(JOB_DRAIN_TIME))
+        core::ignoring_errors([this] {
+            app_.logger().warning(fmt::format(
+                "Hintergrundaufträge der Werkzeuge nach {} ms noch nicht beendet; sie enden "
+                "beim Herunterfahren der Worker",
+                JOB_DRAIN_TIME.count()));
+        });
+}
+
+void ToolFeature::start_job(std::function<void(std::stop_token)> body, const std::string& name,
+                            const std::string& purpose) {
+    std::erase_if(jobs_, [](const core::WorkerThread& job) { return !job.running(); });
+    try {
+        jobs_.push_back(app_.debug_runtime().workers.start_worker(
+            core::WorkerManager::StoppableTarget(std::move(body)), name, purpose));
+    } catch (...) {
+        log_exception("Hintergrundauftrag nicht gestartet: " + name, std::current_exception());
+    }
+}
+
+bool ToolFeature::drain_jobs(std::chrono::milliseconds limit) {
+    for (const auto& job : jobs_) job.request_stop();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool all_ended = true;
+    for (const auto& job : jobs_) {
+        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()),
+                                   std::chrono::milliseconds(0));
+        if (!job.wait_for(left)) all_ended = false;
+    }
+    if (all_ended) jobs_.clear();
+    return all_ended;
+}
+
+std::size_t ToolFeature::running_jobs() const {
+    return static_cast<std::size_t>(std::count_if(
+        jobs_.begin(), jobs_.end(), [](const core::WorkerThread& job) { return job.running(); }));
 }
 
 std::string ToolFeature::tr(std::string_view key, const core::TextParams& params) const {
@@ -320,43 +359,49 @@ void ToolFeature::_schedule_startup_update_check() {
 void ToolFeature::_run_app_update_check_startup() {
     auto endpoints = app_endpoints_;
     auto mailbox = mailbox_;
-    std::thread([this, endpoints, mailbox] {
-        auto manifest = plugins::_fetch_app_update_info(endpoints);
-        if (!manifest) {
-            const auto error = manifest.error().message;
-            mailbox->post([this, error] {
-                log_exception("Startup-Mediqor-Updateprüfung fehlgeschlagen", failure(error));
-            });
-            return;
-        }
-        if (!plugins::_is_newer_version(version_of(*manifest), core::APP_VERSION)) return;
-        mailbox->post([this, manifest = *manifest] { _notify_app_update_available(manifest); });
-    }).detach();
+    // `this` is used only by the calls the mailbox runs on the GUI thread while the feature is.
+    start_job(
+        [this, endpoints, mailbox](std::stop_token stop) {
+            auto manifest = plugins::_fetch_app_update_info(endpoints, {}, stop);
+            if (stop.stop_requested()) return;
+            if (!manifest) {
+                const auto error = manifest.error().message;
+                mailbox->post([this, error] {
+                    log_exception("Startup-Mediqor-Updateprüfung fehlgeschlagen", failure(error));
+                });
+                return;
+            }
+            if (!plugins::_is_newer_version(version_of(*manifest), core::APP_VERSION)) return;
+            mailbox->post([this, manifest = *manifest] { _notify_app_update_available(manifest); });
+        },
+        "AppUpdateCheckWorker", "Mediqor-Startup-Updateprüfung");
 }
 
 void ToolFeature::_run_startup_update_check_async() {
     auto status = tool_status();
     const auto paths = tool_paths();
     auto mailbox = mailbox_;
-    core::DebugLogger* logger = &app_.logger();
-    start_worker(
-        [this, status, paths, mailbox, logger] {
+    log_info("Startup-Updateprüfung der Externen Module gestartet");
+    // The lines of its end go through the mailbox: the logger may be gone by then.
+    start_job(
+        [this, status, paths, mailbox](std::stop_token stop) {
             try {
-                logger->info("Startup-Updateprüfung der Externen Module gestartet");
                 auto report = status->inspect_modules(paths, true);
+                if (stop.stop_requested()) return;
                 if (plugins::lower_utf8(report.action) == "update") {
                     mailbox->post([this, report] { _notify_startup_update_result(report); });
                     return;
                 }
-                logger->info("Startup-Updateprüfung ohne relevanten Fund beendet: " +
-                             report.message);
+                mailbox->post([this, message = report.message] {
+                    log_info("Startup-Updateprüfung ohne relevanten Fund beendet: " + message);
+                });
             } catch (...) {
                 auto error = std::current_exception();
                 mailbox->post(
                     [this, error] { log_exception("Fehler in der Startup-Updateprüfung", error); });
             }
         },
-        "StartupUpdateCheckWorker", "FFmpeg-Startup-Updateprüfung", Json{{"enabled", true}});
+        "StartupUpdateCheckWorker", "FFmpeg-Startup-Updateprüfung");
 }
 
 void ToolFeature::_notify_startup_update_result(const plugins::ModuleStatusReport& /*report*/) {
@@ -397,26 +442,30 @@ void ToolFeature::_notify_startup_update_result(const plugins::ModuleStatusRepor
 void ToolFeature::check_app_update_now() {
     auto endpoints = app_endpoints_;
     auto mailbox = mailbox_;
-    std::thread([this, endpoints, mailbox] {
-        auto manifest = plugins::_fetch_app_update_info(endpoints);
-        if (!manifest) {
-            const std::string text = plugins::app_update_failure_text(manifest.error().message);
-            mailbox->post([this, text] {
-                app_.dialogs().show_error(&app_.window(), to_qt(tr("app_update_check_failed")),
-                                          to_qt(text));
+    start_job(
+        [this, endpoints, mailbox](std::stop_token stop) {
+            auto manifest = plugins::_fetch_app_update_info(endpoints, {}, stop);
+            if (stop.stop_requested()) return;
+            if (!manifest) {
+                const std::string text = plugins::app_update_failure_text(manifest.error().message);
+                mailbox->post([this, text] {
+                    app_.dialogs().show_error(&app_.window(), to_qt(tr("app_update_check_failed")),
+                                              to_qt(text));
+                });
+                return;
+            }
+            if (plugins::_is_newer_version(version_of(*manifest), core::APP_VERSION)) {
+                mailbox->post(
+                    [this, manifest = *manifest] { _notify_app_update_available(manifest); });
+                return;
+            }
+            mailbox->post([this] {
+                app_.dialogs().show_info(&app_.window(), to_qt(tr("app_update_available_title")),
+                                         to_qt(tr("app_update_no_update",
+                                                  {{"version", std::string(core::APP_VERSION)}})));
             });
-            return;
-        }
-        if (plugins::_is_newer_version(version_of(*manifest), core::APP_VERSION)) {
-            mailbox->post([this, manifest = *manifest] { _notify_app_update_available(manifest); });
-            return;
-        }
-        mailbox->post([this] {
-            app_.dialogs().show_info(
-                &app_.window(), to_qt(tr("app_update_available_title")),
-                to_qt(tr("app_update_no_update", {{"version", std::string(core::APP_VERSION)}})));
-        });
-    }).detach();
+        },
+        "AppUpdateCheckWorker", "Mediqor-Updateprüfung");
 }
 
 void ToolFeature::_notify_app_update_available(const Json& manifest) {
@@ -441,55 +490,66 @@ void ToolFeature::show_app_update_dialog(const Json& manifest, QWidget* owner) {
     auto endpoints = app_endpoints_;
     const fs::path temp = temp_dir_.empty() ? fs::temp_directory_path() : temp_dir_;
     const std::string download_text = tr("app_update_stage_download");
-    const core::Texts* texts = &app_.texts();
+    // The job's own copy of the texts: it may outlive the application's.
+    auto texts = std::make_shared<core::Texts>(app_.texts().strings());
+    texts->set_language(app_.texts().language());
     auto fail = [mailbox, target](const std::string& text) {
         mailbox->post([target, text] {
             if (target) target->finish(to_qt("❌ " + text));
         });
     };
-    std::thread([this, manifest, mailbox, target, endpoints, temp, download_text, texts, fail] {
-        auto plan = plugins::choose_app_download(manifest);
-        if (!plan) return fail(plan.error().message);
-        auto events = [mailbox, target, download_text, texts](const plugins::AppDownloadEvent& e) {
-            using Kind = plugins::AppDownloadEvent::Kind;
-            std::string status;
-            if (e.kind == Kind::stage) status = texts->tr(e.status_key);
-            if (e.kind == Kind::bytes)
-                status = fmt::format("{}  {} / {} MB", download_text, e.received / 1048576,
-                                     e.total / 1048576);
-            mailbox->post([target, e, status] {
+    auto feature_mailbox = mailbox_;
+    start_job(
+        [this, manifest, mailbox, feature_mailbox, target, endpoints, temp, download_text, texts,
+         fail](std::stop_token stop) {
+            auto plan = plugins::choose_app_download(manifest);
+            if (!plan) return fail(plan.error().message);
+            auto events = [mailbox, target, download_text,
+                           texts](const plugins::AppDownloadEvent& e) {
+                using Kind = plugins::AppDownloadEvent::Kind;
+                std::string status;
+                if (e.kind == Kind::stage) status = texts->tr(e.status_key);
+                if (e.kind == Kind::bytes)
+                    status = fmt::format("{}  {} / {} MB", download_text, e.received / 1048576,
+                                         e.total / 1048576);
+                mailbox->post([target, e, status] {
+                    if (!target) return;
+                    if (e.kind == Kind::digest)
+                        target->set_digest(to_qt("SHA-256: " + e.digest));
+                    else {
+                        target->set_status(to_qt(status));
+                        target->set_bar(e.bar);
+                    }
+                });
+            };
+            auto path = plugins::download_app_update(*plan, temp, endpoints, events, stop);
+            if (stop.stop_requested()) return;
+            if (!path) {
+                return fail(path.error().code == plugins::APP_UPDATE_DIGEST_ERROR
+                                ? texts->tr("app_update_sha_error")
+                                : path.error().message);
+            }
+            const fs::path file = *path;
+            // Through the feature's mailbox: the last step uses the feature.
+            feature_mailbox->post([this, target, file, texts] {
                 if (!target) return;
-                if (e.kind == Kind::digest)
-                    target->set_digest(to_qt("SHA-256: " + e.digest));
-                else {
-                    target->set_status(to_qt(status));
-                    target->set_bar(e.bar);
-                }
-            });
-        };
-        auto path = plugins::download_app_update(*plan, temp, endpoints, events);
-        if (!path) {
-            return fail(path.error().code == plugins::APP_UPDATE_DIGEST_ERROR
-                            ? texts->tr("app_update_sha_error")
-                            : path.error().message);
-        }
-        const fs::path file = *path;
-        mailbox->post([this, target, file, texts] {
-            if (!target) return;
 #ifdef _WIN32
-            target->set_status(to_qt(texts->tr("app_update_stage_install")));
-            target->set_bar(90);
-            target->set_status(to_qt(texts->tr("app_update_stage_restart")));
-            target->set_bar(96);
-            target->finish(target->status());
-            target->close();
-            launch_setup(file);
+                target->set_status(to_qt(texts->tr("app_update_stage_install")));
+                target->set_bar(90);
+                target->set_status(to_qt(texts->tr("app_update_stage_restart")));
+                target->set_bar(96);
+                target->finish(target->status());
+                target->close();
+                launch_setup(file);
 #else
-            // Here the user runs the verified file with the system's own means.
-            target->finish(to_qt(texts->tr("app_update_saved_at", {{"path", file.string()}})), 100);
+                (void)this;
+                // Here the user runs the verified file with the system's own means.
+                target->finish(to_qt(texts->tr("app_update_saved_at", {{"path", file.string()}})),
+                               100);
 #endif
-        });
-    }).detach();
+            });
+        },
+        "AppUpdateDownloadWorker", "Mediqor-Update-Download");
 }
 
 void ToolFeature::launch_setup(const fs::path& path) {
@@ -511,15 +571,18 @@ void ToolFeature::show_changelog() {
     auto mailbox = window->mailbox();
     QPointer<ui::ChangelogWindow> target(window);
     auto endpoints = app_endpoints_;
-    std::thread([mailbox, target, endpoints] {
-        std::string text = plugins::fetch_changelog_text(endpoints);
-        mailbox->post([target, text] {
-            if (!target) return;
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            (void)QString(decoder(QByteArray::fromStdString(text)));
-            target->set_content(decoder.hasError() ? std::string() : text);
-        });
-    }).detach();
+    start_job(
+        [mailbox, target, endpoints](std::stop_token stop) {
+            std::string text = plugins::fetch_changelog_text(endpoints, stop);
+            if (stop.stop_requested()) return;
+            mailbox->post([target, text] {
+                if (!target) return;
+                QStringDecoder decoder(QStringDecoder::Utf8);
+                (void)QString(decoder(QByteArray::fromStdString(text)));
+                target->set_content(decoder.hasError() ? std::string() : text);
+            });
+        },
+        "ChangelogWorker", "Mediqor-Änderungsprotokoll");
 }
 
 void ToolFeature::show_plugin(std::string_view tool) {

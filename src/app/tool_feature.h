@@ -2,11 +2,16 @@
 
 #include <QObject>
 #include <QPointer>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/worker_manager.h"
 #include "plugins/app_update.h"
 #include "plugins/tool_endpoints.h"
 #include "plugins/tool_status.h"
@@ -34,6 +39,11 @@ public:
 // The tool side of the application: the tool update run and its start-up dialog, the start-up
 // component check and update checks, the program's own update, the change log and the tool,
 // about and donation windows.
+//
+// Its network jobs (the update checks, the program update download, the change log) run on
+// workers this feature owns: when it goes, their stop tokens end the transfers and it waits for
+// them, bounded. A job holds only what it owns (copies, shared pointers) and reaches the window
+// and the logs through the feature's mailbox, which is closed first.
 class ToolFeature : public ui::ModuleUpdateHost {
 public:
     using Json = nlohmann::ordered_json;
@@ -41,6 +51,14 @@ public:
     ToolFeature(MediqorApp& app, plugins::ToolEndpoints tool_endpoints,
                 plugins::AppEndpoints app_endpoints, std::filesystem::path temp_dir);
     ~ToolFeature() override;
+
+    // How long the destructor waits for its jobs in all.
+    static constexpr std::chrono::milliseconds JOB_DRAIN_TIME{3000};
+    // Stops every job and waits for them, `limit` in all; true when none runs any more. GUI
+    // thread.
+    bool drain_jobs(std::chrono::milliseconds limit);
+    // Jobs started and still running.
+    std::size_t running_jobs() const;
 
     ui::ModuleUpdateRun& update_run() { return *run_; }
     // Status, resolution and the module status report of the tools (GUI thread).
@@ -99,6 +117,10 @@ private:
     void show_modal(QWidget* window);
     void launch_setup(const std::filesystem::path& path);
     bool post(std::function<void()> call);
+    // Runs `body` on a runtime worker owned by this feature (see the class comment). A job that
+    // cannot be started is logged.
+    void start_job(std::function<void(std::stop_token)> body, const std::string& name,
+                   const std::string& purpose);
 
     MediqorApp& app_;
     plugins::ToolEndpoints tool_endpoints_;
@@ -108,6 +130,7 @@ private:
     std::shared_ptr<ui::GuiMailbox> mailbox_;
     std::shared_ptr<StartupCleanup> cleanup_;
     std::unique_ptr<ui::ModuleUpdateRun> run_;
+    std::vector<core::WorkerThread> jobs_;
 };
 
 }  // namespace mq::app

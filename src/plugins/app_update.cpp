@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -24,8 +25,10 @@ std::string user_agent() {
     return "Mediqor/" + std::string(core::APP_VERSION);
 }
 
-HttpsClient client_for(const AppEndpoints& endpoints, std::chrono::milliseconds timeout) {
+HttpsClient client_for(const AppEndpoints& endpoints, std::chrono::milliseconds timeout,
+                       std::stop_token stop) {
     HttpsOptions options;
+    options.stop = std::move(stop);
     options.user_agent = user_agent();
     options.connect_timeout = timeout;
     options.inactivity_timeout = timeout;
@@ -33,8 +36,9 @@ HttpsClient client_for(const AppEndpoints& endpoints, std::chrono::milliseconds 
     return HttpsClient(options);
 }
 
-Result<Json> fetch_manifest_once(const AppEndpoints& endpoints) {
-    auto body = client_for(endpoints, std::chrono::seconds(10)).get_text(endpoints.manifest_url);
+Result<Json> fetch_manifest_once(const AppEndpoints& endpoints, std::stop_token stop) {
+    auto body = client_for(endpoints, std::chrono::seconds(10), std::move(stop))
+                    .get_text(endpoints.manifest_url);
     if (!body) return body.error();
     // The depth check keeps a hostile nesting away from the parser and every recursive walk.
     Json manifest = core::json_depth_within(*body) ? Json::parse(*body, nullptr, false)
@@ -111,18 +115,24 @@ bool _is_newer_version(std::string_view remote, std::string_view local) {
 }
 
 Result<Json> _fetch_app_update_info(const AppEndpoints& endpoints,
-                                    const std::function<void(std::chrono::milliseconds)>& sleep) {
-    auto first = fetch_manifest_once(endpoints);
-    if (first) return first;
-    if (sleep)
+                                    const std::function<void(std::chrono::milliseconds)>& sleep,
+                                    std::stop_token stop) {
+    auto first = fetch_manifest_once(endpoints, stop);
+    if (first || stop.stop_requested()) return first;
+    if (sleep) {
         sleep(endpoints.retry_wait);
-    else
-        std::this_thread::sleep_for(endpoints.retry_wait);
-    return fetch_manifest_once(endpoints);
+    } else {
+        std::mutex lock;
+        std::condition_variable_any woken;
+        std::unique_lock held(lock);
+        woken.wait_for(held, stop, endpoints.retry_wait, [] { return false; });
+    }
+    return fetch_manifest_once(endpoints, stop);
 }
 
-std::string fetch_changelog_text(const AppEndpoints& endpoints) {
-    auto body = client_for(endpoints, std::chrono::seconds(10)).get_text(endpoints.changelog_url);
+std::string fetch_changelog_text(const AppEndpoints& endpoints, std::stop_token stop) {
+    auto body = client_for(endpoints, std::chrono::seconds(10), std::move(stop))
+                    .get_text(endpoints.changelog_url);
     return body ? *body : std::string();
 }
 
@@ -180,8 +190,8 @@ Result<std::string> file_sha256_upper(const fs::path& file) {
 }
 
 Result<fs::path> download_app_update(const AppDownloadPlan& plan, const fs::path& temp_dir,
-                                     const AppEndpoints& endpoints,
-                                     const AppDownloadEvents& events) {
+                                     const AppEndpoints& endpoints, const AppDownloadEvents& events,
+                                     std::stop_token stop) {
     emit(events, stage("app_update_stage_download", 5));
     auto folder = private_folder(temp_dir);
     if (!folder) return folder.error();
@@ -193,7 +203,7 @@ Result<fs::path> download_app_update(const AppDownloadPlan& plan, const fs::path
         }
     } guard{*folder};
     const fs::path partial = *folder / plan.file_name;
-    const auto client = client_for(endpoints, std::chrono::seconds(45));
+    const auto client = client_for(endpoints, std::chrono::seconds(45), std::move(stop));
     auto outcome =
         client.download(plan.url, partial, [&](std::uint64_t received, std::uint64_t total) {
             if (total == 0) return true;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +30,14 @@ std::vector<long long> version_tuple(std::string_view version);
 bool _is_newer_version(std::string_view remote, std::string_view local);
 
 // GET of the release manifest with the program's user agent, 10 s time-out; a failed first try
-// is repeated once after `retry_wait`. The error of the second try is returned.
+// is repeated once after `retry_wait`. The error of the second try is returned. A stop request
+// ends the transfer and the wait between the tries at once (the "cancelled" error).
 Result<nlohmann::ordered_json> _fetch_app_update_info(
-    const AppEndpoints& endpoints,
-    const std::function<void(std::chrono::milliseconds)>& sleep = {});
+    const AppEndpoints& endpoints, const std::function<void(std::chrono::milliseconds)>& sleep = {},
+    std::stop_token stop = {});
 
-// The change log as UTF-8 text: one try, 10 s time-out. Empty on any failure.
-std::string fetch_changelog_text(const AppEndpoints& endpoints);
+// The change log as UTF-8 text: one try, 10 s time-out. Empty on any failure or a stop.
+std::string fetch_changelog_text(const AppEndpoints& endpoints, std::stop_token stop = {});
 
 // The text a failed manual check shows in place of the failure's own.
 std::string app_update_failure_text(std::string_view failure);
@@ -68,10 +70,12 @@ inline constexpr std::string_view APP_UPDATE_DIGEST_ERROR = "digest";
 // body goes into a file of a freshly made private folder and is renamed into place only when
 // complete, so an entry planted under the name (a link, another file) is replaced, never
 // written through. A missing or different digest deletes the file. Returns the file's path.
+// A stop request ends the transfer (the "cancelled" error; the private folder goes).
 Result<std::filesystem::path> download_app_update(const AppDownloadPlan& plan,
                                                   const std::filesystem::path& temp_dir,
                                                   const AppEndpoints& endpoints,
-                                                  const AppDownloadEvents& events);
+                                                  const AppDownloadEvents& events,
+                                                  std::stop_token stop = {});
 
 // SHA-256 of a file as upper-case hexadecimal, read in blocks of 64 KiB.
 Result<std::string> file_sha256_upper(const std::filesystem::path& file);

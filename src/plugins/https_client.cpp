@@ -32,6 +32,7 @@ struct Transfer {
     long status = 0;
     std::string reason;
     std::chrono::milliseconds inactivity{0};
+    std::stop_token stop;
     std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
     bool timed_out = false;
     bool cancelled = false;
@@ -108,6 +109,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // as soon as nothing has arrived for the inactivity time-out.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->stop.stop_requested()) {
+        t->cancelled = true;
+        return 1;
+    }
     if (std::chrono::steady_clock::now() - t->last_activity > t->inactivity) {
         t->timed_out = true;
         return 1;
@@ -154,6 +159,7 @@ public:
 
     Status perform() {
         if (setup_error_) return *setup_error_;
+        if (transfer_.stop.stop_requested()) return make_error("cancelled", "Download abgebrochen");
         if (!curl_) return make_error("network", "urlopen error: libcurl nicht verfügbar");
         transfer_.last_activity = std::chrono::steady_clock::now();
         CURLcode code = curl_easy_perform(curl_.get());
@@ -180,6 +186,7 @@ private:
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(o.connect_timeout.count()));
         transfer_.inactivity = o.inactivity_timeout;
+        transfer_.stop = o.stop;
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer_);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "platform/result.h"
@@ -17,6 +18,9 @@ struct HttpsOptions {
     std::chrono::milliseconds inactivity_timeout{std::chrono::seconds(30)};
     // Trusted in addition to the platform's authorities (tests point it at their own CA).
     std::filesystem::path extra_ca_file;
+    // A stop request cancels the transfer within about a second (libcurl looks at least once a
+    // second, also while nothing arrives); the result is the "cancelled" error.
+    std::stop_token stop;
 };
 
 // Called after every chunk written: bytes so far and the announced length (0 when none).

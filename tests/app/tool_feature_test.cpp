@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTextEdit>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
@@ -181,6 +182,53 @@ TEST(ProgramUpdate, ManualCheckUpToDateAndVerifiedDownload) {
     EXPECT_EQ(window->bar(), 100);
     EXPECT_FALSE(f.completed) << "nothing is started and the program keeps running";
     window->close();
+}
+
+// The names the kernel keeps (15 bytes) of the live threads of this process.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string name = read_text(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The update check, the program download and the change log each wait on a server that sends
+// a little and then nothing (their transfers would wait 10 s and 45 s for more). Closing the
+// application stops them: it returns within the feature's drain time and leaves none of their
+// threads, and nothing they post afterwards reaches the gone window.
+TEST(ToolJobs, ShutdownWhileNetworkJobsWaitIsBoundedAndLeavesNoThread) {
+    ToolApp f("tool_jobs_shutdown");
+    testing::TestResponse stall;
+    stall.body = std::string(4096, 'x');
+    stall.mode = testing::TestResponse::Body::Stall;
+    for (const char* path : {"/latest.json", "/app-changelog.txt", "/setup.exe"})
+        f.tools.server.set(path, stall);
+    f.app->check_app_update_now();
+    QAction* changelog = help_entry(f, "menu_releases");
+    ASSERT_NE(changelog, nullptr);
+    changelog->trigger();
+    f.app->tools().show_app_update_dialog(Json{{"version", "1.5"},
+                                               {"setup_url", f.tools.server.url("/setup.exe")},
+                                               {"setup_sha256", "AB"}});
+    ASSERT_TRUE(f.run_until([&] { return f.tools.server.requests().size() >= 3; }));
+    EXPECT_EQ(f.app->tools().running_jobs(), 3u);
+
+    const auto job_threads = [] {
+        int n = 0;
+        for (const auto& name : thread_names())
+            if (name == "AppUpdateCheckW" || name == "AppUpdateDownlo" || name == "ChangelogWorker")
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(job_threads(), 3);
+    const auto started = std::chrono::steady_clock::now();
+    f.app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, ToolFeature::JOB_DRAIN_TIME);
+    EXPECT_EQ(job_threads(), 0);
+    QTest::qWait(50);  // anything still posted finds no receiver
 }
 
 }  // namespace
