@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <thread>
 
 #include "platform/thread_start.h"
 
@@ -93,45 +91,38 @@ double ProgressEstimator::expected_duration() const {
     return expected_duration_;
 }
 
-struct EstimatorThread::Shared {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopped = false;
-    bool finished = false;
-    std::condition_variable ended;
-};
-
 EstimatorThread::EstimatorThread(std::string name, std::shared_ptr<ProgressEstimator> estimator,
                                  std::function<void(double)> on_rise,
-                                 std::chrono::milliseconds period)
-    : shared_(std::make_shared<Shared>()) {
-    std::thread thread = platform::start_thread(
-        std::move(name),
-        [shared = shared_, estimator = std::move(estimator), on_rise = std::move(on_rise), period] {
-            std::unique_lock lock(shared->mutex);
-            while (!shared->wake.wait_for(lock, period, [&] { return shared->stopped; })) {
+                                 std::chrono::milliseconds period, ErrorFn on_error) {
+    thread_ = platform::start_thread(
+        std::move(name), [this, estimator = std::move(estimator), on_rise = std::move(on_rise),
+                          on_error = std::move(on_error), period] {
+            std::unique_lock lock(mutex_);
+            while (!wake_.wait_for(lock, period, [&] { return stopped_; })) {
                 lock.unlock();
                 try {
                     if (const auto rise = estimator->tick(); rise && on_rise) on_rise(*rise);
                 } catch (...) {
+                    // A failed turn leaves the bar where it is; the next turn tries again.
+                    if (on_error) on_error(std::current_exception());
                 }
                 lock.lock();
             }
-            shared->finished = true;
-            shared->ended.notify_all();
         });
-    thread.detach();
 }
 
 EstimatorThread::~EstimatorThread() {
     stop();
 }
 
-void EstimatorThread::stop(std::chrono::milliseconds wait) {
-    std::unique_lock lock(shared_->mutex);
-    shared_->stopped = true;
-    shared_->wake.notify_all();
-    shared_->ended.wait_for(lock, wait, [&] { return shared_->finished; });
+void EstimatorThread::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    wake_.notify_all();
+    std::lock_guard join_lock(join_mutex_);
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace mq::engine

@@ -4,11 +4,14 @@
 // wall clock against an expected duration where it stalls, never past the cap and never back.
 
 #include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace mq::engine {
 
@@ -63,23 +66,31 @@ private:
 };
 
 // Turns an estimator every period on a thread of its own until stopped; each rise goes to
-// `on_rise` outside the estimator's lock. The thread holds the estimator and the callback by
-// shared ownership, so a thread that outlives stop() still uses nothing freed.
+// `on_rise` outside the estimator's lock, an error thrown by a turn to `on_error`. The thread is
+// owned and joined by stop() or the destructor, so it never outlives what its callbacks capture.
+// The callbacks must not block (they post to a queue): the join waits at most one turn. Neither
+// may stop or destroy their own EstimatorThread.
 class EstimatorThread {
 public:
+    using ErrorFn = std::function<void(std::exception_ptr)>;
+
     EstimatorThread(std::string name, std::shared_ptr<ProgressEstimator> estimator,
                     std::function<void(double percent)> on_rise,
-                    std::chrono::milliseconds period = std::chrono::milliseconds(200));
+                    std::chrono::milliseconds period = std::chrono::milliseconds(200),
+                    ErrorFn on_error = {});
     ~EstimatorThread();
     EstimatorThread(const EstimatorThread&) = delete;
     EstimatorThread& operator=(const EstimatorThread&) = delete;
 
-    // Stops the turns and waits up to `wait` for the thread.
-    void stop(std::chrono::milliseconds wait = std::chrono::milliseconds(500));
+    // Ends the turns and joins the thread; any thread may call it, any number of times.
+    void stop();
 
 private:
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopped_ = false;
+    std::mutex join_mutex_;
+    std::thread thread_;
 };
 
 }  // namespace mq::engine

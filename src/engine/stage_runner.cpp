@@ -104,7 +104,7 @@ struct StageRunner::Run {
 
     // Step 10 on every way out: the estimator and the watch end with the stage.
     void stop_watchers() {
-        if (estimator_thread) estimator_thread->stop(milliseconds(500));
+        if (estimator_thread) estimator_thread->stop();
         estimator_thread.reset();
         if (watch) watch->stop();
     }
@@ -158,7 +158,10 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
                 "check_running_progress",
                 {{"mode", label}, {"percent", std::to_string(static_cast<int>(percent))}})});
         },
-        timing_.estimator_period);
+        timing_.estimator_period,
+        [this, label](std::exception_ptr error) {
+            host_.log_exception("Fehler im Fortschrittsschätzer (" + label + ")", error);
+        });
 
     // 5: the decoder, the active process, the source watch.
     try {

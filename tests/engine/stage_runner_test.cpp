@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "check_test_support.h"
@@ -275,6 +277,71 @@ TEST(ProgressEstimator, StageArithmetic) {
     EXPECT_EQ(out_time_seconds("out_time_ms=2500000"), 2.5);
     EXPECT_EQ(out_time_seconds("out_time_ms=N/A"), 0.0);
     EXPECT_EQ(out_time_seconds("progress=end"), std::nullopt);
+}
+
+// Waits at most `limit` for `done`.
+template <typename Pred>
+bool wait_for(Pred done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return done();
+}
+
+TEST(EstimatorThread, StopWaitsForATurnInProgressSoNothingCapturedIsUsedLater) {
+    auto estimator = std::make_shared<ProgressEstimator>(0, 100, 0.01);
+    std::atomic<bool> in_turn{false};
+    auto seen = std::make_unique<std::vector<double>>();  // freed right after the stop
+    {
+        EstimatorThread thread(
+            "EstimatorSlowTurn", estimator,
+            [&](double percent) {
+                in_turn = true;
+                std::this_thread::sleep_for(700ms);  // longer than any former stop grace
+                seen->push_back(percent);
+            },
+            1ms);
+        estimator->record_real(50);
+        ASSERT_TRUE(wait_for([&] { return in_turn.load(); }, 5000ms));
+        thread.stop();
+        ASSERT_EQ(seen->size(), 1u) << "stop returned while the turn was still running";
+        thread.stop();  // a second stop is harmless
+    }
+    seen.reset();
+}
+
+TEST(EstimatorThread, AFailedTurnIsReportedAndTheTurnsGoOnUntilStopped) {
+    // A short expectation: the wall clock lets the bar rise at nearly every turn.
+    auto estimator = std::make_shared<ProgressEstimator>(0, 100, 0.05);
+    std::mutex lock;
+    std::size_t rises = 0;
+    std::vector<std::string> errors;
+    auto thread = std::make_unique<EstimatorThread>(
+        "EstimatorErrors", estimator,
+        [&](double) {
+            std::lock_guard guard(lock);
+            if (++rises == 1) throw std::runtime_error("queue gone");
+        },
+        1ms,
+        [&](std::exception_ptr error) {
+            std::lock_guard guard(lock);
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                errors.push_back(e.what());
+            }
+        });
+    const auto count = [&] {
+        std::lock_guard guard(lock);
+        return rises;
+    };
+    estimator->record_real(10);
+    EXPECT_TRUE(wait_for([&] { return count() >= 3; }, 5000ms)) << "the turns ended at the error";
+    thread.reset();
+    const std::size_t at_stop = count();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(count(), at_stop) << "a turn after the stop";
+    std::lock_guard guard(lock);
+    EXPECT_EQ(errors, (std::vector<std::string>{"queue gone"}));
 }
 
 }  // namespace
