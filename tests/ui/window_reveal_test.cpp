@@ -34,6 +34,18 @@ TEST(SplashHold, WaitsUntilTheMinimumTime) {
     }
 }
 
+TEST(SplashHold, TheDisplayTimeComesFromTheEnvironmentWhenItIsAPlainNumber) {
+    const std::pair<const char*, double> cases[] = {
+        {nullptr, 3.0}, {"", 3.0},   {"0", 0.0},  {"0.25", 0.25}, {"30", 30.0},
+        {"-1", 3.0},    {"61", 3.0}, {"2s", 3.0}, {"nan", 3.0},   {"inf", 3.0},
+    };
+    for (const auto& [value, seconds] : cases) {
+        platform::MapEnvironment env;
+        if (value) env.set(SPLASH_SECONDS_VARIABLE, value);
+        EXPECT_EQ(splash_display_seconds(3.0, env), seconds) << (value ? value : "(unset)");
+    }
+}
+
 TEST(SplashHold, EventErrorEndsTheWaitEarly) {
     double clock = 0;
     int passes = 0;

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include "core/constants.h"
 #include "qtbridge/qt_text.h"
@@ -29,6 +31,18 @@ void draw_with_shadow(QPainter& p, QPoint centre, const QString& text, const QCo
 }
 
 }  // namespace
+
+double splash_display_seconds(double standard, const platform::Environment& env) {
+    const auto text = platform::non_empty(env, SPLASH_SECONDS_VARIABLE);
+    if (!text) return standard;
+    double seconds = 0;
+    const char* end = text->data() + text->size();
+    const auto [rest, error] = std::from_chars(text->data(), end, seconds);
+    if (error != std::errc() || rest != end || !std::isfinite(seconds) || seconds < 0 ||
+        seconds > 60)
+        return standard;
+    return seconds;
+}
 
 SplashScreen::SplashScreen(QWidget* master, TextFn tr, const QString& image_path,
                            const QString& version_line)

@@ -5,7 +5,16 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/environment.h"
+
 namespace mq::ui {
+
+// How long the splash stays up at least: `standard` seconds, unless the environment sets
+// MEDIQOR_SPLASH_SECONDS to a number from 0 to 60 (test and screenshot runs set 0, or a long
+// time to keep the first instance in its splash); any other value is ignored.
+inline constexpr const char* SPLASH_SECONDS_VARIABLE = "MEDIQOR_SPLASH_SECONDS";
+double splash_display_seconds(double standard,
+                              const platform::Environment& env = platform::process_environment());
 
 // The borderless start-up window shown while the main window is still hidden.
 class SplashScreen : public QWidget {
