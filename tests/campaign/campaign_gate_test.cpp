@@ -8,6 +8,7 @@
 
 #include "campaign/tester_module.h"
 #include "core/local_time.h"
+#include "support/queued_gui.h"
 #include "test_https_server.h"
 
 namespace mq::campaign {
@@ -176,35 +177,6 @@ TEST_F(CampaignServer, ForcedOrUnconfiguredMakesNoRequest) {
     EXPECT_TRUE(pauses.empty());
 }
 
-// Runs posted calls when the test pumps them, like the GUI thread's timer.
-struct QueueDispatcher : core::GuiDispatcher {
-    std::mutex mutex;
-    std::deque<std::function<void()>> calls;
-    void post_to_gui(std::function<void()> call) override {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
-    }
-    bool pump_one(std::chrono::milliseconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::function<void()> call;
-            {
-                std::lock_guard lock(mutex);
-                if (!calls.empty()) {
-                    call = std::move(calls.front());
-                    calls.pop_front();
-                }
-            }
-            if (call) {
-                call();
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
-    }
-};
-
 TEST_F(CampaignServer, ModuleCachesFlagsAndReportsAPhaseChangeOnce) {
     json settings = json::object();
     settings["campaign_endpoints"] = {{"host", endpoints().host},
@@ -214,7 +186,7 @@ TEST_F(CampaignServer, ModuleCachesFlagsAndReportsAPhaseChangeOnce) {
         ++writes;
         return Status(Ok{});
     });
-    QueueDispatcher gui;
+    test::QueuedGui gui;
     platform::MapEnvironment env;
     TesterModule::Deps deps;
     deps.store = &store;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <fstream>
 
+#include "support/queued_gui.h"
 #include "test_https_server.h"
 
 namespace mq::campaign {
@@ -12,35 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct PumpGui : core::GuiDispatcher {
-    std::mutex mutex;
-    std::deque<std::function<void()>> calls;
-    void post_to_gui(std::function<void()> call) override {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
-    }
-    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::function<void()> call;
-            {
-                std::lock_guard lock(mutex);
-                if (!calls.empty()) {
-                    call = std::move(calls.front());
-                    calls.pop_front();
-                }
-            }
-            if (call) {
-                call();
-            } else {
-                std::this_thread::sleep_for(5ms);
-            }
-        }
-        return true;
-    }
-};
 
 struct ModuleTest : ::testing::Test {
     testing::TestHttpsServer server{testing::shared_test_certificate()};
@@ -51,7 +23,7 @@ struct ModuleTest : ::testing::Test {
                           ++writes;
                           return Status(Ok{});
                       }};
-    PumpGui gui;
+    test::QueuedGui gui;
     platform::MapEnvironment env;
     std::atomic<int> judged{0};
     std::vector<std::string> opened;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "plugins/zip_archive.h"
+#include "support/queued_gui.h"
 #include "test_https_server.h"
 
 namespace mq::campaign {
@@ -13,36 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-struct QueueGui : core::GuiDispatcher {
-    std::mutex mutex;
-    std::deque<std::function<void()>> calls;
-    void post_to_gui(std::function<void()> call) override {
-        std::lock_guard lock(mutex);
-        calls.push_back(std::move(call));
-    }
-    // Runs posted calls until `done` holds or the deadline passes.
-    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::function<void()> call;
-            {
-                std::lock_guard lock(mutex);
-                if (!calls.empty()) {
-                    call = std::move(calls.front());
-                    calls.pop_front();
-                }
-            }
-            if (call) {
-                call();
-            } else {
-                std::this_thread::sleep_for(5ms);
-            }
-        }
-        return true;
-    }
-};
 
 std::string zip_bytes(const testing::ScratchDir& dir,
                       const std::vector<std::pair<std::string, std::string>>& members) {
@@ -66,7 +37,7 @@ struct PackTest : ::testing::Test {
     testing::ScratchDir dir{"pack"};
     std::vector<std::chrono::milliseconds> pauses;
     std::vector<std::string> logged;
-    QueueGui gui;
+    test::QueuedGui gui;
 
     PackJobContext context() {
         PackJobContext c;
