@@ -123,10 +123,17 @@ ThreadId current_thread_id() {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+// Windows numbers threads apart from the process: the first thread's id is taken while static
+// objects are built, which happens on that thread before main.
+const ThreadId g_main_thread_id = current_thread_id();
+}  // namespace
+#endif
+
 bool is_main_thread() {
 #ifdef _WIN32
-    static const ThreadId main_id = current_thread_id();  // static init runs on the main thread
-    return current_thread_id() == main_id;
+    return current_thread_id() == g_main_thread_id;
 #else
     return current_thread_id() == static_cast<ThreadId>(getpid());
 #endif
@@ -157,7 +164,9 @@ std::size_t thread_name_into(ThreadId id, char* buffer, std::size_t size) {
         // A slot reused meanwhile would show another thread's name; report unknown instead.
         if (slot->tid.load(std::memory_order_acquire) != id) buffer[0] = '\0';
     }
-#ifndef _WIN32
+#ifdef _WIN32
+    if (buffer[0] == '\0' && id == g_main_thread_id) copy_name(buffer, size, "MainThread");
+#else
     if (buffer[0] == '\0' && id == static_cast<ThreadId>(getpid()))
         copy_name(buffer, size, "MainThread");
 #endif

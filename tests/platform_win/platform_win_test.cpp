@@ -1,7 +1,13 @@
-// The Windows implementation of the platform layer, run under wine: child processes, the atomic
-// writer and the instance lock. MQ_WIN_CHILD names the helper child (win_child.exe).
+// The Windows implementation of the platform layer, run under wine: child processes and what
+// they start, the atomic writer, the instance lock, folders with non-ASCII names, thread names,
+// thread dumps and the crash log. MQ_WIN_CHILD names the helper child (win_child.exe); this
+// program is also its own crashing child (--crash-child).
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h.
+#include <shellapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -10,8 +16,12 @@
 #include <thread>
 
 #include "platform/atomic_file.h"
+#include "platform/crash_handler.h"
+#include "platform/environment.h"
 #include "platform/instance_lock.h"
 #include "platform/process.h"
+#include "platform/stack_capture.h"
+#include "platform/thread_start.h"
 
 namespace mq::platform {
 namespace {
@@ -141,5 +151,295 @@ TEST(WinInstanceLock, OneHolderPerNameUntilReleased) {
     EXPECT_EQ(second.acquire("mediqor_test", folder), InstanceLock::Outcome::acquired);
 }
 
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::wstring wide(const std::string& text) {
+    return fs::path(std::u8string(text.begin(), text.end())).wstring();
+}
+
+bool endsWithin(DWORD pid, DWORD ms) {
+    HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) return true;  // gone already
+    const bool ended = ::WaitForSingleObject(process, ms) == WAIT_OBJECT_0;
+    ::CloseHandle(process);
+    return ended;
+}
+
+TEST(WinProcess, AGrandchildEndsWithTheChildWhenItIsKilledOrDropped) {
+    for (const bool drop : {false, true}) {
+        SCOPED_TRACE(drop ? "dropped while running" : "killed");
+        auto started = Process::start({child(), "spawn", "-", "sleep", "60000"});
+        ASSERT_TRUE(started) << started.error().message;
+        std::unique_ptr<Process> proc = std::move(*started);
+        const std::optional<std::string> line = proc->read_line(ProcessStream::out);
+        ASSERT_TRUE(line.has_value());
+        ASSERT_EQ(line->rfind("pid ", 0), 0u) << *line;
+        const auto grandchild = static_cast<DWORD>(std::stoul(line->substr(4)));
+        // Held open before the end, so the id cannot be reused meanwhile.
+        HANDLE held = ::OpenProcess(SYNCHRONIZE, FALSE, grandchild);
+        ASSERT_NE(held, nullptr);
+        EXPECT_FALSE(endsWithin(grandchild, 200)) << "the grandchild runs";
+        if (drop) {
+            proc.reset();
+        } else {
+            proc->kill();
+            EXPECT_TRUE(proc->wait_for(10s).has_value());
+        }
+        EXPECT_EQ(::WaitForSingleObject(held, 10'000), WAIT_OBJECT_0) << "the grandchild ended";
+        ::CloseHandle(held);
+    }
+}
+
+// The user data folder below a name with characters outside every code page: the variable
+// that names it, creating it, writing atomically, reading back, the instance lock, a child
+// started in it with a value of the same kind, and the file the child writes there.
+TEST(WinFolders, AUserDataFolderWithANonAsciiNameWorksEndToEnd) {
+    const std::string unicode = "Ünïcødé 测试";
+    const fs::path base =
+        freshFolder("env") / fs::path(std::u8string(unicode.begin(), unicode.end()));
+    ASSERT_EQ(::_wputenv_s(L"LOCALAPPDATA", base.c_str()), 0);
+    const std::optional<std::string> named = process_environment().get("LOCALAPPDATA");
+    ASSERT_TRUE(named.has_value());
+    EXPECT_EQ(*named, utf8(base));
+
+    const fs::path data = fs::path(std::u8string(named->begin(), named->end())) / "Mediqor";
+    ASSERT_TRUE(fs::create_directories(data));
+    const std::string content = "{\"name\": \"" + unicode + "\"}";
+    ASSERT_TRUE(write_file_atomically(data / "settings.json", content));
+    EXPECT_EQ(readAll(data / "settings.json"), content);
+    InstanceLock lock;
+    EXPECT_EQ(lock.acquire("mediqor_" + unicode, data), InstanceLock::Outcome::acquired);
+
+    std::vector<std::string> environment;
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            environment.push_back(utf8(fs::path(entry)));
+        }
+        ::FreeEnvironmentStringsW(block);
+    }
+    environment.push_back("MQ_TEST_VALUE=Wert " + unicode);
+    ProcessOptions options;
+    options.working_dir = data;
+    options.environment = environment;
+    auto run = Process::run(
+        {child(), "cwd", "-", "env", "MQ_TEST_VALUE", "write", "von_kind_" + unicode + ".txt"},
+        options, 20s);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    const auto newline = run->out.find('\n');
+    ASSERT_NE(newline, std::string::npos) << run->out;
+    const std::string cwd = run->out.substr(0, newline);
+    EXPECT_TRUE(fs::equivalent(fs::path(std::u8string(cwd.begin(), cwd.end())), data)) << cwd;
+    EXPECT_EQ(run->out.substr(newline + 1), "Wert " + unicode + "\n");
+    EXPECT_EQ(readAll(data / fs::path(wide("von_kind_" + unicode + ".txt"))), "written");
+
+    // A start that fails there names the folder readably.
+    options.working_dir = data / "fehlt";
+    auto failed = Process::run({child(), "exit", "0"}, options, 20s);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message.find(unicode), std::string::npos) << failed.error().message;
+    const Status crash_log = install_crash_handler(data / "fehlt" / "faulthandler.log");
+    ASSERT_FALSE(crash_log);
+    EXPECT_NE(crash_log.error().message.find(unicode), std::string::npos);
+}
+
+using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+
+GetDescription get_thread_description() {
+    for (const wchar_t* dll : {L"kernelbase.dll", L"kernel32.dll"}) {
+        if (HMODULE module = ::GetModuleHandleW(dll)) {
+            if (FARPROC found = ::GetProcAddress(module, "GetThreadDescription")) {
+                return reinterpret_cast<GetDescription>(reinterpret_cast<void*>(found));
+            }
+        }
+    }
+    return nullptr;
+}
+
+TEST(WinThreadNames, AStartedThreadCarriesItsFullNameInTheTableAndTheSystem) {
+    const std::string name = "PrüfWorker mit einem Namen länger als 15 Bytes 测";
+    std::string recorded;
+    std::wstring described;
+    ThreadId id = 0;
+    const GetDescription get = get_thread_description();
+    start_thread(name, [&] {
+        id = current_thread_id();
+        recorded = thread_name(id);
+        PWSTR text = nullptr;
+        if (get != nullptr && SUCCEEDED(get(::GetCurrentThread(), &text)) && text != nullptr) {
+            described = text;
+            ::LocalFree(text);
+        }
+    }).join();
+    EXPECT_EQ(recorded, name);
+    EXPECT_EQ(thread_name(id), "") << "the name is forgotten when the thread ends";
+    EXPECT_TRUE(is_main_thread());
+    EXPECT_EQ(thread_name(current_thread_id()), "MainThread");
+    if (get == nullptr) GTEST_SKIP() << "this system has no thread descriptions";
+    EXPECT_EQ(described, wide(name));
+}
+
+std::atomic<bool> g_worker_waiting{false};
+std::atomic<bool> g_worker_release{false};
+
+[[gnu::noinline]] void wait_in_known_function() {
+    g_worker_waiting = true;
+    while (!g_worker_release) ::Sleep(5);
+}
+
+[[gnu::noinline]] void crash_on_null_pointer() {
+    volatile int* volatile target = nullptr;
+    *target = 42;
+}
+
+// Names resolve where the debug help library reads the compiler's debug information (it does
+// under wine; Windows' own reads PDB only): then functions are asserted, else module frames.
+bool symbols_resolve() {
+    const std::vector<StackFrame> own = symbolize(capture_current_addresses());
+    for (const StackFrame& frame : own) {
+        if (frame.function.find("symbols_resolve") != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(WinStackCapture, ADumpNamesEveryThreadAndShowsItsStack) {
+    g_worker_waiting = false;
+    g_worker_release = false;
+    std::thread worker = start_thread("BlockedWorker-mit langem Namen", wait_in_known_function);
+    std::thread unnamed([] {
+        while (!g_worker_release) ::Sleep(5);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!g_worker_waiting && std::chrono::steady_clock::now() < deadline) ::Sleep(1);
+    const std::vector<ThreadStack> stacks = capture_all_thread_stacks();
+    g_worker_release = true;
+    worker.join();
+    unnamed.join();
+
+    const bool named_functions = symbols_resolve();
+    const std::string exe = utf8(executable_path().filename());
+    int seen = 0;
+    for (const ThreadStack& stack : stacks) {
+        EXPECT_EQ(stack.error, "") << stack.id;
+        std::string text = format_frames(stack.frames);
+        if (stack.name == "BlockedWorker-mit langem Namen") {
+            ++seen;
+            EXPECT_NE(text.find(named_functions ? "wait_in_known_function" : exe + "\", in 0x"),
+                      std::string::npos)
+                << text;
+        } else if (stack.id == current_thread_id()) {
+            ++seen;
+            EXPECT_EQ(stack.name, "MainThread");
+            if (named_functions) {
+                EXPECT_NE(text.find("ADumpNamesEveryThreadAndShowsItsStack"), std::string::npos)
+                    << text;
+                EXPECT_NE(text.find("platform_win_test.cpp\", line "), std::string::npos) << text;
+            }
+        }
+        EXPECT_FALSE(stack.frames.empty()) << stack.id << " " << stack.name;
+    }
+    EXPECT_EQ(seen, 2);
+    EXPECT_GE(stacks.size(), 3u);
+}
+
+// Runs this program as a crashing child and returns its crash log.
+std::string crashLogOf(const std::string& mode, int* exit_code) {
+    const fs::path folder = freshFolder("crash_" + mode);
+    const fs::path log = folder / "faulthandler.log";
+    {
+        std::ofstream earlier(log, std::ios::binary);
+        earlier << "earlier content\n";
+    }
+    auto run = Process::run({utf8(executable_path()), "--crash-child", utf8(log), mode}, {}, 60s);
+    EXPECT_TRUE(run) << run.error().message;
+    if (!run) return {};
+    EXPECT_FALSE(run->timed_out);
+    *exit_code = run->exit_code;
+    return readAll(log);
+}
+
+// Each way to crash: the child's exit code, the report's header and the function it died in.
+struct CrashCase {
+    std::string mode;
+    DWORD exit_code;
+    std::string header;
+    std::string function;
+};
+
+TEST(WinCrashHandler, AForcedCrashLeavesTheStacksOfAllThreads) {
+    const CrashCase cases[] = {
+        {"access", EXCEPTION_ACCESS_VIOLATION,
+         "=== Absturz: Ausnahme 0xc0000005 (EXCEPTION_ACCESS_VIOLATION) | Zeitpunkt: ",
+         "crash_on_null_pointer"},
+        {"abort", 3, "=== Absturz: Signal 22 (SIGABRT) | Zeitpunkt: ", "abort_in_known_function"},
+    };
+    const bool named_functions = symbols_resolve();
+    const std::string exe = utf8(executable_path().filename());
+    for (const CrashCase& c : cases) {
+        SCOPED_TRACE(c.mode);
+        int exit_code = 0;
+        const std::string text = crashLogOf(c.mode, &exit_code);
+        EXPECT_EQ(static_cast<DWORD>(exit_code), c.exit_code);
+        EXPECT_EQ(text.rfind("earlier content\n", 0), 0u) << "the log is appended to";
+        EXPECT_NE(text.find(c.header), std::string::npos) << text;
+        const auto crashed = text.find("--- Thread MainThread | ident=");
+        ASSERT_NE(crashed, std::string::npos) << text;
+        const std::string crashed_line = text.substr(crashed, text.find('\n', crashed) - crashed);
+        EXPECT_TRUE(crashed_line.ends_with(" (abgestürzt) ---")) << crashed_line;
+        EXPECT_NE(text.find("--- Thread BlockedWorker-mit langem Namen | ident="),
+                  std::string::npos)
+            << text;
+        // Raw frames name the module and the offset.
+        EXPECT_NE(text.find(exe + "+0x"), std::string::npos) << text;
+        const auto symbolized = text.find("Stacks mit Quelltextstellen:");
+        ASSERT_NE(symbolized, std::string::npos) << text;
+        const auto worker_header =
+            text.find("--- Thread BlockedWorker-mit langem Namen", symbolized);
+        ASSERT_NE(worker_header, std::string::npos) << text;
+        if (named_functions) {
+            const auto crash_frame = text.find(c.function, symbolized);
+            EXPECT_NE(crash_frame, std::string::npos) << text;
+            EXPECT_NE(text.find("platform_win_test.cpp\", line "), std::string::npos) << text;
+            EXPECT_NE(text.find("wait_in_known_function", worker_header), std::string::npos)
+                << text;
+        } else {
+            EXPECT_NE(text.find(exe + "\", in 0x", symbolized), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find("=== Ende des Absturzberichts ==="), std::string::npos) << text;
+    }
+}
+
+[[gnu::noinline]] void abort_in_known_function() {
+    std::abort();
+}
+
+// The crashing child: installs the crash handler, starts a named worker that waits in a known
+// function, then crashes in the chosen way.
+int crashChild(const fs::path& log, const std::wstring& mode) {
+    if (!install_crash_handler(log)) return 70;
+    g_worker_waiting = false;
+    start_thread("BlockedWorker-mit langem Namen", wait_in_known_function).detach();
+    while (!g_worker_waiting) ::Sleep(1);
+    if (mode == L"abort") {
+        abort_in_known_function();
+    } else {
+        crash_on_null_pointer();
+    }
+    return 71;
+}
+
 }  // namespace
 }  // namespace mq::platform
+
+int main(int argc, char** argv) {
+    int wide_count = 0;
+    wchar_t** wide_args = ::CommandLineToArgvW(::GetCommandLineW(), &wide_count);
+    if (wide_args != nullptr && wide_count >= 4 && std::wstring(wide_args[1]) == L"--crash-child") {
+        return mq::platform::crashChild(wide_args[2], wide_args[3]);
+    }
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -14,7 +14,7 @@ ExceptionTrace describe_exception(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        trace.type_name = typeid(e).name();
+        trace.type_name = demangle_symbol(typeid(e).name());
         trace.what = e.what();
     } catch (...) {
         trace.type_name = "<unbekannt>";
