@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <cstdio>
 
+#include "app/app_settings_host.h"
 #include "app/check_controller.h"
 #include "app/diagnostic_controller.h"
 #include "app/map_controller.h"
@@ -350,6 +351,7 @@ void MediqorApp::build_window() {
         });
     timers_ = std::make_unique<ui::GuiTimers>(&gui_receiver_);
     menu_actions_.request_app_close = [this] { request_app_close(); };
+    menu_actions_.open_settings = [this] { open_settings(); };
     menu_actions_.open_handbook = [this] {
         open_url(ui::handbook_address(MAKER_WEB_HOST, language_));
     };

@@ -63,6 +63,7 @@ struct DonationTargets;
 
 namespace mq::app {
 
+class AppSettingsHost;
 class CheckController;
 class FileOpener;
 class MapController;
@@ -177,6 +178,9 @@ public:
     void _open_url(const std::string& address) { open_url(address); }
     // Builds the menu, the frame and the design again (language refresh); the busy state stays.
     void rebuild_window();
+    // The settings dialog (only while idle) and what its Save makes take effect at once.
+    void open_settings();
+    void apply_saved_settings();
     // Adds or replaces menu actions before the next build (settings dialog, help windows, ...).
     ui::MenuActions& menu_actions() { return menu_actions_; }
 
@@ -274,6 +278,7 @@ private:
     std::unique_ptr<ui::GuiTimers> timers_;
     std::unique_ptr<ui::ToolkitTranslations> toolkit_translations_;
     ui::MenuActions menu_actions_;
+    std::unique_ptr<AppSettingsHost> settings_host_;
     std::unique_ptr<ui::MainWindow> window_;
     std::unique_ptr<ui::SplashScreen> splash_;
     std::unique_ptr<ui::ResultCards> result_cards_;

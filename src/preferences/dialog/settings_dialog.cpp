@@ -103,7 +103,8 @@ QWidget* SettingsDialog::add_page(const char* title_key, int horizontal_padding)
     scroll->setStyleSheet(
         QString("QScrollArea { background-color: %1; border: 0; }").arg(zebra_.base));
     scroll->setWidget(page);
-    notebook_->addTab(scroll, tr(title_key));
+    // "&" marks a mnemonic in tab titles; "Anzeige & Design" shows its ampersand.
+    notebook_->addTab(scroll, tr(title_key).replace("&", "&&"));
     return page;
 }
 
@@ -276,10 +277,9 @@ void SettingsDialog::build_tools_tab(QWidget* page) {
 
 void SettingsDialog::build_updates_tab(QWidget* page) {
     const ZebraRow row = _zebra_settings_row(page, 0, false, zebra_, 30);
-    mediqor_update_check_ = new QCheckBox(tr("check_mediqor_updates_on_start"), row.frame);
+    mediqor_update_check_ = _zebra_check_button(row, zebra_, tr("check_mediqor_updates_on_start"));
     mediqor_update_check_->setObjectName("mediqor_startup_update_check");
     mediqor_update_check_->setChecked(host_.settings().values().mediqor_update_check_on_start);
-    _style_zebra_check(mediqor_update_check_, row, zebra_);
     _add_padded(row, mediqor_update_check_, 0, QMargins(14, 4, 8, 4),
                 Qt::AlignLeft | Qt::AlignVCenter);
     check_update_now_button_ = new QPushButton(tr("check_mediqor_update_now"), row.frame);

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMargins>
+#include <QPainter>
+#include <algorithm>
 
 #include "ui/kit/theme.h"
 
@@ -109,27 +111,71 @@ QLineEdit* _zebra_entry_row(QWidget* parent, int row_idx, bool alt, const ui::Ze
     return entry;
 }
 
-void _style_zebra_check(QCheckBox* check, const ZebraRow& row, const ui::ZebraPalette& palette) {
-    check->setFont(ui::ui_font(10));
+namespace {
+
+// A check button painted on its stripe: the box filled with the palette's base colour and
+// framed and ticked in the label colour, so it stays visible on the dark stripes too.
+class StripeCheck : public QCheckBox {
+public:
+    StripeCheck(const QString& text, QWidget* parent, QColor bg, QColor fg, QColor fill)
+        : QCheckBox(text, parent), bg_(bg), fg_(fg), fill_(fill) {
+        setStyleSheet("QCheckBox { font-size: 10pt; }");
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics fm(font());
+        return {BOX + GAP + fm.horizontalAdvance(text()) + 2, std::max(fm.height(), BOX) + 2};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), bg_);
+        QColor fg = fg_;
+        if (!isEnabled())
+            fg = QColor((fg_.red() + bg_.red()) / 2, (fg_.green() + bg_.green()) / 2,
+                        (fg_.blue() + bg_.blue()) / 2);
+        const QRectF box(0.5, (height() - BOX) / 2 + 0.5, BOX - 1, BOX - 1);
+        p.setPen(QPen(fg, 1));
+        p.setBrush(fill_);
+        p.drawRect(box);
+        if (isChecked()) {
+            p.setPen(QPen(fg, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            const QPointF tick[] = {{box.left() + 2.5, box.center().y()},
+                                    {box.left() + 5.2, box.bottom() - 3},
+                                    {box.right() - 2.5, box.top() + 3}};
+            p.drawPolyline(tick, 3);
+        }
+        p.setPen(fg);
+        p.setFont(font());
+        p.drawText(rect().adjusted(BOX + GAP, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    }
+
+private:
+    static constexpr int BOX = 13;
+    static constexpr int GAP = 6;
+    QColor bg_, fg_, fill_;
+};
+
+}  // namespace
+
+QCheckBox* _zebra_check_button(const ZebraRow& row, const ui::ZebraPalette& palette,
+                               const QString& label) {
+    auto* check = new StripeCheck(label, row.frame, QColor(row.bg), QColor(row.label_fg),
+                                  QColor(palette.base));
     check->setFocusPolicy(Qt::NoFocus);
-    check->setStyleSheet(QString("QCheckBox { background-color: %1; color: %2; font-size: 10pt; "
-                                 "border: 0; spacing: 6px; }")
-                             .arg(row.bg, row.label_fg));
-    QPalette pal = check->palette();
-    pal.setColor(QPalette::Base, QColor(palette.base));
-    pal.setColor(QPalette::Window, QColor(row.bg));
-    pal.setColor(QPalette::WindowText, QColor(row.label_fg));
-    check->setPalette(pal);
+    return check;
 }
 
 QCheckBox* _zebra_check_row(QWidget* parent, int row_idx, bool alt, const ui::ZebraPalette& palette,
                             const QString& label, bool checked, const QString& widget_attr,
                             int height) {
     const ZebraRow row = _zebra_settings_row(parent, row_idx, alt, palette, height);
-    auto* check = new QCheckBox(label, row.frame);
+    QCheckBox* check = _zebra_check_button(row, palette, label);
     check->setObjectName(widget_attr);
     check->setChecked(checked);
-    _style_zebra_check(check, row, palette);
     _add_padded(row, check, 0, QMargins(14, 4, 8, 4), Qt::AlignLeft | Qt::AlignVCenter);
     return check;
 }

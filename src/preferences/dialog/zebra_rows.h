@@ -53,9 +53,10 @@ QWidget* _zebra_label(const ZebraRow& row, const QString& text);
 // Places a widget into column `column` of a striped row with padding around it.
 void _add_padded(const ZebraRow& row, QWidget* widget, int column, const QMargins& padding,
                  Qt::Alignment alignment);
-// Styles a check button like a striped row's: stripe background, label colour, the
-// indicator filled with the palette's base colour, no focus ring.
-void _style_zebra_check(QCheckBox* check, const ZebraRow& row, const ui::ZebraPalette& palette);
+// A check button drawn on the stripe: stripe background, label colour, the box filled with the
+// palette's base colour, no focus ring.
+QCheckBox* _zebra_check_button(const ZebraRow& row, const ui::ZebraPalette& palette,
+                               const QString& label);
 
 // Width in pixels of `chars` average characters of the widget's font, as entries are sized.
 int char_width(const QWidget* widget, int chars);

@@ -123,7 +123,8 @@ TEST_F(SettingsDialogTest, FiveTabsInOrderAndTheLanguageListIsFixedInEveryLangua
         const char* keys[] = {"settings_tab_check_test", "settings_tab_display",
                               "settings_tab_tools", "settings_tab_updates", "settings_tab_storage"};
         for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(tabs->tabText(i), mq::to_qt(host.texts().tr(keys[i]))) << language;
+            EXPECT_EQ(tabs->tabText(i).replace("&&", "&"), mq::to_qt(host.texts().tr(keys[i])))
+                << language;
         EXPECT_EQ(tabs->currentIndex(), 0);
         auto* languages = find<QComboBox>(&dialog, "language_combo");
         ASSERT_EQ(languages->count(), 3);
