@@ -106,10 +106,18 @@ PdfCells::~PdfCells() {
     if (painter_.isActive()) painter_.end();
 }
 
+void PdfCells::set_face(const QString& family, bool bold, bool italic, double size_pt) {
+    family_ = family;
+    italic_ = italic;
+    set_font(bold, size_pt);
+    italic_ = false;
+}
+
 void PdfCells::set_font(bool bold, double size_pt) {
     QFont f(family_);
     f.setPointSizeF(size_pt);
     f.setBold(bold);
+    f.setItalic(italic_);
     f.setKerning(false);
     f.setStyleStrategy(
         QFont::StyleStrategy(QFont::NoFontMerging | QFont::PreferOutline | QFont::PreferNoShaping));

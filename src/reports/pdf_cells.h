@@ -36,6 +36,8 @@ public:
     PdfCells& operator=(const PdfCells&) = delete;
 
     void set_font(bool bold, double size_pt);
+    // Switches the family (registered, resolved as Qt finds it) for the texts that follow.
+    void set_face(const QString& family, bool bold, bool italic, double size_pt);
     double font_size_pt() const { return size_pt_; }
     void set_text_colour(const QColor& c) { text_colour_ = c; }
     void set_fill(const QColor& c) { fill_ = c; }
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<QPdfWriter> writer_;
     QPainter painter_;
     QString family_;
+    bool italic_ = false;
     QFont font_;
     double size_pt_ = 10;
     double dpi_ = 1200;
