@@ -111,6 +111,9 @@ public:
     TransmitOutcome transmit_result(const std::filesystem::path& zip_path,
                                     const std::string& subject, const std::string& body);
 
+    // The dashboard's certificate of this run, a temporary file rendered on first use.
+    std::filesystem::path& cert_cache_path() { return cert_cache_path_; }
+
     // Waits for every running job; the module's destructor calls it.
     void shutdown();
 
@@ -121,6 +124,7 @@ private:
     PackJobContext pack_context() const;
 
     Deps deps_;
+    std::filesystem::path cert_cache_path_;
     std::mutex jobs_mutex_;
     std::thread gate_thread_;
     std::atomic<bool> gate_running_{false};
