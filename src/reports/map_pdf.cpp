@@ -135,24 +135,37 @@ private:
         reset_shape();
     }
 
+    // Sizes of a row of label-over-value columns: the label's point size and line height, the
+    // value's point size, top offset and line height, and where the dividing rules end.
+    struct ColumnSizes {
+        double label_pt, label_h, value_pt, value_dy, value_h, rule_bottom;
+    };
+
+    // Up to `columns` pairs side by side from CONTENT_X, each a small grey label over its value
+    // (cut to the column), with thin rules between the columns.
+    void label_value_columns(const std::vector<MapPair>& pairs, size_t columns, double top,
+                             double width, const ColumnSizes& sizes) {
+        const double w = width / static_cast<double>(columns);
+        for (size_t i = 0; i < pairs.size() && i < columns; ++i) {
+            const double x = CONTENT_X + w * static_cast<double>(i);
+            pdf_.set_font(false, sizes.label_pt);
+            pdf_.set_text_colour(MAP_LABEL);
+            cell(x, top + 1.5, w, sizes.label_h, QStringLiteral("  ") + text(pairs[i].label));
+            pdf_.set_font(true, sizes.value_pt);
+            pdf_.set_text_colour(MAP_TEXT);
+            cell(x, top + sizes.value_dy, w, sizes.value_h,
+                 QStringLiteral("  ") + pdf_.truncate(text(pairs[i].value), w - 3));
+            if (i > 0) {
+                pdf_.set_draw(MAP_THIN);
+                pdf_.line(x, top + 1.5, x, top + sizes.rule_bottom);
+            }
+        }
+    }
+
     void ident_row() {
         section_bar(CONTENT_X, 37, CONTENT_W, "sec_ident");
         const double top = 37 + BAR_H;
-        const double w = CONTENT_W / 3;
-        for (size_t i = 0; i < doc_.ident.size() && i < 3; ++i) {
-            const double x = CONTENT_X + w * static_cast<double>(i);
-            pdf_.set_font(false, 6.5);
-            pdf_.set_text_colour(MAP_LABEL);
-            cell(x, top + 1.5, w, 3.5, QStringLiteral("  ") + text(doc_.ident[i].label));
-            pdf_.set_font(true, 10);
-            pdf_.set_text_colour(MAP_TEXT);
-            cell(x, top + 5, w, 5,
-                 QStringLiteral("  ") + pdf_.truncate(text(doc_.ident[i].value), w - 3));
-            if (i > 0) {
-                pdf_.set_draw(MAP_THIN);
-                pdf_.line(x, top + 1.5, x, top + 10);
-            }
-        }
+        label_value_columns(doc_.ident, 3, top, CONTENT_W, {6.5, 3.5, 10, 5, 5, 10});
         reset_shape();
     }
 
@@ -343,21 +356,7 @@ private:
         pdf_.set_line_width(0.3);
         pdf_.rounded_rect(CONTENT_X, top, w, 16, 1.5, true, true);
         reset_shape();
-        const double cw = w / 4;
-        for (size_t i = 0; i < doc_.nachweis.size() && i < 4; ++i) {
-            const double x = CONTENT_X + cw * static_cast<double>(i);
-            pdf_.set_font(false, 6);
-            pdf_.set_text_colour(MAP_LABEL);
-            cell(x, top + 1.5, cw, 3, QStringLiteral("  ") + text(doc_.nachweis[i].label));
-            pdf_.set_font(true, 7.5);
-            pdf_.set_text_colour(MAP_TEXT);
-            cell(x, top + 4.6, cw, 4,
-                 QStringLiteral("  ") + pdf_.truncate(text(doc_.nachweis[i].value), cw - 3));
-            if (i > 0) {
-                pdf_.set_draw(MAP_THIN);
-                pdf_.line(x, top + 1.5, x, top + 9.5);
-            }
-        }
+        label_value_columns(doc_.nachweis, 4, top, w, {6, 3, 7.5, 4.6, 4, 9.5});
         pdf_.set_draw(MAP_THIN);
         pdf_.line(CONTENT_X + 2, top + 10.7, CONTENT_X + w - 2, top + 10.7);
         pdf_.set_font(false, 6);
