@@ -85,8 +85,8 @@ TEST_F(BadgeStrip, WidthsFollowTheTrackedLabelsAndTheGaps) {
     EXPECT_NEAR(middle.red(), 0xcc, 12);
     EXPECT_NEAR(middle.green(), 0x7b, 12);
 
-    const std::vector<BadgeSpec> specs = {{"4K", false}, {"HDR10", false}, {"5.1", false}};
-    const QImage three = render_feature_badge_strip(specs, "windows_classic", QColor("#ffffff"));
+    const std::vector<BadgeItem> items = {{"4K", false}, {"HDR10", false}, {"5.1", false}};
+    const QImage three = render_feature_badge_strip(items, "windows_classic", QColor("#ffffff"));
     const int wide = pill_width("4K") + pill_width("HDR10") + pill_width("5.1") + 2 * 18;
     EXPECT_EQ(three.width(), std::lround((wide + 1) / 3.0));
     // An outlined pill leaves its inside on the background.

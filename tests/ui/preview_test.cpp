@@ -124,7 +124,7 @@ TEST(PreviewImages, FallbacksAreNeverEnlargedAndSeeksUseADecimalPoint) {
     EXPECT_EQ(preview_seek_text(1.6), "1.60");
     std::setlocale(LC_NUMERIC, "C");
     EXPECT_EQ(_compute_meta_badges(1920, 850),
-              (std::vector<BadgeSpec>{{QString("1920×850"), false}, {"21:9", false}}));
+              (std::vector<BadgeItem>{{QString("1920×850"), false}, {"21:9", false}}));
     EXPECT_EQ(_compute_meta_badges(1920, 800).back().label, "Cinemascope");  // 2.4 : 1
     EXPECT_EQ(_compute_meta_badges(1080, 1920).back().label, "Vertikal");
     EXPECT_EQ(_compute_meta_badges(1024, 1024).size(), 1u);

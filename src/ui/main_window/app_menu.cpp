@@ -90,6 +90,24 @@ QAction* AppMenu::settings_action() const {
     return settings_menu_index < items.size() ? items[settings_menu_index] : nullptr;
 }
 
+void refresh_tester_menu_entry(AppMenu& menu, bool visible, const QString& label,
+                               const std::function<void()>& open) {
+    if (!menu.menubar) return;
+    if (visible && !menu.tester_action) {
+        auto* entry = new QAction(QString(label).replace('&', "&&"), menu.menubar);
+        entry->setObjectName("tester_menu_entry");
+        QObject::connect(entry, &QAction::triggered, menu.menubar, [open] {
+            if (open) open();
+        });
+        menu.menubar->addAction(entry);
+        menu.tester_action = entry;
+    } else if (!visible && menu.tester_action) {
+        menu.menubar->removeAction(menu.tester_action);
+        delete menu.tester_action;
+        menu.tester_action = nullptr;
+    }
+}
+
 AppMenu build_menu_bar(QMainWindow& window, const TextFn& tr, const MenuActions& actions) {
     AppMenu menu;
     menu.menubar = new QMenuBar(&window);

@@ -41,13 +41,22 @@ struct AppMenu {
     QMenu* app_menu = nullptr;
     QMenu* help_menu = nullptr;
     int settings_menu_index = 0;
+    // The tester entry, while present the last entry of the menu bar.
+    QAction* tester_action = nullptr;
 
     QAction* settings_action() const;
+    bool tester_menu_present() const { return tester_action != nullptr; }
 };
 
 // Builds the menu bar (application menu: settings at index 0, separator, quit; the help menu)
 // and installs it on the window, replacing an older one.
 AppMenu build_menu_bar(QMainWindow& window, const TextFn& tr, const MenuActions& actions);
+
+// `_refresh_tester_menu_entry`: while the tester campaign is visible the menu bar ends with one
+// plain entry labelled `label` that calls `open`; when it is not, exactly that entry goes.
+// Showing it twice adds it once.
+void refresh_tester_menu_entry(AppMenu& menu, bool visible, const QString& label,
+                               const std::function<void()>& open);
 
 // Menu labels without an icon glyph: four blanks, the text, four blanks.
 QString menu_label(const QString& text);

@@ -19,10 +19,12 @@
 #include <QVBoxLayout>
 
 #include "qtbridge/qt_text.h"
+#include "ui/cards/tooltips.h"
 #include "ui/kit/bars.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/theme.h"
 #include "ui/main_window/status_line.h"
+#include "ui/pages/badges.h"
 
 namespace mq::ui {
 namespace {
@@ -93,6 +95,80 @@ void MainWindow::apply_window_size() {
 
 void MainWindow::build_menu(const MenuActions& actions) {
     menu_ = build_menu_bar(*this, tr_, actions);
+    refresh_tester_menu_entry();
+}
+
+std::string MainWindow::design() const {
+    return hooks_.design_mode ? hooks_.design_mode() : std::string("design_dark");
+}
+
+void MainWindow::refresh_tester_menu_entry() {
+    ui::refresh_tester_menu_entry(menu_, tester_visible_, tr_("menu_tester"),
+                                  [this] { emit tester_requested(); });
+}
+
+void MainWindow::set_tester_visible(bool visible) {
+    tester_visible_ = visible;
+    refresh_tester_menu_entry();
+    build_tester_header_action();
+}
+
+void MainWindow::set_action_crest(const QImage& crest) {
+    action_crest_ = crop_action_crest(crest);
+    build_tester_header_action();
+}
+
+void MainWindow::refresh_header_badges() {
+    if (QLabel* tagline = header_tagline_label_) {
+        const QImage badge = render_title_badge(tr_("app_tagline"), design(),
+                                                QColor(bg_hex(tagline->parentWidget())), 20);
+        if (badge.isNull()) {
+            tagline->setPixmap(QPixmap());
+            tagline->setText(tr_("app_tagline"));
+        } else {
+            tagline->setText({});
+            tagline->setPixmap(QPixmap::fromImage(badge));
+        }
+    }
+    build_tester_header_action();
+}
+
+void MainWindow::show_header_tagline(bool show) {
+    if (header_tagline_label_) header_tagline_label_->setVisible(show);
+}
+
+void MainWindow::build_tester_header_action() {
+    QWidget* lane = header_action_lane_;
+    if (!lane) return;
+    // Deleted later: the click on the badge may be what hides it.
+    for (QWidget* child : lane->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        child->hide();
+        lane->layout()->removeWidget(child);
+        child->deleteLater();
+    }
+    header_action_badge_ = nullptr;
+    if (!tester_visible_) {
+        show_header_tagline(true);
+        lane->hide();
+        return;
+    }
+    const QImage badge = render_action_badge(
+        {tr_("tester_action_title1"), tr_("tester_action_title2"), tr_("tester_action_hook")},
+        design(), QColor(bg_hex(lane)), action_crest_);
+    if (badge.isNull()) {
+        show_header_tagline(true);
+        lane->hide();
+        return;
+    }
+    auto* label = new ClickableLabel([this] { emit tester_requested(); }, lane);
+    label->setObjectName("header_action_badge");
+    label->setPixmap(QPixmap::fromImage(badge));
+    label->setCursor(Qt::PointingHandCursor);
+    attach_tooltip(label, tr_("tester_action_tooltip"));
+    lane->layout()->addWidget(label);
+    header_action_badge_ = label;
+    lane->show();
+    show_header_tagline(false);
 }
 
 QGroupBox* MainWindow::titled_box(const char* object_name, const QString& title, int margin_x,
@@ -439,6 +515,7 @@ void MainWindow::build_ui() {
         choose_file_button_->setMinimumWidth(width);
         start_button_->setMinimumWidth(width);
     });
+    refresh_header_badges();
     if (hooks_.after_build) hooks_.after_build();
 }
 

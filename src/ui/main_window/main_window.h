@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QButtonGroup>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -45,6 +46,8 @@ public:
         std::function<void(QWidget* protocol_page)> build_protocol;
         // Fills the analysis page of a fresh build (the map tab).
         std::function<void(QWidget* analysis_page)> build_analysis;
+        // The design the header badges are drawn for (none: the dark design).
+        std::function<std::string()> design_mode;
     };
     struct Options {
         bool compact = false;
@@ -64,6 +67,19 @@ public:
     void build_menu(const MenuActions& actions);
     void apply_control_states(const core::ControlStates& controls);
     void apply_window_size();
+    // The tagline as a title badge and, while the tester campaign is visible, the action badge
+    // in its place; drawn over the header's actual background, so after the design is applied.
+    void refresh_header_badges();
+
+    // The tester campaign's visibility (kept across rebuilds): while visible the menu bar ends
+    // with the tester entry and the header shows the action badge instead of the tagline; both
+    // emit tester_requested.
+    void set_tester_visible(bool visible);
+    // The crest of the action badge (none: an empty tile); cropped once here.
+    void set_action_crest(const QImage& crest);
+    bool tester_visible() const { return tester_visible_; }
+    // The action badge label while it is shown.
+    QLabel* header_action_badge() const { return header_action_badge_; }
 
     // Selections; they outlive rebuilds.
     QString check_mode() const { return check_mode_; }
@@ -106,6 +122,9 @@ public:
     // Lets the next close through: the shutdown's last step.
     void allow_close() { allow_close_ = true; }
 
+signals:
+    void tester_requested();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -123,6 +142,10 @@ private:
     QRadioButton* add_radio(QButtonGroup* group, QWidget* parent, const char* name, const char* key,
                             const QString& value);
     void select(QButtonGroup* group, const QString& value);
+    std::string design() const;
+    void refresh_tester_menu_entry();
+    void build_tester_header_action();
+    void show_header_tagline(bool show);
 
     TextFn tr_;
     Options options_;
@@ -130,6 +153,8 @@ private:
     AppMenu menu_;
     StatusLine* status_line_;
     bool allow_close_ = false;
+    bool tester_visible_ = false;
+    QImage action_crest_;  // cropped once
 
     QString check_mode_ = "integrity";
     QString check_run_mode_ = "standard";
@@ -143,7 +168,7 @@ private:
     QPointer<ProgressCanvas> progress_canvas_;
     QPointer<DiagnosticPulse> diagnostic_pulse_canvas_;
     QPointer<QWidget> source_warning_frame_, header_action_lane_;
-    QPointer<QLabel> header_tagline_label_, status_label_;
+    QPointer<QLabel> header_tagline_label_, header_action_badge_, status_label_;
 };
 
 }  // namespace mq::ui

@@ -15,9 +15,42 @@ namespace {
 
 constexpr int SCALE = 3;
 
-QString& brand_family_slot() {
-    static QString family;
-    return family;
+// Characters the Latin faces lack are taken from this family first.
+constexpr const char* CJK_FALLBACK_FAMILY = "Noto Sans CJK SC";
+
+struct FontSlot {
+    std::once_flag once;
+    QString family;
+};
+
+FontSlot& brand_slot() {
+    static FontSlot slot;
+    return slot;
+}
+
+FontSlot& hook_slot() {
+    static FontSlot slot;
+    return slot;
+}
+
+QString register_font(FontSlot& slot, const std::filesystem::path& font_file) {
+    std::call_once(slot.once, [&] {
+        if (font_file.empty()) return;
+        const int id = QFontDatabase::addApplicationFont(to_qt(font_file));
+        if (id < 0) return;
+        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        if (!families.isEmpty()) slot.family = families.first();
+    });
+    return slot.family;
+}
+
+std::optional<QFont> font_of(const FontSlot& slot, double pixel_size) {
+    if (slot.family.isEmpty()) return std::nullopt;
+    QFont font(slot.family);
+    font.setFamilies({slot.family, CJK_FALLBACK_FAMILY});
+    font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixel_size))));
+    font.setHintingPreference(QFont::PreferNoHinting);
+    return font;
 }
 
 int rounded(double value) {
@@ -26,42 +59,38 @@ int rounded(double value) {
 
 }  // namespace
 
-std::vector<BadgeSpec> badge_specs_from_json(const nlohmann::ordered_json& value) {
-    std::vector<BadgeSpec> specs;
-    if (!value.is_array()) return specs;
+std::vector<BadgeItem> badge_items_from_json(const nlohmann::ordered_json& value) {
+    std::vector<BadgeItem> items;
+    if (!value.is_array()) return items;
     for (const auto& item : value) {
         if (!item.is_object()) continue;
         const auto label = item.find("label");
         if (label == item.end() || !label->is_string()) continue;
         const auto premium = item.find("premium");
-        specs.push_back({to_qt(label->get<std::string>()),
+        items.push_back({to_qt(label->get<std::string>()),
                          premium != item.end() && premium->is_boolean() && premium->get<bool>()});
     }
-    return specs;
+    return items;
 }
 
 QString load_brand_font(const std::filesystem::path& font_file) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-        if (font_file.empty()) return;
-        const int id = QFontDatabase::addApplicationFont(to_qt(font_file));
-        if (id < 0) return;
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (!families.isEmpty()) brand_family_slot() = families.first();
-    });
-    return brand_family_slot();
+    return register_font(brand_slot(), font_file);
 }
 
 QString brand_font_family() {
-    return brand_family_slot();
+    return brand_slot().family;
 }
 
 std::optional<QFont> brand_font(double pixel_size) {
-    if (brand_family_slot().isEmpty()) return std::nullopt;
-    QFont font(brand_family_slot());
-    font.setPixelSize(std::max(1, rounded(pixel_size)));
-    font.setHintingPreference(QFont::PreferNoHinting);
-    return font;
+    return font_of(brand_slot(), pixel_size);
+}
+
+QString load_hook_font(const std::filesystem::path& font_file) {
+    return register_font(hook_slot(), font_file);
+}
+
+std::optional<QFont> hook_font(double pixel_size) {
+    return font_of(hook_slot(), pixel_size);
 }
 
 BadgeTheme badge_theme(std::string_view design_mode) {
@@ -71,9 +100,9 @@ BadgeTheme badge_theme(std::string_view design_mode) {
     return {"#0c1f38", "#e1ebf6", "#35506e", "#14496e", "#ffffff"};
 }
 
-QImage render_feature_badge_strip(const std::vector<BadgeSpec>& specs, std::string_view design_mode,
+QImage render_feature_badge_strip(const std::vector<BadgeItem>& items, std::string_view design_mode,
                                   const QColor& bg) {
-    if (specs.empty()) return {};
+    if (items.empty()) return {};
     const BadgeTheme theme = badge_theme(design_mode);
     const double pill_h = 19.0 * SCALE, pad = 7.0 * SCALE, gap = 6.0 * SCALE, radius = 4.0 * SCALE,
                  tracking = 1.0 * SCALE;
@@ -81,13 +110,13 @@ QImage render_feature_badge_strip(const std::vector<BadgeSpec>& specs, std::stri
     if (!brand_font(1)) font.setPixelSize(10 * SCALE);
     std::vector<int> widths;
     int strip_w = 0;
-    for (const BadgeSpec& spec : specs) {
+    for (const BadgeItem& item : items) {
         const double text_w =
-            spec.label.isEmpty() ? 0.0 : tracked_text_width(spec.label, font, tracking);
+            item.label.isEmpty() ? 0.0 : tracked_text_width(item.label, font, tracking);
         widths.push_back(rounded(text_w + 2 * pad));
         strip_w += widths.back();
     }
-    strip_w += rounded(gap) * static_cast<int>(specs.size() - 1);
+    strip_w += rounded(gap) * static_cast<int>(items.size() - 1);
     if (strip_w <= 0) return {};
 
     QImage canvas(strip_w + 1, static_cast<int>(pill_h), QImage::Format_ARGB32_Premultiplied);
@@ -97,19 +126,19 @@ QImage render_feature_badge_strip(const std::vector<BadgeSpec>& specs, std::stri
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
         double x = 0;
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            const BadgeSpec& spec = specs[i];
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const BadgeItem& item = items[i];
             const QRectF pill(x, 0, widths[i] - 1, pill_h - 1);
-            if (spec.premium)
+            if (item.premium)
                 draw_rounded_rect(painter, pill, radius, theme.accent);
             else
                 draw_rounded_rect(
                     painter, pill.adjusted(SCALE / 2.0, SCALE / 2.0, -SCALE / 2.0, -SCALE / 2.0),
                     radius, QColor(), theme.outline, SCALE);
-            const QRectF ink = tracked_text_ink(spec.label, font, tracking);
+            const QRectF ink = tracked_text_ink(item.label, font, tracking);
             const double baseline = (pill_h - ink.height()) / 2 - ink.top();
-            painter.setPen(spec.premium ? theme.accent_txt : theme.base_txt);
-            draw_tracked_text(painter, QPointF(x + pad, baseline), spec.label, font, tracking);
+            painter.setPen(item.premium ? theme.accent_txt : theme.base_txt);
+            draw_tracked_text(painter, QPointF(x + pad, baseline), item.label, font, tracking);
             x += widths[i] + rounded(gap);
         }
     }
@@ -117,12 +146,23 @@ QImage render_feature_badge_strip(const std::vector<BadgeSpec>& specs, std::stri
                                         std::max(1, rounded(pill_h / 3.0))));
 }
 
+TitleBadgeTheme title_badge_theme(std::string_view design_mode) {
+    const std::string mode = normalize_design_mode(design_mode);
+    if (mode == DESIGN_PLEX) return {"#282828", "#ededed"};
+    if (mode == DESIGN_CLASSIC) return {"#e8e8e8", "#1a1a1a"};
+    return {"#08152a", "#e1ebf6"};
+}
+
+ActionBadgeTheme action_badge_theme(std::string_view design_mode) {
+    const std::string mode = normalize_design_mode(design_mode);
+    if (mode == DESIGN_PLEX) return {"#ededed", "#e0b056", "#b3b3b3", "#e0b056", "#0f0f0f"};
+    if (mode == DESIGN_CLASSIC) return {"#1a1a1a", "#a87b1e", "#555555", "#cda24a", "#e6e6e6"};
+    return {"#eaf2fb", "#e0b056", "#9fb3c8", "#e0b056", "#08152a"};
+}
+
 QImage render_title_badge(const QString& text, std::string_view design_mode, const QColor& bg,
                           int size) {
-    const std::string mode = normalize_design_mode(design_mode);
-    QColor fill("#08152a"), txt("#e1ebf6");
-    if (mode == DESIGN_PLEX) fill = QColor("#282828"), txt = QColor("#ededed");
-    if (mode == DESIGN_CLASSIC) fill = QColor("#e8e8e8"), txt = QColor("#1a1a1a");
+    const auto [fill, txt] = title_badge_theme(design_mode);
     const std::optional<QFont> font = brand_font(static_cast<double>(size) * SCALE);
     if (!font) return {};
     const double pad_x = 12.0 * SCALE, pad_y = 6.0 * SCALE, radius = 7.0 * SCALE,
@@ -142,6 +182,124 @@ QImage render_title_badge(const QString& text, std::string_view design_mode, con
     }
     return lanczos_resize(canvas,
                           QSize(std::max(1, rounded(w / 3.0)), std::max(1, rounded(h / 3.0))));
+}
+
+QImage crop_action_crest(const QImage& crest) {
+    if (crest.isNull()) return {};
+    return crop_to_alpha(crest.convertToFormat(QImage::Format_ARGB32), 40);
+}
+
+void draw_cta_circle(QPainter& painter, double x, double cy, double diameter, const QColor& fill,
+                     const QColor& chevron, int scale) {
+    const double radius = diameter / 2;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawEllipse(QRectF(x, cy - radius, diameter, diameter));
+    const double centre = x + 0.92 * radius, half_w = 0.13 * diameter, half_h = 0.22 * diameter;
+    QPen pen(chevron, std::max(2, static_cast<int>(2.4 * scale)));
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const QPointF tip(centre + half_w, cy);
+    painter.drawLine(QPointF(centre - half_w, cy - half_h), tip);
+    painter.drawLine(QPointF(centre - half_w, cy + half_h), tip);
+    painter.restore();
+}
+
+QImage render_action_badge(const ActionBadgeTexts& texts, std::string_view design_mode,
+                           const QColor& bg, const QImage& crest) {
+    const ActionBadgeTheme theme = action_badge_theme(design_mode);
+    const std::optional<QFont> head = brand_font(23.0 * SCALE);
+    const std::optional<QFont> hook = hook_font(12.0 * SCALE);
+    if (!head || !hook) return {};
+    // Final pixels; everything is drawn SCALE times larger.
+    constexpr double badge_h = ACTION_BADGE_HEIGHT, pad = 2, tile_h = badge_h - 2 * pad, gap = 12,
+                     right_pad = 12, gap_before_circle = 14, tracking = 0.4 * SCALE;
+    const double diameter = static_cast<int>(0.6 * tile_h * SCALE);
+    const QImage mark = crop_action_crest(crest);
+    const double tile_w =
+        mark.isNull() ? tile_h : std::round(tile_h * mark.width() / mark.height());
+
+    const double head_w = tracked_text_width(texts.title1, *head, tracking) +
+                          tracked_text_width(texts.title2, *head, tracking);
+    const QFontMetricsF hook_metrics(*hook);
+    const double hook_w = hook_metrics.horizontalAdvance(texts.hook) + 26.0 * SCALE;
+    const int width = static_cast<int>((pad + tile_w + gap) * SCALE + std::max(head_w, hook_w) +
+                                       gap_before_circle * SCALE + diameter + right_pad * SCALE);
+    const int height = static_cast<int>(badge_h * SCALE);
+
+    QImage canvas(width, height, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(bg);
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        draw_rounded_rect(painter, QRectF(0, 0, width, height), 7.0 * SCALE, theme.panel);
+        const QRectF tile(pad * SCALE, pad * SCALE, tile_w * SCALE, tile_h * SCALE);
+        draw_rounded_rect(painter, tile, 6.0 * SCALE, theme.tile);
+        if (!mark.isNull()) {
+            const QSizeF room = tile.size() - QSizeF(4.0 * SCALE, 4.0 * SCALE);
+            const double factor =
+                std::min(room.width() / mark.width(), room.height() / mark.height());
+            const QSize size(std::max(1, static_cast<int>(std::lround(mark.width() * factor))),
+                             std::max(1, static_cast<int>(std::lround(mark.height() * factor))));
+            const QImage fitted =
+                lanczos_resize(mark.convertToFormat(QImage::Format_ARGB32_Premultiplied), size);
+            painter.drawImage(QPointF(tile.center().x() - size.width() / 2.0,
+                                      tile.center().y() - size.height() / 2.0),
+                              fitted);
+        }
+
+        const QRectF head_ink = tracked_text_ink("TESTER", *head, tracking);
+        const QRectF hook_ink = hook_metrics.tightBoundingRect(texts.hook);
+        const double block_h = head_ink.height() + 4.0 * SCALE + hook_ink.height();
+        const double top = (height - block_h) / 2;
+        const double text_x = (pad + tile_w + gap) * SCALE;
+        const double head_base = top - head_ink.top();
+        painter.setPen(theme.main);
+        draw_tracked_text(painter, QPointF(text_x, head_base), texts.title1, *head, tracking);
+        const double part2_x = text_x + tracked_text_width(texts.title1, *head, tracking) +
+                               (texts.title1.isEmpty() ? 0.0 : tracking);
+        painter.setPen(theme.accent);
+        draw_tracked_text(painter, QPointF(part2_x, head_base), texts.title2, *head, tracking);
+        painter.setPen(theme.sub);
+        painter.setFont(*hook);
+        painter.drawText(QPointF(text_x, top + head_ink.height() + 5.0 * SCALE - hook_ink.top()),
+                         texts.hook);
+
+        draw_cta_circle(painter, width - right_pad * SCALE - diameter, height / 2.0, diameter,
+                        theme.accent, theme.panel, SCALE);
+    }
+    return lanczos_resize(canvas, QSize(std::max(1, rounded(width / 3.0)), ACTION_BADGE_HEIGHT));
+}
+
+QImage render_round_panel(int w, int h, const QColor& fill, const QColor& bg, double radius,
+                          const QColor& outline, double outline_px) {
+    if (w < 2 || h < 2) return {};
+    QImage canvas(w * SCALE, h * SCALE, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(bg);
+    {
+        QPainter painter(&canvas);
+        const double line = outline.isValid() ? outline_px * SCALE : 0.0;
+        // The outline is centred on the edge of the shape: inset by half its width so it stays
+        // whole inside the picture.
+        const QRectF rect = QRectF(0, 0, canvas.width(), canvas.height())
+                                .adjusted(line / 2, line / 2, -line / 2, -line / 2);
+        draw_rounded_rect(painter, rect, radius * SCALE, fill, outline, line);
+    }
+    return lanczos_resize(canvas, QSize(w, h));
+}
+
+QString bg_hex(const QWidget* widget) {
+    if (!widget) return "#0c1f38";
+    const_cast<QWidget*>(widget)->ensurePolished();
+    const QColor color = widget->palette().color(widget->backgroundRole());
+    if (!color.isValid()) return "#0c1f38";
+    return QString::asprintf("#%02x%02x%02x", color.red(), color.green(), color.blue());
 }
 
 }  // namespace mq::ui

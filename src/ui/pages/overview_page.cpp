@@ -373,32 +373,32 @@ void OverviewPage::show_info_map() {
 
     try {
         render_preview_badges(
-            badge_specs_from_json(map.value("_feature_badges", nlohmann::ordered_json())));
+            badge_items_from_json(map.value("_feature_badges", nlohmann::ordered_json())));
         render_preview_meta_badges(
-            badge_specs_from_json(map.value("_meta_badges", nlohmann::ordered_json())));
+            badge_items_from_json(map.value("_meta_badges", nlohmann::ordered_json())));
     } catch (...) {
     }
 }
 
-void OverviewPage::render_preview_badges(const std::vector<BadgeSpec>& specs) {
-    badge_specs_ = specs;
+void OverviewPage::render_preview_badges(const std::vector<BadgeItem>& items) {
+    badge_items_ = items;
     if (!badge_label_ || !badge_zone_) return;
     const std::string mode = hooks_.design_mode();
     const QColor bg = background_of(preview_card_, badge_theme(mode).bg);
     paint(badge_zone_, hex(bg));
     paint(badge_label_, hex(bg));
     apply_badge_photo(badge_label_,
-                      specs.empty() ? QImage() : render_feature_badge_strip(specs, mode, bg));
+                      items.empty() ? QImage() : render_feature_badge_strip(items, mode, bg));
 }
 
-void OverviewPage::render_preview_meta_badges(const std::vector<BadgeSpec>& specs) {
-    meta_specs_ = specs;
+void OverviewPage::render_preview_meta_badges(const std::vector<BadgeItem>& items) {
+    meta_items_ = items;
     if (!meta_label_) return;
     const std::string mode = hooks_.design_mode();
     const QColor bg(zebra_palette(mode).alt);
     paint(meta_label_, hex(bg));
     apply_badge_photo(meta_label_,
-                      specs.empty() ? QImage() : render_feature_badge_strip(specs, mode, bg));
+                      items.empty() ? QImage() : render_feature_badge_strip(items, mode, bg));
 }
 
 void OverviewPage::set_preview_photo(const QPixmap& photo) {
@@ -447,8 +447,8 @@ void OverviewPage::apply_design() {
         paint(caption_label_, zebra.alt, fg, classic);
     }
     refresh_title_badges();
-    render_preview_badges(badge_specs_);
-    render_preview_meta_badges(meta_specs_);
+    render_preview_badges(badge_items_);
+    render_preview_meta_badges(meta_items_);
 }
 
 }  // namespace mq::ui

@@ -45,10 +45,10 @@ public:
     // `_set_video_info_map`: rows, type integrity, Magika and both badge rows.
     void set_video_info_map(const nlohmann::ordered_json& info_map);
     const nlohmann::ordered_json& info_map() const { return info_map_; }
-    void render_preview_badges(const std::vector<BadgeSpec>& specs);
-    void render_preview_meta_badges(const std::vector<BadgeSpec>& specs);
-    const std::vector<BadgeSpec>& badge_specs() const { return badge_specs_; }
-    const std::vector<BadgeSpec>& meta_badge_specs() const { return meta_specs_; }
+    void render_preview_badges(const std::vector<BadgeItem>& items);
+    void render_preview_meta_badges(const std::vector<BadgeItem>& items);
+    const std::vector<BadgeItem>& badge_items() const { return badge_items_; }
+    const std::vector<BadgeItem>& meta_badge_items() const { return meta_items_; }
 
     void set_preview_photo(const QPixmap& photo);
     void set_preview_caption(const QString& text);
@@ -80,7 +80,7 @@ private:
     // What is shown, kept across rebuilds.
     QString heading_text_, heading_tooltip_;
     nlohmann::ordered_json info_map_ = nlohmann::ordered_json::object();
-    std::vector<BadgeSpec> badge_specs_, meta_specs_;
+    std::vector<BadgeItem> badge_items_, meta_items_;
     QPixmap photo_;
     QString caption_;
     bool magic_visible_ = false;

@@ -147,12 +147,12 @@ std::pair<std::optional<QString>, std::optional<QString>> _source_resolution_par
     return {text, aspect};
 }
 
-std::vector<BadgeSpec> _compute_meta_badges(std::optional<int> w, std::optional<int> h) {
-    std::vector<BadgeSpec> specs;
+std::vector<BadgeItem> _compute_meta_badges(std::optional<int> w, std::optional<int> h) {
+    std::vector<BadgeItem> items;
     const auto [text, aspect] = _source_resolution_parts(w, h);
-    if (text) specs.push_back({*text, false});
-    if (aspect) specs.push_back({*aspect, false});
-    return specs;
+    if (text) items.push_back({*text, false});
+    if (aspect) items.push_back({*aspect, false});
+    return items;
 }
 
 QImage fit_preview_image(const QImage& image, bool enlarge) {

@@ -46,7 +46,7 @@ core::msg::PreviewResult generate_preview(const PreviewJob& job);
 // Resolution text ("1920×1080") and aspect label of a source size.
 std::pair<std::optional<QString>, std::optional<QString>> _source_resolution_parts(
     std::optional<int> w, std::optional<int> h);
-std::vector<BadgeSpec> _compute_meta_badges(std::optional<int> w, std::optional<int> h);
+std::vector<BadgeItem> _compute_meta_badges(std::optional<int> w, std::optional<int> h);
 
 // A picture fitted into 200 × 127 (enlarged too) or shrunk only (fallbacks), and framed with a
 // 2 px white mat and a 1 px #888888 line.
