@@ -145,7 +145,7 @@ struct HeaderFixture {
         window = std::make_unique<MainWindow>(
             [this](const char* key) { return QString::fromStdString(texts.tr(key)); },
             MainWindow::Options{}, hooks);
-        states.set_controls_applier([this](std::string_view, const core::ControlStates& c) {
+        states.set_controls_applier([this](core::BusyState, const core::ControlStates& c) {
             window->apply_control_states(c);
         });
         QObject::connect(window.get(), &MainWindow::tester_requested,
