@@ -64,6 +64,15 @@ public:
 
     bool running() const { return running_; }
 
+    // Adds a callback to the running job; false, and nothing kept, when none runs. GUI thread,
+    // where the running flag falls, so a joined callback always hears the result.
+    bool join(Done on_done) {
+        std::lock_guard lock(mutex_);
+        if (!running_) return false;
+        if (on_done) listeners_->push_back(std::move(on_done));
+        return true;
+    }
+
     void shutdown() {
         alive_->store(false);
         std::lock_guard lock(mutex_);

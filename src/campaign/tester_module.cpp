@@ -69,10 +69,23 @@ void TesterModule::start_testset(const std::string& decoder,
     context.stop = testset_stop_;
     ClipJudge judge = deps_.judge;
     std::string version = deps_.app_version;
+    testset_progress_ = TestsetProgress{};
+    // Every step also reaches the GUI thread, where the module keeps it for the windows.
+    TestsetDownloadProgress on_fetched = [this, alive = alive_](int done, int total,
+                                                                const std::string&, bool) {
+        if (alive->load()) post_testset_step(false, done, total, {});
+    };
+    TestsetRunProgress on_judged = [this, alive = alive_, on_run_progress](
+                                       int position, int total, const std::string& name,
+                                       const std::string& verdict, const std::string& expected,
+                                       bool match) {
+        if (on_run_progress) on_run_progress(position, total, name, verdict, expected, match);
+        if (alive->load()) post_testset_step(true, position, total, verdict);
+    };
     testset_job_.start(
-        [context, judge, decoder, prober, on_run_progress]() -> TestsetOutcome {
-            if (!download_testset(context)) return std::nullopt;
-            return run_testset(context.dir, judge, decoder, prober, on_run_progress, context.stop);
+        [context, judge, decoder, prober, on_fetched, on_judged]() -> TestsetOutcome {
+            if (!download_testset(context, on_fetched)) return std::nullopt;
+            return run_testset(context.dir, judge, decoder, prober, on_judged, context.stop);
         },
         std::nullopt, std::move(on_done),
         [this, version](const TestsetOutcome& outcome) {
@@ -81,6 +94,34 @@ void TesterModule::start_testset(const std::string& decoder,
             block["testset_result"] = testset_record(*outcome, version);
             deps_.store->store(std::move(block));
         });
+}
+
+void TesterModule::post_testset_step(bool judging, int done, int total, std::string verdict) {
+    if (!deps_.gui) return;
+    deps_.gui->post_to_gui(
+        [this, alive = alive_, judging, done, total, verdict = std::move(verdict)] {
+            if (!alive->load()) return;
+            testset_progress_.judging = judging;
+            testset_progress_.done = done;
+            testset_progress_.total = total;
+            if (judging) testset_progress_.verdicts.push_back(verdict);
+            // A listener may remove itself (its window closing), so walk a copy.
+            auto listeners = testset_listeners_;
+            for (auto& [handle, listener] : listeners) {
+                if (testset_listeners_.count(handle) && listener) listener(testset_progress_);
+            }
+        });
+}
+
+std::uint64_t TesterModule::add_testset_listener(
+    std::function<void(const TestsetProgress&)> listener) {
+    const std::uint64_t handle = next_listener_++;
+    testset_listeners_[handle] = std::move(listener);
+    return handle;
+}
+
+void TesterModule::remove_testset_listener(std::uint64_t handle) {
+    testset_listeners_.erase(handle);
 }
 
 void TesterModule::save_feedback_draft(const json& ratings, const json& free_text) {

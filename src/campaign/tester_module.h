@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -93,6 +95,22 @@ public:
                        TestsetRunProgress on_run_progress,
                        std::function<void(const TestsetOutcome&)> on_done);
     bool testset_running() const { return testset_job_.running(); }
+    // Where the running test-set job stands, kept on the GUI thread, so that a window opened
+    // while it runs shows it; reset when a job starts.
+    struct TestsetProgress {
+        bool judging = false;  // false while the clips are fetched
+        int done = 0;          // files fetched or clips judged
+        int total = 0;
+        std::vector<std::string> verdicts;  // the judged levels in clip order
+    };
+    const TestsetProgress& testset_progress() const { return testset_progress_; }
+    // Called on the GUI thread with every step of a test-set job; the handle removes it.
+    std::uint64_t add_testset_listener(std::function<void(const TestsetProgress&)> listener);
+    void remove_testset_listener(std::uint64_t handle);
+    // Hears the result of the running job; false when none runs.
+    bool join_testset(std::function<void(const TestsetOutcome&)> on_done) {
+        return testset_job_.join(std::move(on_done));
+    }
     std::optional<json> last_testset_result_() const {
         return last_testset_result(deps_.store->data());
     }
@@ -107,6 +125,9 @@ public:
                              std::optional<json> testset, std::optional<long long> score,
                              std::function<void(const PackageOutcome&)> on_done);
     bool package_running() const { return package_job_.running(); }
+    bool join_create_result(std::function<void(const PackageOutcome&)> on_done) {
+        return package_job_.join(std::move(on_done));
+    }
     // Opens the outbox and the mail; only an opened mail is recorded as a transmission.
     TransmitOutcome transmit_result(const std::filesystem::path& zip_path,
                                     const std::string& subject, const std::string& body);
@@ -122,6 +143,7 @@ private:
     std::string today() const;
     void start_gate_job(std::function<void(ActivationResult)> on_gui);
     PackJobContext pack_context() const;
+    void post_testset_step(bool judging, int done, int total, std::string verdict);
 
     Deps deps_;
     std::filesystem::path cert_cache_path_;
@@ -134,6 +156,9 @@ private:
     std::shared_ptr<std::atomic<bool>> testset_stop_ = std::make_shared<std::atomic<bool>>(false);
     PackJobs pack_jobs_{deps_.gui};
     SingleJob<TestsetOutcome> testset_job_{deps_.gui};
+    TestsetProgress testset_progress_;  // GUI thread
+    std::map<std::uint64_t, std::function<void(const TestsetProgress&)>> testset_listeners_;
+    std::uint64_t next_listener_ = 1;
     SingleJob<PackageOutcome> package_job_{deps_.gui};
 };
 

@@ -388,9 +388,9 @@ constexpr BuiltinText BUILTIN_TEXTS[] = {
     {"tester_db_guide_btn", "Anleitung", "Guide", "指南"},
     {"tester_db_cert_btn", "Urkunde", "Certificate", "证书"},
     {"tester_db_ended_head", "Die Tester-Aktion ist beendet", "The tester programme has ended", "测试者计划已结束"},
-    {"tester_db_ended_body", "Vielen Dank für Deine Teilnahme!", "Thank you for taking part!", "感谢你的参与！"},
+    {"tester_db_ended_body", "Vielen Dank für Deine Teilnahme! Als Dankeschön erhältst Du Deine Belohnung mit einer kommenden Ausgabe von Mediqor. Urkunde und Testanleitung bleiben hier im Dashboard für Dich abrufbar.", "Thank you for taking part! As a thank-you you will receive your reward with a coming edition of Mediqor. Your certificate and the test guide stay available here in the dashboard.", "感谢你的参与！作为答谢，你将在 Mediqor 的后续版本中获得奖励。证书和测试指南仍可在此面板中查看。"},
     {"tester_db_ends_at", "Die Aktion endet am {date}.", "The programme ends on {date}.", "本计划将于 {date} 结束。"},
-    {"tester_db_bonus_tooltip", "Bonuspunkte für besonders vielfältige Prüfungen", "Bonus points for especially varied checks", "多样化检查可获得额外积分"},
+    {"tester_db_bonus_tooltip", "Der goldene Ring zeigt Deine Bonuspunkte: Jeder ausgefüllte Freitext bringt 2 Punkte extra.", "The gold ring shows your bonus points: each filled-in free text adds 2 points.", "金色圆环显示你的额外积分：每填写一项自由文本加 2 分。"},
 };
 // clang-format on
 

@@ -112,5 +112,36 @@ TEST_F(ModuleTest, PackageThenTransmissionRecordedOnlyWhenTheMailOpened) {
     EXPECT_EQ(opened.back().rfind("mailto:team@example.org?subject=S&body=B", 0), 0u);
 }
 
+// A window that opens while the job runs finds its progress in the module and hears its result.
+TEST_F(ModuleTest, TestsetProgressIsKeptForLateListeners) {
+    server.set_body("/tester/testset/testset.json",
+                    json{{"files",
+                          {{{"name", "a.mp4"}, {"soll_ampel", "gruen"}},
+                           {{"name", "b.mp4"}, {"soll_ampel", "gruen"}}}}}
+                        .dump());
+    server.set_body("/tester/testset/a.mp4", "clip a");
+    server.set_body("/tester/testset/b.mp4", "clip b");
+    TesterModule module(deps());
+    EXPECT_FALSE(module.join_testset([](const std::optional<json>&) {}));
+    std::vector<std::pair<bool, int>> steps;
+    const auto handle = module.add_testset_listener(
+        [&](const TesterModule::TestsetProgress& p) { steps.emplace_back(p.judging, p.done); });
+    module.start_testset("ffmpeg", std::nullopt, {}, {});
+    ASSERT_TRUE(module.testset_running());
+    int joined = 0;
+    EXPECT_TRUE(module.join_testset([&](const std::optional<json>& r) { joined += r ? 1 : 100; }));
+    ASSERT_TRUE(gui.pump_until([&] { return joined > 0; }));
+    EXPECT_EQ(joined, 1);
+    const std::vector<std::pair<bool, int>> expected{{false, 1}, {false, 2}, {true, 1}, {true, 2}};
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(module.testset_progress().verdicts, (std::vector<std::string>{"gruen", "gruen"}));
+    // A removed listener hears no more; a new job starts from nothing.
+    module.remove_testset_listener(handle);
+    module.start_testset("ffmpeg", std::nullopt, {}, {});
+    EXPECT_TRUE(module.testset_progress().verdicts.empty());
+    ASSERT_TRUE(gui.pump_until([&] { return !module.testset_running(); }));
+    EXPECT_EQ(steps.size(), 4u);
+}
+
 }  // namespace
 }  // namespace mq::campaign
