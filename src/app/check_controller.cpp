@@ -203,18 +203,20 @@ void CheckController::start_check() {
     app_.check_ui().last_selected_mode = request.mode;
     request.run_mode =
         core::from_word_or(to_std(app_.window().check_run_mode()), core::RunMode::standard);
-    request.strict_mode = app_.settings().strict_mode_value();
-    request.timeout = std::max(0LL, app_.settings().timeout_seconds_value());
+    // The worker sees the settings of this moment, whatever the windows change later.
+    const core::SettingsSnapshot settings = app_.settings().snapshot();
+    request.strict_mode = settings.strict_mode;
+    request.timeout = std::max(0LL, settings.timeout_seconds);
     request.cpu = engine::cpu_mode_config(
         core::from_word_or(to_std(app_.window().cpu_mode()), core::CpuMode::balanced),
         static_cast<int>(std::thread::hardware_concurrency()));
     request.input_file = core::trimmed(to_std(app_.window().file_path()));
-    request.ffprobe = resolve(app_.settings().values().ffprobe).value_or("");
+    request.ffprobe = resolve(settings.values.ffprobe).value_or("");
     {
         std::lock_guard lock(map_prober_mutex_);
         map_prober_ = request.ffprobe;
     }
-    request.ffmpeg = resolve(app_.settings().values().ffmpeg).value_or("");
+    request.ffmpeg = resolve(settings.values.ffmpeg).value_or("");
 
     app_.logger().info(std::string(core::APP_NAME) + " " + std::string(core::APP_VERSION) +
                        " gestartet.");

@@ -109,14 +109,15 @@ std::optional<std::string> PrecheckController::resolve(const std::string& config
 }
 
 void PrecheckController::_start_precheck(const std::string& path) {
-    const core::SettingValues values = app_.settings().values();
+    const core::SettingsSnapshot settings = app_.settings().snapshot();
+    const core::SettingValues& values = settings.values;
     const auto prober = resolve(values.ffprobe);
     const auto reader = resolve(values.mediainfo);
     std::optional<std::string> classifier;
     if (values.magika_enabled && tools_->_is_magika_module_enabled()) {
         classifier = resolve(values.magika);
     }
-    const long long timeout = std::max(0LL, app_.settings().timeout_seconds_value());
+    const long long timeout = std::max(0LL, settings.timeout_seconds);
     if (!prober) {
         offer_plugin_download(path);
         return;

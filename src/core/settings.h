@@ -96,6 +96,15 @@ struct SettingValues {
     std::string preview_mode = "auto";
 };
 
+// What a job knows of the settings: a copy taken on the GUI thread when the job starts. Worker
+// threads get this, never the model, whose values the windows edit in place.
+struct SettingsSnapshot {
+    SettingValues values;
+    long long timeout_seconds = 0;
+    long long log_limit = 0;
+    bool strict_mode = true;
+};
+
 // The settings file "mediqor_settings.json" in the user data folder with its in-memory
 // dictionary, the values read from it and the two one-time migrations. Headless: the windows
 // bind to values() and call save_settings(). Not synchronised apart from the file writes; use it
@@ -122,6 +131,10 @@ public:
     long long timeout_seconds_value() const { return timeout_seconds_value_; }
     long long log_limit_value() const { return log_limit_value_; }
     bool strict_mode_value() const { return strict_mode_value_; }
+    // The values and the effective values as they are now (GUI thread), for a worker.
+    SettingsSnapshot snapshot() const {
+        return {values_, timeout_seconds_value_, log_limit_value_, strict_mode_value_};
+    }
 
     // Rebuilds the record from values() (unknown keys are dropped), writes it and makes it the
     // in-memory settings. On a write failure the effective values are refreshed already, the

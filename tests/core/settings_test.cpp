@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -199,6 +200,33 @@ TEST(Settings, SaveKeepsTheTypedTextsAndRefreshesTheEffectiveValues) {
         EXPECT_EQ(saved["log_limit"], c.saved_log_limit) << c.log_limit;
         EXPECT_EQ(model.log_limit_value(), c.effective_log_limit) << c.log_limit;
     }
+}
+
+TEST(Settings, AWorkersSnapshotStaysAsTakenWhileTheWindowsEditAndSave) {
+    TempDir tmp;
+    SettingsModel model(tmp.path());
+    model.values().ffmpeg = "/opt/a/ffmpeg";
+    model.values().timeout = "30";
+    ASSERT_TRUE(model.save_settings().ok());
+    std::atomic<bool> edits_done{false};
+    std::atomic<int> changed_reads{0};
+    std::thread worker([settings = model.snapshot(), &edits_done, &changed_reads] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            if (settings.values.ffmpeg != "/opt/a/ffmpeg" || settings.timeout_seconds != 30)
+                ++changed_reads;
+        } while (!edits_done && std::chrono::steady_clock::now() < deadline);
+    });
+    for (int i = 0; i < 200; ++i) {
+        model.values().ffmpeg = "/opt/b/ffmpeg-" + std::to_string(i);
+        model.values().timeout = std::to_string(i);
+        EXPECT_TRUE(model.save_settings().ok());
+    }
+    edits_done = true;
+    worker.join();
+    EXPECT_EQ(changed_reads, 0);
+    EXPECT_EQ(model.snapshot().timeout_seconds, 199);
+    EXPECT_EQ(model.snapshot().values.ffmpeg, "/opt/b/ffmpeg-199");
 }
 
 TEST(Settings, RawWritesKeepUnknownKeysAndSaveDropsThem) {
