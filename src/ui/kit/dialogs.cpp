@@ -3,14 +3,15 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 
 #include "qtbridge/qt_text.h"
+#include "ui/kit/gui_thread.h"
 
 namespace mq::ui {
 
 int QtDialogs::exec_box(int icon, QWidget* parent, const QString& title, const QString& text,
                         bool yes_no) {
+    assert_gui_thread();
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), title, text,
                     yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok, parent);
     // The texts carry file names and tool or server output: never markup.
@@ -46,16 +47,18 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
 
 QString QtDialogs::choose_open_file(QWidget* parent, const QString& title, const QString& folder,
                                     const QString& filter) {
+    assert_gui_thread();
     return QFileDialog::getOpenFileName(parent, title, folder, filter);
 }
 
 QString QtDialogs::choose_save_file(QWidget* parent, const QString& title, const QString& suggested,
                                     const QString& filter) {
+    assert_gui_thread();
     return QFileDialog::getSaveFileName(parent, title, suggested, filter);
 }
 
 bool WindowDialogs::ask_yes_no(const std::string& title, const std::string& text) {
-    Q_ASSERT(!owner_ || QThread::currentThread() == owner_->thread());
+    assert_gui_thread();
     try {
         return dialogs_.ask_yes_no(owner_.data(), to_qt(title), to_qt(text));
     } catch (...) {
@@ -65,7 +68,7 @@ bool WindowDialogs::ask_yes_no(const std::string& title, const std::string& text
 }
 
 std::string WindowDialogs::choose_open_file(const std::string& title, const std::string& filter) {
-    Q_ASSERT(!owner_ || QThread::currentThread() == owner_->thread());
+    assert_gui_thread();
     return to_std(dialogs_.choose_open_file(owner_.data(), to_qt(title), QString(), to_qt(filter)));
 }
 

@@ -1,7 +1,6 @@
 #include "ui/main_window/window_views.h"
 
 #include <QTabWidget>
-#include <QThread>
 
 #include "core/constants.h"
 #include "core/text_util.h"
@@ -9,6 +8,7 @@
 #include "qtbridge/qt_text.h"
 #include "ui/cards/resource_monitor.h"
 #include "ui/cards/result_cards.h"
+#include "ui/kit/gui_thread.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/status_line.h"
 #include "ui/map/map_tab.h"
@@ -16,8 +16,6 @@
 #include "ui/pages/preview.h"
 
 namespace mq::ui {
-
-#define MQ_ASSERT_GUI_THREAD() Q_ASSERT(QThread::currentThread() == window_.thread())
 
 WindowViews::WindowViews(MainWindow& window, ResultCards& cards, ResourceMonitor& meters,
                          OverviewPage& overview, PreviewController& preview, MapTab& map_tab,
@@ -34,31 +32,31 @@ WindowViews::WindowViews(MainWindow& window, ResultCards& cards, ResourceMonitor
       texts_(texts) {}
 
 void WindowViews::set_status_text(const std::string& text) {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     facts_.set_status_text(text);
     window_.status_line().set_status(to_qt(text));
 }
 
 void WindowViews::set_progress(double percent) {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     facts_.set_progress_percent(percent);
     window_.set_progress(percent);
 }
 
 void WindowViews::set_check_mode(core::CheckMode mode) {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     const std::string word(core::word_of(mode));
     facts_.set_check_mode(word);
     window_.set_check_mode(to_qt(word));
 }
 
 void WindowViews::set_run_mode(core::RunMode mode) {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     window_.set_check_run_mode(to_qt(std::string(core::word_of(mode))));
 }
 
 void WindowViews::reset_cpu_mode_to_default() {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     const std::string word(core::word_of(
         core::from_word_or(settings_.values().default_cpu_mode, core::CpuMode::balanced)));
     facts_.set_cpu_mode(word);
@@ -67,17 +65,17 @@ void WindowViews::reset_cpu_mode_to_default() {
 }
 
 void WindowViews::apply_stage(const core::msg::Stage& message) {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     cards_.apply_stage(message);
 }
 
 void WindowViews::set_diagnostic_progress_active() {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     window_.set_diagnostic_progress_active();
 }
 
 void WindowViews::set_diagnostic_progress_done() {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     window_.set_diagnostic_progress_done();
     set_progress(100.0);
 }
@@ -85,16 +83,17 @@ void WindowViews::set_diagnostic_progress_done() {
 void WindowViews::set_precheck_card(const std::string& status, const std::string& detail,
                                     const std::optional<std::string>& text,
                                     const std::optional<std::string>& tooltip) {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     cards_._set_precheck_card(status, detail, text, tooltip);
 }
 
 void WindowViews::refresh_result_cards() {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     cards_._refresh_result_cards();
 }
 
 void WindowViews::set_file_heading(const std::string& title, const std::string& year) {
+    assert_gui_thread();
     view_.title = title;
     view_.year = year;
     const std::string path = core::trimmed(facts_.read().selected_file);
@@ -104,32 +103,36 @@ void WindowViews::set_file_heading(const std::string& title, const std::string& 
 }
 
 void WindowViews::set_video_info_map(const nlohmann::ordered_json& info_map) {
+    assert_gui_thread();
     view_.info_map = info_map;
     overview_.set_video_info_map(info_map);
 }
 
 void WindowViews::set_map_data(const nlohmann::ordered_json& map_data) {
+    assert_gui_thread();
     view_.map_data = map_data;
     map_tab_._set_map_data(map_data);
 }
 
 void WindowViews::trigger_preview(const core::msg::PreviewRequest& request) {
+    assert_gui_thread();
     view_.preview = request;
     preview_._trigger_preview(request);
 }
 
 void WindowViews::apply_preview_update(const core::msg::PreviewResult& result) {
+    assert_gui_thread();
     preview_._apply_preview_update(result);
 }
 
 std::string WindowViews::current_file() {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     // The bytes of the name, not the window's text of it (which replaces invalid UTF-8).
     return facts_.read().selected_file;
 }
 
 void WindowViews::show_new_file(const std::string& path) {
-    MQ_ASSERT_GUI_THREAD();
+    assert_gui_thread();
     window_.set_file_path(to_qt(path));
     facts_.set_selected_file(path);
     window_.notebook()->setCurrentIndex(MainWindow::PAGE_OVERVIEW);
