@@ -267,7 +267,7 @@ int run_window_application(int argc, char** argv, ui::Dialogs* dialogs) {
         !components.value("vlc_missing", false);
     if (nothing_missing) {
         ui::hold_splash(
-            splash_started, ui::SPLASH_MINIMUM_SECONDS,
+            splash_started, ui::splash_display_seconds(ui::SPLASH_MINIMUM_SECONDS),
             {.now = monotonic_seconds,
              .sleep =
                  [](double s) { std::this_thread::sleep_for(std::chrono::duration<double>(s)); },

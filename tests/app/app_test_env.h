@@ -32,6 +32,8 @@ struct TestHome {
         ::setenv("HOME", root.c_str(), 1);
         // No test reaches a host outside this machine: the start-up update checks stay off.
         ::setenv("MEDIQOR_STARTUP_UPDATE_CHECKS", "off", 1);
+        // No test waits out the splash's display time.
+        ::setenv("MEDIQOR_SPLASH_SECONDS", "0", 1);
     }
     ~TestHome() { std::filesystem::remove_all(root); }
 
@@ -45,6 +47,7 @@ struct TestHome {
         env.insert("HOME", QString::fromStdString(root.string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("MEDIQOR_STARTUP_UPDATE_CHECKS", "off");
+        env.insert("MEDIQOR_SPLASH_SECONDS", "0");
         return env;
     }
 };

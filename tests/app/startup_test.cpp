@@ -66,7 +66,10 @@ TEST(SingleInstance, SecondStartHandsItsFileToTheRunningInstance) {
     std::ofstream(video) << "x";
 
     QProcess first;
-    first.setProcessEnvironment(home.process_env());
+    // A long splash keeps the first instance from reading its inbox while the test looks.
+    auto first_env = home.process_env();
+    first_env.insert("MEDIQOR_SPLASH_SECONDS", "60");
+    first.setProcessEnvironment(first_env);
     first.start(MQ_MEDIQOR_EXE, {});
     ASSERT_TRUE(first.waitForStarted(10000));
     // The first instance holds the guard once a second guard is refused.
@@ -79,8 +82,8 @@ TEST(SingleInstance, SecondStartHandsItsFileToTheRunningInstance) {
         if (!held) probe.release_single_instance(), QThread::msleep(50);
     }
     ASSERT_TRUE(held) << "the first instance never took the guard";
-    // The first instance reads its inbox only after its splash (at least 3 s), so the entry is
-    // still there when we look.
+    // The first instance reads its inbox only after its splash, so the entry is still there
+    // when we look.
     const fs::path inbox = home.user_data() / "inbox";
 
     QElapsedTimer second_took;
