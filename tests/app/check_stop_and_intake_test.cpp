@@ -23,6 +23,7 @@
 #include "core/single_instance.h"
 #include "fakes/scripted_dialogs.h"
 #include "platform/process.h"
+#include "support/wait.h"
 #include "ui/controllers/intake_controller.h"
 #include "ui/main_window/main_window.h"
 
@@ -72,7 +73,7 @@ public:
             app_.active_process().terminate_process(0.2);
             app_.msg_queue().push(core::msg::Done{});
         });
-        while (!ready_) std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(test::wait_until([this] { return ready_.load(); }, std::chrono::seconds(10)));
     }
     ~FakeCheck() {
         release_ = true;
@@ -132,7 +133,9 @@ TEST(CheckStop, ReaderThreadOutlivingItsJoinIsNamedInTheRuntimeLog) {
     auto release = std::make_shared<std::atomic<bool>>(false);
     a.app->active_process().register_proc_aux_thread(
         core::start_aux_thread("DecoderStderrReader", [release] {
-            while (!*release) std::this_thread::sleep_for(5ms);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!*release && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
         }));
     a.app->active_process().join_proc_aux_threads(0.05);
     *release = true;

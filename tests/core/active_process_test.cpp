@@ -138,7 +138,9 @@ TEST(ActiveProcess, AuxThreadsAreJoinedOnceAndLateOnesReported) {
     auto release = std::make_shared<std::atomic<bool>>(false);  // outlives the detached thread
     slot.register_proc_aux_thread(start_aux_thread("ProcStderr-quick", [] {}));
     slot.register_proc_aux_thread(start_aux_thread("ProcStderr-slow", [release] {
-        while (!*release) std::this_thread::sleep_for(2ms);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!*release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(2ms);
     }));
     slot.join_proc_aux_threads(0.05);
     EXPECT_EQ(warnings, std::vector<std::string>{
@@ -153,7 +155,8 @@ TEST(ActiveProcess, JoinFromAnAuxThreadSkipsItself) {
     ActiveProcess slot([&](const std::string& line) { warnings.push_back(line); });
     std::atomic<bool> go{false}, joined{false};
     slot.register_proc_aux_thread(start_aux_thread("ProcStderr-self", [&] {
-        while (!go) std::this_thread::sleep_for(1ms);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!go && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
         slot.join_proc_aux_threads(5.0);
         joined = true;
     }));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include "core/debug_logger.h"
 #include "core/gui_watchdog.h"
@@ -60,21 +61,24 @@ struct ParkedWorkers {
     [[gnu::noinline]] static void park_in_decoder_wait(
         std::shared_future<void> until, std::promise<mq::platform::ThreadId>* started) {
         started->set_value(mq::platform::current_thread_id());
-        until.wait();
+        until.wait_for(std::chrono::seconds(60));
     }
     [[gnu::noinline]] static void park_in_source_poll(
         std::shared_future<void> until, std::promise<mq::platform::ThreadId>* started) {
         started->set_value(mq::platform::current_thread_id());
-        until.wait();
+        until.wait_for(std::chrono::seconds(60));
     }
 
     void start(const std::string& name,
                void (*function)(std::shared_future<void>, std::promise<mq::platform::ThreadId>*)) {
-        std::promise<mq::platform::ThreadId> started;
-        auto id = started.get_future();
+        // Shared: a thread that starts after the limit below still finds its promise.
+        auto started = std::make_shared<std::promise<mq::platform::ThreadId>>();
+        auto id = started->get_future();
         threads.push_back(mq::platform::start_thread(
-            name, [this, function, &started] { function(released, &started); }));
-        ids.push_back(id.get());
+            name, [this, function, started] { function(released, started.get()); }));
+        // A thread that does not start within the limit leaves a zero id, which fails the test.
+        ids.push_back(id.wait_for(std::chrono::seconds(10)) == std::future_status::ready ? id.get()
+                                                                                         : 0);
     }
     ~ParkedWorkers() {
         release.set_value();

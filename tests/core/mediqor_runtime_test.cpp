@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/child_process.h"
 #include "support/controller_fakes.h"
 #include "support/temp_dir.h"
 
@@ -89,8 +90,9 @@ TEST_F(RuntimeTest, ExceptionEndingTheMainThreadIsLoggedDumpedAndCrashLogged) {
         run_main_flow();  // ends in std::terminate
         _exit(0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const auto ended = mq::test::wait_for_child(child, std::chrono::seconds(60));
+    ASSERT_TRUE(ended) << "the child did not end within a minute";
+    const int status = *ended;
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
 

@@ -157,7 +157,9 @@ TEST_F(WorkerManagerTest, ShutdownStopsAndJoinsAndAStragglerTouchesNothingThatIs
     auto finished = std::make_shared<std::atomic<bool>>(false);
     WorkerThread stubborn = workers_->start_worker(
         [release, finished] {
-            while (!*release) std::this_thread::sleep_for(1ms);
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!*release && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
             *finished = true;
         },
         "StubbornWorker");

@@ -18,6 +18,7 @@
 #include "core/constants.h"
 #include "engine/stage_source.h"
 #include "engine_test_support.h"
+#include "support/child_process.h"
 
 namespace mq::engine {
 namespace {
@@ -179,8 +180,9 @@ TEST(StageRunner, ARefusedPriorityRaiseIsSaidOnceAndTheToolRunsAtNormal) {
             execv(self, argv);
             _exit(11);
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const auto ended = mq::test::wait_for_child(child, std::chrono::seconds(60));
+        ASSERT_TRUE(ended) << "the child did not end within a minute";
+        const int status = *ended;
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         return;

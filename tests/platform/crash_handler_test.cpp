@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/thread_start.h"
+#include "support/child_process.h"
 
 namespace fs = std::filesystem;
 using namespace mq::platform;
@@ -59,8 +60,9 @@ TEST(CrashHandler, ChildThatSegfaultsLeavesTheStacksOfAllThreads) {
         crash_on_protected_page();
         _exit(4);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const auto ended = mq::test::wait_for_child(child, std::chrono::seconds(60));
+    ASSERT_TRUE(ended) << "the child did not end within a minute";
+    const int status = *ended;
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "platform/utf8_decoder.h"
+#include "support/child_process.h"
+#include "support/wait.h"
 
 namespace mq::platform {
 namespace {
@@ -306,8 +308,9 @@ TEST(Process, RefusedPriorityRaiseIsLoggedOnceAndStartGoesOn) {
         if (fields.size() <= 16 || std::stoi(fields[16]) != base) _exit(12);
         _exit(logged == 1 ? 0 : 13);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(tester, &status, 0), tester);
+    const auto ended = mq::test::wait_for_child(tester, std::chrono::seconds(60));
+    ASSERT_TRUE(ended) << "the child did not end within a minute";
+    const int status = *ended;
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
@@ -358,9 +361,10 @@ TEST(Process, ClosePipesWakesABlockedReader) {
             first_line = true;
         }
     });
-    while (!first_line) std::this_thread::sleep_for(5ms);
+    const bool started = mq::test::wait_until([&] { return first_line.load(); }, 10s);
     (*proc)->close_pipes();  // the reader now waits for output that never comes
     reader.join();
+    ASSERT_TRUE(started);
     EXPECT_EQ(lines, std::vector<std::string>{"started"});
     EXPECT_TRUE((*proc)->running());
 }
@@ -373,7 +377,7 @@ TEST(Process, NoZombieAfterAnyEnd) {
     {
         auto finished = Process::start(child({"exit", "1"}));
         ASSERT_TRUE(finished.ok());
-        while ((*finished)->running()) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(mq::test::wait_until([&] { return !(*finished)->running(); }, 10s));
         EXPECT_EQ((*finished)->exit_code(), std::optional<int>(1));
     }
     {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <stdexcept>
@@ -25,9 +26,15 @@ TEST(ThreadStart, RecordsTheFullNameWhileTheThreadRuns) {
     std::promise<void> release;
     std::thread thread = start_thread(name, [&] {
         started.set_value(current_thread_id());
-        release.get_future().wait();
+        release.get_future().wait_for(std::chrono::seconds(60));
     });
-    const ThreadId id = started.get_future().get();
+    auto started_id = started.get_future();
+    if (started_id.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        release.set_value();
+        thread.join();
+        FAIL() << "the thread did not start within 10 s";
+    }
+    const ThreadId id = started_id.get();
     EXPECT_EQ(thread_name(id), name);
     char small[8];
     EXPECT_EQ(thread_name_into(id, small, sizeof small), 7u);
