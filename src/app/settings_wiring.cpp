@@ -12,6 +12,7 @@
 #include "ui/cards/resource_monitor.h"
 #include "ui/kit/toolkit_translations.h"
 #include "ui/main_window/main_window.h"
+#include "ui/main_window/status_line.h"
 
 namespace mq::app {
 
@@ -70,6 +71,7 @@ void MediqorApp::apply_saved_settings() {
     texts_.set_language(language_);
     toolkit_translations_->apply(language_);
     app_log_.set_log_limit(settings_->log_limit_value());
+    window_->status_line().set_english(language_ == "en");
     rebuild_window();
 }
 
