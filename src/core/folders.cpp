@@ -29,7 +29,9 @@ bool exists_quietly(const fs::path& path) {
 std::optional<fs::path> existing_dir_from(const platform::Environment& env, const char* variable) {
     auto value = platform::non_empty(env, variable);
     if (!value) return std::nullopt;
-    fs::path dir(*value);
+    // Variables arrive as UTF-8; a path made from plain text would read it in the local code
+    // page on Windows and garble every character outside ASCII.
+    fs::path dir(std::u8string(value->begin(), value->end()));
     if (!is_existing_dir(dir)) return std::nullopt;
     return dir;
 }

@@ -15,6 +15,10 @@
 #include <stop_token>
 #include <thread>
 
+#include "core/debug_logger.h"
+#include "core/diagnostics_manager.h"
+#include "core/folders.h"
+#include "core/thread_registry.h"
 #include "platform/atomic_file.h"
 #include "platform/crash_handler.h"
 #include "platform/environment.h"
@@ -416,14 +420,98 @@ TEST(WinCrashHandler, AForcedCrashLeavesTheStacksOfAllThreads) {
     std::abort();
 }
 
+// This process's environment as "NAME=value" entries, UTF-8, with `name` set to `value`.
+std::vector<std::string> environmentWith(const std::string& name, const std::string& value) {
+    std::vector<std::string> entries;
+    if (wchar_t* block = ::GetEnvironmentStringsW()) {
+        for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+            const std::string text = utf8(fs::path(entry));
+            if (text.rfind(name + "=", 0) != 0) entries.push_back(text);
+        }
+        ::FreeEnvironmentStringsW(block);
+    }
+    entries.push_back(name + "=" + value);
+    return entries;
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder, const std::string& prefix) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (utf8(entry.path().filename()).rfind(prefix, 0) == 0) found.push_back(entry.path());
+    }
+    return found;
+}
+
+// The way a user meets it: the debug runtime's diagnostics in a user data folder with a
+// non-ASCII name, and an exception that leaves the main thread. The exceptions log, both dumps
+// and the crash log must all arrive there.
+TEST(WinDiagnostics, AnExceptionLeavingTheMainThreadIsWrittenToTheUserDataFolder) {
+    const std::string unicode = "Ünïcødé 测试";
+    const fs::path local =
+        freshFolder("diagnostics") / fs::path(std::u8string(unicode.begin(), unicode.end()));
+    ASSERT_TRUE(fs::create_directories(local));
+    ProcessOptions options;
+    options.environment = environmentWith("LOCALAPPDATA", utf8(local));
+    auto run =
+        Process::run({utf8(executable_path()), "--crash-child", "-", "diagnostics"}, options, 60s);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_FALSE(run->timed_out);
+    EXPECT_EQ(run->exit_code, 3) << run->err;
+
+    const fs::path logs = local / "Mediqor" / "logs";
+    EXPECT_NE(
+        readAll(logs / "runtime.log").find("Globale Exception-Hooks und faulthandler aktiviert"),
+        std::string::npos);
+    const std::string exceptions = readAll(logs / "exceptions.log");
+    EXPECT_NE(exceptions.find("Unbehandelte Exception im Hauptthread"), std::string::npos)
+        << exceptions;
+    EXPECT_NE(exceptions.find("Testfehler aus dem Hauptthread"), std::string::npos) << exceptions;
+    const auto emergency =
+        filesIn(logs / "hangs", "thread_dump_emergency_unhandled_main_exception_");
+    const auto full = filesIn(logs / "hangs", "thread_dump_unhandled_main_exception_");
+    ASSERT_EQ(emergency.size(), 1u);
+    ASSERT_EQ(full.size(), 1u);
+    for (const fs::path& dump : {emergency.front(), full.front()}) {
+        const std::string text = readAll(dump);
+        EXPECT_NE(text.find("--- Thread MainThread | ident="), std::string::npos) << text;
+        EXPECT_NE(text.find("--- Thread BlockedWorker-mit langem Namen | ident="),
+                  std::string::npos)
+            << text;
+        if (symbols_resolve()) {
+            EXPECT_NE(text.find("wait_in_known_function"), std::string::npos) << text;
+        }
+    }
+    const std::string crash = readAll(logs / "faulthandler.log");
+    EXPECT_NE(crash.find("=== Absturz: Signal 22 (SIGABRT) | Zeitpunkt: "), std::string::npos)
+        << crash;
+    EXPECT_NE(crash.find("=== Ende des Absturzberichts ==="), std::string::npos) << crash;
+}
+
+[[gnu::noinline]] void throw_from_the_main_thread() {
+    throw std::runtime_error("Testfehler aus dem Hauptthread");
+}
+
 // The crashing child: installs the crash handler, starts a named worker that waits in a known
 // function, then crashes in the chosen way.
 int crashChild(const fs::path& log, const std::wstring& mode) {
-    if (!install_crash_handler(log)) return 70;
+    std::unique_ptr<core::DebugLogger> logger;
+    std::unique_ptr<core::ThreadRegistry> registry;
+    std::unique_ptr<core::DiagnosticsManager> diagnostics;
+    if (mode == L"diagnostics") {
+        logger = std::make_unique<core::DebugLogger>(core::get_user_data_dir());
+        registry = std::make_unique<core::ThreadRegistry>(*logger);
+        diagnostics = std::make_unique<core::DiagnosticsManager>(*logger, *registry);
+        diagnostics->install_global_exception_hooks();
+    } else if (!install_crash_handler(log)) {
+        return 70;
+    }
     g_worker_waiting = false;
     start_thread("BlockedWorker-mit langem Namen", wait_in_known_function).detach();
     while (!g_worker_waiting) ::Sleep(1);
-    if (mode == L"abort") {
+    if (mode == L"diagnostics") {
+        throw_from_the_main_thread();
+    } else if (mode == L"abort") {
         abort_in_known_function();
     } else {
         crash_on_null_pointer();

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/stack_capture.h"
 #include "platform/thread_start.h"
 #include "platform/win/stack_walk.h"
+#include "platform/win/symbols.h"
 
 namespace mq::platform {
 namespace {
@@ -23,6 +25,7 @@ using win::kMaxFrames;
 // waits for it within a bound and then ends the process with the fault's code.
 constexpr DWORD kReportTimeoutMs = 15'000;
 constexpr int kMaxThreads = 256;
+constexpr std::chrono::milliseconds kSymbolsWait{2000};
 
 struct RawStack {
     DWORD id = 0;
@@ -246,8 +249,7 @@ void write_symbolized_sections(HANDLE file) {
         const RawStack& stack = g_stacks[i];
         text += "--- Thread " + std::string(stack.name) + " | ident=" + std::to_string(stack.id) +
                 (i == 0 ? " (abgestürzt) ---\n" : " ---\n");
-        text += format_frames(
-            symbolize(std::vector<std::uintptr_t>(stack.frames, stack.frames + stack.count)));
+        text += format_frames(win::symbolize_within(stack.frames, stack.count, kSymbolsWait));
         text += "\n";
     }
     Writer(file).text(text.c_str());

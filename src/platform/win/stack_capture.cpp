@@ -8,11 +8,14 @@
 #include <cxxabi.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/win/stack_walk.h"
+#include "platform/win/symbols.h"
 
 namespace mq::platform {
 namespace {
@@ -36,12 +39,17 @@ public:
         return help;
     }
 
-    std::vector<StackFrame> frames(const std::uintptr_t* innermost_first, int count) {
-        std::lock_guard lock(mutex_);
-        if (ready_) ::SymRefreshModuleList(::GetCurrentProcess());
+    // Without symbols (module and address only) when the library is busy beyond `wait`.
+    std::vector<StackFrame> frames(const std::uintptr_t* innermost_first, int count,
+                                   std::optional<std::chrono::milliseconds> wait = std::nullopt) {
+        std::unique_lock lock(mutex_, std::defer_lock);
+        const bool locked = wait ? lock.try_lock_for(*wait) : (lock.lock(), true);
+        if (locked && ready_) ::SymRefreshModuleList(::GetCurrentProcess());
         std::vector<StackFrame> out;
         out.reserve(static_cast<std::size_t>(count));
-        for (int i = count - 1; i >= 0; --i) out.push_back(frame(innermost_first[i]));
+        for (int i = count - 1; i >= 0; --i) {
+            out.push_back(frame(innermost_first[i], locked && ready_));
+        }
         return out;
     }
 
@@ -58,7 +66,7 @@ private:
                                   TRUE) != FALSE;
     }
 
-    StackFrame frame(std::uintptr_t address) const {
+    StackFrame frame(std::uintptr_t address, bool with_symbols) const {
         StackFrame frame;
         frame.address = address;
         if (address == 0) return frame;
@@ -67,7 +75,7 @@ private:
         char module[1024];
         std::uintptr_t base = 0;
         if (win::module_of(address, module, sizeof module, &base)) frame.module = module;
-        if (!ready_) return frame;
+        if (!with_symbols) return frame;
         constexpr std::size_t kNameChars = 1024;
         auto storage =
             std::make_unique<char[]>(sizeof(SYMBOL_INFOW) + kNameChars * sizeof(wchar_t));
@@ -89,7 +97,7 @@ private:
         return frame;
     }
 
-    std::mutex mutex_;
+    std::timed_mutex mutex_;
     bool ready_ = false;
 };
 
@@ -112,6 +120,15 @@ std::string demangle_symbol(const char* name) {
 #endif
     return name;
 }
+
+namespace win {
+
+std::vector<StackFrame> symbolize_within(const std::uintptr_t* innermost_first, int count,
+                                         std::chrono::milliseconds wait) {
+    return DebugHelp::instance().frames(innermost_first, count, wait);
+}
+
+}  // namespace win
 
 std::vector<std::uintptr_t> capture_current_addresses(int skip) {
     void* frames[win::kMaxFrames];
