@@ -54,7 +54,8 @@ StarRating::StarRating(QWidget* parent, Options options)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     QFont font(QString::fromLatin1(STAR_FAMILY));
-    font.setPointSize(std::max(1, options.size));
+    size_ = std::max(1, options.size);
+    font.setPointSize(size_);
     for (int n = 1; n <= 5; ++n) {
         auto* label = new QLabel(this);
         label->setObjectName(QStringLiteral("star_%1").arg(n));
@@ -99,7 +100,11 @@ void StarRating::_paint(int lit) {
         QPalette pal = label->palette();
         pal.setColor(QPalette::WindowText, on ? fg_on_ : fg_off_);
         label->setPalette(pal);
-        label->setStyleSheet(QStringLiteral("color: %1;").arg((on ? fg_on_ : fg_off_).name()));
+        // The program's style sheet sets every widget's font: the glyph face is named here too.
+        label->setStyleSheet(
+            QStringLiteral("color: %1; font-family: \"%2\"; font-size: %3pt;")
+                .arg((on ? fg_on_ : fg_off_).name(), QString::fromLatin1(STAR_FAMILY))
+                .arg(size_));
     }
 }
 

@@ -63,6 +63,7 @@ private:
     std::function<void()> command_;
     std::vector<QLabel*> stars_;
     int lit_ = 0;
+    int size_ = 18;
 };
 
 }  // namespace mq::campaign::ui
