@@ -294,6 +294,7 @@ void network(Report& r, const SystemInfoInputs& in) {
     for (fs::directory_iterator it(net, ec), end; !ec && it != end; it.increment(ec))
         interfaces.push_back(it->path());
     std::sort(interfaces.begin(), interfaces.end());
+    const auto addresses = in.addresses ? *in.addresses : platform::interface_addresses();
     for (const auto& dir : interfaces) {
         const bool up = first_line(dir / "operstate").value_or("") == "up";
         std::string head =
@@ -306,6 +307,10 @@ void network(Report& r, const SystemInfoInputs& in) {
         r.line(head);
         if (auto mac = first_line(dir / "address"); mac && *mac != "00:00:00:00:00:00")
             r.row("    MAC", *mac);
+        for (const char* kind : {"IPv4", "IPv6"})
+            for (const auto& a : addresses)
+                if (a.interface == dir.filename().string() && a.kind == kind)
+                    r.row(fmt::format("    {}", kind), a.address);
     }
 }
 

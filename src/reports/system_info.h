@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/interface_addresses.h"
 #include "plugins/tool_status.h"
 
 namespace mq::reports {
@@ -21,6 +23,8 @@ struct SystemInfoInputs {
     bool magika_enabled = false;
     // Resolves the tools and reads their versions; nothing leaves the tool rows out.
     const plugins::ToolStatus* tools = nullptr;
+    // The interfaces' IP addresses; nothing reads them from the system.
+    std::optional<std::vector<platform::InterfaceAddress>> addresses;
     // The system's root; tests point it at a fixture tree of etc, proc and sys.
     std::filesystem::path root = "/";
 };

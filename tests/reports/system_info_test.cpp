@@ -65,6 +65,11 @@ TEST(SystemInfo, SectionsFromAFixtureSystem) {
     in.machine_id = "MQ-1";
     in.screen_px = std::pair{1366, 768};
     in.dpi = 120;
+    in.addresses = std::vector<platform::InterfaceAddress>{
+        {"eth0", "IPv6", "fe80::5054:ff:fe12:3456%eth0"},
+        {"eth0", "IPv4", "192.168.1.20"},
+        {"wlan9", "IPv4", "10.0.0.9"},  // no such interface in the listing
+    };
     const std::string text = collect_system_info(in);
     const std::string heavy(62, '=');
     EXPECT_TRUE(text.starts_with(heavy + "\n  Mediqor – System-Info\n" + std::string(62, '-')));
@@ -82,12 +87,14 @@ TEST(SystemInfo, SectionsFromAFixtureSystem) {
              report_row("Auslagerungsdatei", "1.00 GB  (50.0 % belegt)"),
              report_row("GPU", "nicht auslesbar (/sys/class/drm nicht verfügbar)"),
              std::string("  [eth0]  aktiv  1000 Mbit/s"),
-             report_row("    MAC", "52:54:00:12:34:56"),
-             std::string("  [lo]  inaktiv"),
+             report_row("    MAC", "52:54:00:12:34:56") + "\n" +
+                 report_row("    IPv4", "192.168.1.20") + "\n" +
+                 report_row("    IPv6", "fe80::5054:ff:fe12:3456%eth0") + "\n" + "  [lo]  inaktiv",
              report_row("Bildschirmauflösung", "1366 x 768 px"),
              report_row("Skalierung", "125 %"),
          })
         EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
     EXPECT_EQ(text.find("Takt max"), std::string::npos);  // optional row left out
+    EXPECT_EQ(text.find("10.0.0.9"), std::string::npos);
     EXPECT_TRUE(has_line(text, "  DATENTRÄGER"));         // heading stays without drives
 }

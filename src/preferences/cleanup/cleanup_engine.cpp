@@ -196,10 +196,10 @@ std::int64_t CleanupEngine::_dir_size(const fs::path& path) {
 }
 
 void CleanupEngine::_log_info(std::string_view text) const {
-    if (logger_) logger_->info(text);
+    if (logger_ && !stop.stop_requested()) logger_->info(text);
 }
 void CleanupEngine::_log_warn(std::string_view text) const {
-    if (logger_) logger_->warning(text);
+    if (logger_ && !stop.stop_requested()) logger_->warning(text);
 }
 
 fs::path CleanupEngine::preview_dir() const {
@@ -280,7 +280,7 @@ CleanupTargetResult CleanupEngine::_clean_ffmpeg_backups(const Json& keep_count)
         sort_newest_first(folders);
         for (size_t i = static_cast<size_t>(
                  std::min<std::int64_t>(keep, static_cast<std::int64_t>(folders.size())));
-             i < folders.size(); ++i) {
+             i < folders.size() && !stop.stop_requested(); ++i) {
             const auto& folder = folders[i].path;
             const std::string name = folder.filename().string();
             try {
@@ -327,7 +327,7 @@ CleanupTargetResult CleanupEngine::_clean_preview_cache(const Json& max_mb) {
         std::stable_sort(files.begin(), files.end(),
                          [](const Entry& a, const Entry& b) { return a.mtime < b.mtime; });
         for (const auto& f : files) {
-            if (total <= ceiling) break;
+            if (total <= ceiling || stop.stop_requested()) break;
             std::error_code ec;
             fs::remove(f.path, ec);
             if (ec) {
@@ -357,7 +357,7 @@ CleanupTargetResult CleanupEngine::_clean_hang_dumps(const Json& keep_count) {
         sort_newest_first(files);
         for (size_t i = static_cast<size_t>(
                  std::min<std::int64_t>(keep, static_cast<std::int64_t>(files.size())));
-             i < files.size(); ++i) {
+             i < files.size() && !stop.stop_requested(); ++i) {
             const auto& p = files[i].path;
             std::error_code ec;
             const auto size = fs::file_size(p, ec);
@@ -382,6 +382,7 @@ CleanupTargetResult CleanupEngine::_clean_update_temp() {
     try {
         const auto cutoff = now() - std::chrono::seconds(UPDATE_TEMP_MIN_AGE_SECONDS);
         for (std::string_view name : UPDATE_TEMP_NAMES) {
+            if (stop.stop_requested()) break;
             const fs::path p = paths_.temp_dir / std::string(name);
             if (!is_real_file(p)) continue;
             std::error_code ec;
@@ -431,7 +432,7 @@ CleanupRunResult CleanupEngine::run() {
         Json config = target_config_[k].is_object() ? target_config_[k] : Json::object();
         const bool enabled = !config.contains("enabled") || core::json_truth(config["enabled"]);
         CleanupTargetResult target;
-        if (!enabled) {
+        if (!enabled || stop.stop_requested()) {
             target.skipped = true;
         } else {
             try {

@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,9 @@ public:
     // folders in the plug-in folder only when this is set and answers false: a swap folder is
     // the only working copy of a tool while its install runs.
     std::function<bool()> install_running;
+    // Looked at before each area and each entry: a run asked to stop ends early, and from then
+    // on writes no line, so a run still ending at shutdown no longer uses the logger.
+    std::stop_token stop;
     // The clock of the age rule; tests set it.
     std::function<std::filesystem::file_time_type()> now = [] { return Clock::now(); };
 
