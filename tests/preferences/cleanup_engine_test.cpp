@@ -227,3 +227,21 @@ TEST(CleanupEngine, InstallFoldersAreSettledNotDeleted) {
         EXPECT_EQ(fs::exists(t.root / "tools" / "magika_old_swap"), !settled) << mode;
     }
 }
+
+// A run asked to stop (the shutdown of a run started from the settings dialog) deletes nothing
+// more and writes no line, so it no longer needs the logger.
+TEST(CleanupEngine, StoppedRunDeletesNothingAndLogsNothing) {
+    Tree t;
+    mq::core::DebugLogger logger(t.root / "logbase");
+    for (int i = 0; i < 3; ++i) Tree::file(t.hangs() / fmt_name(i), 10, i);
+    Tree::file(t.root / "tmp" / "Mediqor_update.exe", 10, 1000);
+    CleanupEngine engine(block({{"hang_dumps", {{"keep_count", 0}}}}), &logger, t.paths());
+    std::stop_source stop;
+    engine.stop = stop.get_token();
+    stop.request_stop();
+    const auto result = engine.run();
+    EXPECT_EQ(result.removed, 0);
+    EXPECT_TRUE(fs::exists(t.hangs() / fmt_name(0)));
+    EXPECT_TRUE(fs::exists(t.root / "tmp" / "Mediqor_update.exe"));
+    EXPECT_EQ(read_all(logger.runtime_log()).find("Cleanup"), std::string::npos);
+}

@@ -65,7 +65,7 @@ TEST(SystemInfo, SectionsFromAFixtureSystem) {
     in.machine_id = "MQ-1";
     in.screen_px = std::pair{1366, 768};
     in.dpi = 120;
-    in.addresses = std::vector<platform::InterfaceAddress>{
+    in.addresses = std::vector<mq::platform::InterfaceAddress>{
         {"eth0", "IPv6", "fe80::5054:ff:fe12:3456%eth0"},
         {"eth0", "IPv4", "192.168.1.20"},
         {"wlan9", "IPv4", "10.0.0.9"},  // no such interface in the listing
@@ -96,5 +96,5 @@ TEST(SystemInfo, SectionsFromAFixtureSystem) {
         EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
     EXPECT_EQ(text.find("Takt max"), std::string::npos);  // optional row left out
     EXPECT_EQ(text.find("10.0.0.9"), std::string::npos);
-    EXPECT_TRUE(has_line(text, "  DATENTRÄGER"));         // heading stays without drives
+    EXPECT_TRUE(has_line(text, "  DATENTRÄGER"));  // heading stays without drives
 }

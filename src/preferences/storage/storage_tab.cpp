@@ -55,7 +55,8 @@ StorageTab::StorageTab(StorageTabContext context, QWidget* parent)
         return text;
     };
     const Json& block = object_or_empty(context_.settings.settings(), "cleanup");
-    if (block.contains("run_on_startup")) run_on_startup_ = core::json_truth(block["run_on_startup"]);
+    if (block.contains("run_on_startup"))
+        run_on_startup_ = core::json_truth(block["run_on_startup"]);
     const Json& targets = object_or_empty(block, "targets");
     for (int i = 0; i < 4; ++i) {
         const Json& entry = object_or_empty(targets, AREA_KEYS[i]);
@@ -73,9 +74,11 @@ StorageTab::StorageTab(StorageTabContext context, QWidget* parent)
     QTimer::singleShot(50, this, [this] { _refresh_cleanup_sizes_async(); });
 }
 
-StorageTab::~StorageTab() { mailbox_->close(); }
+StorageTab::~StorageTab() {
+    mailbox_->close();
+}
 
-std::string StorageTab::tr(std::string_view key, const core::TextParams& params) const {
+std::string StorageTab::txt(std::string_view key, const core::TextParams& params) const {
     return context_.texts.tr(key, params);
 }
 
@@ -92,7 +95,7 @@ void StorageTab::build() {
     startup_row->setStyleSheet(stripe_css("QFrame", palette.base, palette.label_fg));
     auto* startup_layout = new QHBoxLayout(startup_row);
     startup_layout->setContentsMargins(14, 4, 8, 4);
-    run_on_startup_check_ = new QCheckBox(to_qt(tr("cleanup_run_on_startup")), startup_row);
+    run_on_startup_check_ = new QCheckBox(to_qt(txt("cleanup_run_on_startup")), startup_row);
     run_on_startup_check_->setObjectName("cleanup_run_on_startup");
     run_on_startup_check_->setFont(ui::ui_font(10));
     run_on_startup_check_->setChecked(run_on_startup_);
@@ -114,12 +117,11 @@ void StorageTab::build() {
                            stripe_css("QLabel", palette.alt, palette.label_fg));
     auto* run_layout = new QHBoxLayout(run_row);
     run_layout->setContentsMargins(14, 3, 14, 3);
-    last_run_label_ = new QLabel(to_qt(_format_last_run(context_.texts, last_run_iso_,
-                                                        stored_freed_)),
-                                 run_row);
+    last_run_label_ =
+        new QLabel(to_qt(_format_last_run(context_.texts, last_run_iso_, stored_freed_)), run_row);
     last_run_label_->setObjectName("cleanup_last_run");
     last_run_label_->setFont(ui::ui_font(9));
-    run_now_button_ = new QPushButton(to_qt(tr("cleanup_run_now_button")), run_row);
+    run_now_button_ = new QPushButton(to_qt(txt("cleanup_run_now_button")), run_row);
     run_now_button_->setObjectName("cleanup_run_now_button");
     ui::set_named_style(run_now_button_, "Slim");
     connect(run_now_button_, &QPushButton::clicked, this, [this] { _on_run_cleanup_now(); });
@@ -148,7 +150,7 @@ StorageTab::AreaRow StorageTab::add_area(int /*row*/, bool alt, const char* key,
     grid->setColumnStretch(0, 1);
 
     AreaRow row;
-    row.enabled = new QCheckBox(to_qt(tr(label_key)), block);
+    row.enabled = new QCheckBox(to_qt(txt(label_key)), block);
     row.enabled->setObjectName(QString("cleanup_%1_enabled").arg(key));
     row.enabled->setFont(ui::ui_font(10));
     row.enabled->setChecked(enabled);
@@ -177,7 +179,8 @@ StorageTab::AreaRow StorageTab::add_area(int /*row*/, bool alt, const char* key,
 
 void StorageTab::_init_cleanup_combo_values() {
     for (int i = 0; i < 3; ++i) {
-        const auto label = cleanup_initial_label(context_.texts, AREA_LIMITS[i], initial_limits_[i]);
+        const auto label =
+            cleanup_initial_label(context_.texts, AREA_LIMITS[i], initial_limits_[i]);
         areas_[i].limit->setCurrentText(to_qt(label));
     }
 }
@@ -187,8 +190,8 @@ Json StorageTab::_collect_cleanup_settings_dict() const {
     for (int i = 0; i < 4; ++i) {
         Json entry = {{"enabled", areas_[i].enabled->isChecked()}};
         if (i < 3)
-            entry[LIMIT_KEYS[i]] = cleanup_value_from_label(
-                context_.texts, AREA_LIMITS[i], to_std(areas_[i].limit->currentText()));
+            entry[LIMIT_KEYS[i]] = cleanup_value_from_label(context_.texts, AREA_LIMITS[i],
+                                                            to_std(areas_[i].limit->currentText()));
         targets[AREA_KEYS[i]] = std::move(entry);
     }
     Json block = {{"run_on_startup", run_on_startup_check_->isChecked()}, {"targets", targets}};
@@ -245,9 +248,8 @@ std::int64_t StorageTab::_estimate_cleanup_freeable(const CleanupEngine& engine,
             total += stats.total_bytes;
             continue;
         }
-        const std::int64_t limit =
-            CleanupEngine::_coerce_int(entry.value(LIMIT_KEYS[i], Json()),
-                                       cleanup_fallback(AREA_LIMITS[i]));
+        const std::int64_t limit = CleanupEngine::_coerce_int(entry.value(LIMIT_KEYS[i], Json()),
+                                                              cleanup_fallback(AREA_LIMITS[i]));
         if (limit < 0) continue;
         if (i == 1) {
             const std::int64_t ceiling = limit * 1'048'576;
@@ -263,29 +265,29 @@ std::int64_t StorageTab::_estimate_cleanup_freeable(const CleanupEngine& engine,
 
 void StorageTab::_on_run_cleanup_now() {
     if (cleanup_busy_ || (tool_panel_busy_ && tool_panel_busy_())) return;
-    Json snapshot = context_.settings.settings().is_object() ? context_.settings.settings()
-                                                            : Json::object();
+    Json snapshot =
+        context_.settings.settings().is_object() ? context_.settings.settings() : Json::object();
     snapshot["cleanup"] = _collect_cleanup_settings_dict();
     std::int64_t estimate = 0;
     try {
-        estimate = _estimate_cleanup_freeable(CleanupEngine(snapshot, nullptr, context_.paths),
-                                              snapshot);
+        estimate =
+            _estimate_cleanup_freeable(CleanupEngine(snapshot, nullptr, context_.paths), snapshot);
     } catch (const std::exception& error) {
-        context_.dialogs.show_error(this, to_qt(tr("cleanup_result_title")),
-                                    to_qt(tr("cleanup_result_failed_message",
-                                             {{"error", error.what()}})));
+        context_.dialogs.show_error(
+            this, to_qt(txt("cleanup_result_title")),
+            to_qt(txt("cleanup_result_failed_message", {{"error", error.what()}})));
         return;
     }
     if (estimate <= 0) {
-        context_.dialogs.show_info(this, to_qt(tr("cleanup_already_clean_title")),
-                                   to_qt(tr("cleanup_already_clean_message")));
+        context_.dialogs.show_info(this, to_qt(txt("cleanup_already_clean_title")),
+                                   to_qt(txt("cleanup_already_clean_message")));
         return;
     }
     bool yes = false;
     try {
         yes = context_.dialogs.ask_yes_no(
-            this, to_qt(tr("cleanup_confirm_title")),
-            to_qt(tr("cleanup_confirm_message", {{"freed", format_bytes(estimate)}})));
+            this, to_qt(txt("cleanup_confirm_title")),
+            to_qt(txt("cleanup_confirm_message", {{"freed", format_bytes(estimate)}})));
     } catch (...) {
         return;
     }
@@ -296,8 +298,8 @@ void StorageTab::_on_run_cleanup_now() {
 void StorageTab::start_run(Json snapshot) {
     cleanup_busy_ = true;
     run_now_button_->setEnabled(false);
-    run_now_button_->setText(to_qt(tr("cleanup_running_label")));
-    const std::string idle_text = tr("cleanup_run_now_button");
+    run_now_button_->setText(to_qt(txt("cleanup_running_label")));
+    const std::string idle_text = txt("cleanup_run_now_button");
     auto paths = context_.paths;
     auto* logger = context_.logger;
     auto mailbox = mailbox_;
@@ -331,9 +333,9 @@ void StorageTab::_after_cleanup_done(const RunOutcome& outcome, const std::strin
     if (const auto* error = std::get_if<std::string>(&outcome)) {
         // A run that failed as a whole is no run: nothing is recorded as the last one.
         _refresh_cleanup_sizes_async();
-        context_.dialogs.show_error(this, to_qt(tr("cleanup_result_title")),
-                                    to_qt(tr("cleanup_result_failed_message",
-                                             {{"error", *error}})));
+        context_.dialogs.show_error(
+            this, to_qt(txt("cleanup_result_title")),
+            to_qt(txt("cleanup_result_failed_message", {{"error", *error}})));
         return;
     }
     const auto& result = std::get<CleanupRunResult>(outcome);
@@ -344,10 +346,10 @@ void StorageTab::_after_cleanup_done(const RunOutcome& outcome, const std::strin
     _refresh_cleanup_sizes_async();
     const std::string message =
         result.bytes_freed > 0 || result.removed > 0
-            ? tr("cleanup_result_message_freed", {{"freed", format_bytes(result.bytes_freed)},
+            ? txt("cleanup_result_message_freed", {{"freed", format_bytes(result.bytes_freed)},
                                                    {"removed", std::to_string(result.removed)}})
-            : tr("cleanup_result_message_nothing");
-    context_.dialogs.show_info(this, to_qt(tr("cleanup_result_title")), to_qt(message));
+            : txt("cleanup_result_message_nothing");
+    context_.dialogs.show_info(this, to_qt(txt("cleanup_result_title")), to_qt(message));
 }
 
 void StorageTab::_persist_cleanup_last_run(const std::string& iso, std::int64_t freed) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "core/texts.h"
 #include "preferences/cleanup/cleanup_engine.h"
 #include "preferences/storage/cleanup_options.h"
 
@@ -88,7 +89,7 @@ private:
                      std::optional<CleanupLimit> limit, bool enabled);
     void _init_cleanup_combo_values();
     void start_run(Json snapshot);
-    std::string tr(std::string_view key, const core::TextParams& params = {}) const;
+    std::string txt(std::string_view key, const core::TextParams& params = {}) const;
 
     StorageTabContext context_;
     std::shared_ptr<ui::GuiMailbox> mailbox_;

@@ -5,10 +5,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-
-#include <QPointer>
 
 #include "core/constants.h"
 #include "core/worker_manager.h"
@@ -44,8 +43,8 @@ std::string lowered_trimmed(std::string text) {
 
 }  // namespace
 
-ToolStatusPanel::ToolStatusPanel(ToolPanelHost& host, ui::Dialogs& dialogs,
-                                 std::string design_mode, QWidget* parent)
+ToolStatusPanel::ToolStatusPanel(ToolPanelHost& host, ui::Dialogs& dialogs, std::string design_mode,
+                                 QWidget* parent)
     : QGroupBox(parent),
       host_(host),
       dialogs_(dialogs),
@@ -55,15 +54,17 @@ ToolStatusPanel::ToolStatusPanel(ToolPanelHost& host, ui::Dialogs& dialogs,
     build();
 }
 
-ToolStatusPanel::~ToolStatusPanel() { mailbox_->close(); }
+ToolStatusPanel::~ToolStatusPanel() {
+    mailbox_->close();
+}
 
-std::string ToolStatusPanel::tr(std::string_view key, const core::TextParams& params) const {
+std::string ToolStatusPanel::txt(std::string_view key, const core::TextParams& params) const {
     return host_.texts().tr(key, params);
 }
 
 void ToolStatusPanel::build() {
     setObjectName("tool_status_panel");
-    setTitle(to_qt(tr("ff_modules")));
+    setTitle(to_qt(txt("ff_modules")));
     setFont(ui::ui_font(10));
     const QString title_fg = panel_bg_ == "#f0f0f0" ? "#000000" : "#ffffff";
     setStyleSheet(QString("QGroupBox#tool_status_panel { background-color: %1; color: %2; "
@@ -81,7 +82,7 @@ void ToolStatusPanel::build() {
     grid->setColumnMinimumWidth(3, 160);
     grid->setColumnStretch(1, 1);
 
-    message_ = new QLabel(to_qt(tr("settings_local_component_check")), this);
+    message_ = new QLabel(to_qt(txt("settings_local_component_check")), this);
     message_->setObjectName("ff_status_message");
     message_->setWordWrap(true);
     message_->setMaximumWidth(730);
@@ -99,22 +100,23 @@ void ToolStatusPanel::build() {
     grid->addWidget(activity_, 1, 0, 1, 4);
     grid->setRowMinimumHeight(1, 22);
 
-    add_row(2, "ffmpeg", "ffmpeg:", to_qt(tr("not_installed")));
-    add_row(3, "ffprobe", "ffprobe:", to_qt(tr("not_installed")));
-    add_row(4, "vlc", to_qt(tr("vlc_planned_label")), to_qt(tr("planned_component")));
-    add_row(5, "mediainfo", to_qt(tr("mediainfo_planned_label")), to_qt(tr("planned_component")));
+    add_row(2, "ffmpeg", "ffmpeg:", to_qt(txt("not_installed")));
+    add_row(3, "ffprobe", "ffprobe:", to_qt(txt("not_installed")));
+    add_row(4, "vlc", to_qt(txt("vlc_planned_label")), to_qt(txt("planned_component")));
+    add_row(5, "mediainfo", to_qt(txt("mediainfo_planned_label")), to_qt(txt("planned_component")));
     bool magika = false;
     try {
         magika = host_.tool_status()->_is_magika_module_enabled();
     } catch (...) {
     }
-    if (magika) add_row(6, "magika", to_qt(tr("magika_planned_label")), to_qt(tr("not_installed")));
+    if (magika)
+        add_row(6, "magika", to_qt(txt("magika_planned_label")), to_qt(txt("not_installed")));
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
     buttons->addStretch(1);
     const auto add_button = [&](const char* key, void (ToolStatusPanel::*action)()) {
-        auto* button = new QPushButton(to_qt(tr(key)), this);
+        auto* button = new QPushButton(to_qt(txt(key)), this);
         button->setObjectName(key);
         button->setEnabled(false);
         connect(button, &QPushButton::clicked, this, [this, action] { (this->*action)(); });
@@ -135,7 +137,7 @@ void ToolStatusPanel::add_row(int grid_row, const std::string& name, const QStri
     auto* name_label = new QLabel(label, this);
     name_label->setStyleSheet(QString("color: %1;").arg(fg));
     Row row;
-    row.version = new QLabel(to_qt(tr("version_prefix")) + " " + EN_DASH, this);
+    row.version = new QLabel(to_qt(txt("version_prefix")) + " " + EN_DASH, this);
     row.version->setObjectName(to_qt(name + "_version"));
     row.version->setStyleSheet(QString("color: %1;").arg(fg));
     row.indicator = new QLabel(this);
@@ -191,9 +193,9 @@ void ToolStatusPanel::refresh_ff_module_status(bool remote_check) {
         _finish_remote_status_refresh(local_report());
         return;
     }
-    _set_settings_busy(true, tr("update_check_running"));
+    _set_settings_busy(true, txt("update_check_running"));
     for (const auto& [name, row] : rows_)
-        if (name != "vlc") _set_row(name, row.version->text(), to_qt(tr("checking")), GREY);
+        if (name != "vlc") _set_row(name, row.version->text(), to_qt(txt("checking")), GREY);
     // Copies taken here: the worker reads nothing of the dialog or the application's values.
     auto status = host_.tool_status();
     const plugins::ToolPaths paths = host_.tool_paths();
@@ -231,12 +233,11 @@ void ToolStatusPanel::_finish_remote_status_refresh(const plugins::ModuleStatusR
     for (const char* name : {"ffmpeg", "ffprobe", "mediainfo", "magika"}) {
         if (!has_row(name)) continue;
         const plugins::ModuleRow* row = report.row(name);
-        const std::string version = row && row->version && !row->version->empty()
-                                        ? *row->version
-                                        : std::string(EN_DASH);
-        const QString text = to_qt(row && !row->text.empty() ? row->text : tr("not_installed"));
+        const std::string version =
+            row && row->version && !row->version->empty() ? *row->version : std::string(EN_DASH);
+        const QString text = to_qt(row && !row->text.empty() ? row->text : txt("not_installed"));
         const QColor color = row ? ui::module_row_color(row->state) : GREY;
-        _set_row(name, to_qt(tr("version_prefix") + " " + version), text, color);
+        _set_row(name, to_qt(txt("version_prefix") + " " + version), text, color);
     }
     message_->setText(to_qt(report.message));
     _set_settings_busy(false);
@@ -277,6 +278,7 @@ void ToolStatusPanel::_apply_update_button_logic() {
 }
 
 void ToolStatusPanel::_set_settings_busy(bool active, const std::optional<std::string>& message) {
+    const bool changed = settings_busy_ != active;
     settings_busy_ = active;
     if (message) message_->setText(to_qt(*message));
     if (active) {
@@ -288,7 +290,7 @@ void ToolStatusPanel::_set_settings_busy(bool active, const std::optional<std::s
     if (active)
         for (auto* button : {check_button_, download_button_, update_button_})
             button->setEnabled(false);
-    if (on_busy_changed) on_busy_changed(active);
+    if (changed && on_busy_changed) on_busy_changed(active);
 }
 
 std::string ToolStatusPanel::_friendly_remote_error(std::string_view text) const {
@@ -304,13 +306,13 @@ void ToolStatusPanel::install_or_update_ff() {
     } catch (...) {
     }
     if (action != "update" && action != "download") {
-        dialogs_.show_info(this, to_qt(std::string(core::APP_TITLE)), to_qt(tr("update_action_not_available")));
+        dialogs_.show_info(this, to_qt(std::string(core::APP_TITLE)),
+                           to_qt(txt("update_action_not_available")));
         return;
     }
-    const auto [ffmpeg, ffprobe] = dialog_ffmpeg_paths
-                                       ? dialog_ffmpeg_paths()
-                                       : std::pair{host_.tool_paths().ffmpeg,
-                                                   host_.tool_paths().ffprobe};
+    const auto [ffmpeg, ffprobe] =
+        dialog_ffmpeg_paths ? dialog_ffmpeg_paths()
+                            : std::pair{host_.tool_paths().ffmpeg, host_.tool_paths().ffprobe};
     const auto trim = [](std::string text) {
         const auto start = text.find_first_not_of(" \t\r\n");
         if (start == std::string::npos) return std::string();
@@ -319,12 +321,12 @@ void ToolStatusPanel::install_or_update_ff() {
     if (const Status written = host_.apply_ffmpeg_paths_and_save(trim(ffmpeg), trim(ffprobe));
         !written) {
         dialogs_.show_error(this, to_qt(std::string(core::APP_TITLE)),
-                            to_qt(tr("settings_write_failed_before_install",
-                                     {{"error", written.error().message}})));
+                            to_qt(txt("settings_write_failed_before_install",
+                                      {{"error", written.error().message}})));
         return;
     }
     module_update_running_ = true;
-    _set_settings_busy(true, tr("update_processing"));
+    _set_settings_busy(true, txt("update_processing"));
     _apply_update_button_logic();
     try {
         QPointer<ToolStatusPanel> self(this);
@@ -345,8 +347,8 @@ void ToolStatusPanel::_on_update_finish(bool success) {
     refresh_ff_module_status(false);
     if (success) return;
     std::string message = host_.last_update_message();
-    if (message.empty()) message = tr("module_download_failed_short");
-    dialogs_.show_warning(this, to_qt(tr("module_download_failed_title")), to_qt(message));
+    if (message.empty()) message = txt("module_download_failed_short");
+    dialogs_.show_warning(this, to_qt(txt("module_download_failed_title")), to_qt(message));
 }
 
 }  // namespace mq::preferences

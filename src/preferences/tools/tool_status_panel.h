@@ -93,7 +93,7 @@ private:
                  const QString& status);
     void _draw_settings_indicator(QLabel* canvas, const QColor& color);
     plugins::ModuleStatusReport local_report() const;
-    std::string tr(std::string_view key, const core::TextParams& params = {}) const;
+    std::string txt(std::string_view key, const core::TextParams& params = {}) const;
 
     ToolPanelHost& host_;
     ui::Dialogs& dialogs_;

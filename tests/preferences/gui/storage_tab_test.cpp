@@ -13,6 +13,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "preferences/storage/storage_tab.h"
 #include "qtbridge/qt_text.h"
+#include "support/wait.h"
 #include "test_https_server.h"
 #include "tool_fixture.h"
 
@@ -21,6 +22,7 @@ using mq::preferences::CleanupPaths;
 using mq::preferences::StorageTab;
 using mq::preferences::StorageTabContext;
 using Json = nlohmann::ordered_json;
+using mq::to_std;
 
 namespace {
 
@@ -32,8 +34,7 @@ void write_bytes(const fs::path& path, std::size_t size) {
 }
 
 void set_age(const fs::path& path, int seconds_ago) {
-    fs::last_write_time(path,
-                        fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
 }
 
 class StorageTabTest : public ::testing::Test {
@@ -48,13 +49,14 @@ protected:
     }
 
     std::unique_ptr<StorageTab> make_tab() {
-        StorageTabContext context{settings, texts, dialogs, runtime.workers, &runtime.logger,
-                                  paths(), "design_dark"};
+        StorageTabContext context{settings,        texts,   dialogs,      runtime.workers,
+                                  &runtime.logger, paths(), "design_dark"};
         auto tab = std::make_unique<StorageTab>(context);
         tab->now_iso = [] { return std::string("2026-12-16T10:05:00"); };
         // The first inventory, scheduled when the tab is built.
-        current_text(*tab, "ffmpeg");
-        QTRY_VERIFY_WITH_TIMEOUT(current_text(*tab, "temp") != "\u2014", WAIT_MS);
+        EXPECT_TRUE(mq::test::wait_until([&] { return current_text(*tab, "temp") != "\u2014"; },
+                                         std::chrono::milliseconds(WAIT_MS),
+                                         [] { QTest::qWait(5); }));
         return tab;
     }
 
@@ -106,8 +108,8 @@ TEST_F(StorageTabTest, StoredLimitsSelectTheClosestOptionAndTheBlockCarriesTheir
     } cases[] = {
         {Json::array({7, 150, 20}), "5 jüngste behalten", "max. 100 MB", "20 jüngste behalten", 5,
          100, 20},
-        {Json::array({1, 3000, 50}), "1 jüngsten behalten", "max. 1000 MB", "50 jüngste behalten", 1,
-         1000, 50},
+        {Json::array({1, 3000, 50}), "1 jüngsten behalten", "max. 1000 MB", "50 jüngste behalten",
+         1, 1000, 50},
         {Json::array({0, -1, -5}), "alle behalten", "unbegrenzt", "alle behalten", -1, -1, -1},
         {Json::array({"abc", nullptr, "10"}), "2 jüngste behalten", "max. 200 MB",
          "10 jüngste behalten", 2, 200, 10},
@@ -155,7 +157,8 @@ TEST_F(StorageTabTest, RunNowPrunesWithTheValuesOnScreenAndRecordsTheLastRun) {
     dialogs.yes_no_answers = {true};
     run_button(*tab)->click();
     ASSERT_EQ(dialogs.shown.at(0).kind, "question");
-    EXPECT_TRUE(dialogs.shown.at(0).text.contains("1.5 MB")) << to_std(dialogs.shown.at(0).text);
+    // The estimate takes the average folder size.
+    EXPECT_TRUE(dialogs.shown.at(0).text.contains("512.0 KB")) << to_std(dialogs.shown.at(0).text);
     EXPECT_TRUE(tab->cleanup_busy());
     QTRY_VERIFY_WITH_TIMEOUT(boxes("info") == 1, WAIT_MS);
     EXPECT_FALSE(tab->cleanup_busy());
@@ -241,8 +244,9 @@ TEST_F(StorageTabTest, FailedLastRunWriteKeepsThePreviousFile) {
     settings.settings()["language"] = "de";
     ASSERT_TRUE(settings.write_settings());
     const std::string before = mq::testing::read_file(settings.settings_path());
-    settings.file().set_before_rename_hook(
-        [](const fs::path&, const fs::path&) -> mq::Status { return mq::Error{"io", "disk full"}; });
+    settings.file().set_before_rename_hook([](const fs::path&, const fs::path&) -> mq::Status {
+        return mq::Error{"io", "disk full"};
+    });
     auto tab = make_tab();
     combo(*tab, "ffmpeg")->setCurrentText("2 jüngste behalten");
     dialogs.yes_no_answers = {true};

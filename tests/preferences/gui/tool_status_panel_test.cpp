@@ -14,6 +14,7 @@
 #include "tool_fixture.h"
 
 namespace fs = std::filesystem;
+using mq::to_qt;
 using mq::plugins::Json;
 using mq::plugins::ToolPaths;
 using mq::preferences::ToolStatusPanel;
@@ -30,7 +31,7 @@ const char* kMiRelease = "/repos/MediaArea/MediaInfo/releases/latest";
 // sources point at the test's HTTPS server on 127.0.0.1.
 class Host : public mq::preferences::ToolPanelHost, public mq::testing::ToolFixture {
 public:
-    Host() : runtime(root.path() / "data") { texts.set_language("de"); }
+    Host() : runtime(root.path() / "data") { texts_.set_language("de"); }
 
     const mq::core::Texts& texts() const override { return texts_; }
     std::shared_ptr<const mq::plugins::ToolStatus> tool_status() override {
@@ -65,24 +66,20 @@ public:
         for (const char* tool : {"ffmpeg", "ffprobe", "ffplay"})
             write_file(shared() / "ffmpeg" / tool,
                        fake_tool(std::string(tool) + " version N-1-gkvex x"), true);
-        write_file(shared() / "mediainfo" / "mediainfo", fake_tool("MediaInfoLib - v25.04"),
-                   true);
+        write_file(shared() / "mediainfo" / "mediainfo", fake_tool("MediaInfoLib - v25.04"), true);
         configure(Json{{"ffmpeg", {{"required_binaries", {"ffmpeg", "ffprobe"}}}},
                        {"mediainfo", {{"required_binaries", {"mediainfo"}}}},
                        {"magika", {{"enabled", false}, {"required_binaries", {"magika"}}}}});
     }
     void offer_mediainfo_update() {
         write_file(shared() / "ffmpeg" / "mq_meta.json", Json{{"release_tag", "t1"}}.dump());
-        write_file(shared() / "mediainfo" / "mq_meta.json",
-                   Json{{"release_tag", "v25.04"}}.dump());
+        write_file(shared() / "mediainfo" / "mq_meta.json", Json{{"release_tag", "v25.04"}}.dump());
         server.set_body(kFfmpegRelease, Json{{"tag_name", "t1"}, {"assets", Json::array()}}.dump());
         server.set_body(kMiRelease, Json{{"tag_name", "v25.05"}}.dump());
     }
 
     mq::core::MediqorRuntime runtime;
-    mq::core::Texts texts_{
-        mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"})};
-    mq::core::Texts& texts = texts_;
+    mq::core::Texts texts_{mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"})};
     const mq::engine::DirectToolRunner runner;
     ToolPaths paths{"tools/ffmpeg/ffmpeg.exe", "tools/ffmpeg/ffprobe.exe",
                     "tools/mediainfo/MediaInfo.exe", "tools/magika/magika.exe"};
@@ -124,9 +121,15 @@ TEST_F(ToolStatusPanelTest, ButtonTable) {
         const char* message;
         std::array<bool, 3> buttons;
     } cases[] = {
-        {"all present, local", false, false, "Nur lokale Komponentenprüfung durchgeführt",
+        {"all present, local",
+         false,
+         false,
+         "Nur lokale Komponentenprüfung durchgeführt",
          {true, false, false}},
-        {"ffprobe missing", true, false, "Plug-ins fehlen. Download ist direkt möglich.",
+        {"ffprobe missing",
+         true,
+         false,
+         "Plug-ins fehlen. Download ist direkt möglich.",
          {false, true, false}},
         {"remote check finds an update", false, true, "", {true, false, true}},
     };
@@ -174,7 +177,7 @@ TEST_F(ToolStatusPanelTest, RemoteCheckThatCannotRunEndsWithTheShortTextAndLocal
     EXPECT_EQ(busy_log, (std::vector<bool>{true, false}));
     EXPECT_EQ(panel->last_update_action(), "none");
     EXPECT_EQ(text(*panel, "ff_status_message"),
-              to_qt(host.texts.tr("module_download_failed_short")));
+              to_qt(host.texts().tr("module_download_failed_short")));
     EXPECT_EQ(buttons(*panel), (std::array<bool, 3>{true, false, false}));
     EXPECT_EQ(text(*panel, "ffmpeg_status"), "installiert");
 }
@@ -198,8 +201,8 @@ TEST_F(ToolStatusPanelTest, InstallHandsThePathsOverAndReportsAFailedRun) {
     };
     panel->findChild<QPushButton*>("download_ff_modules")->click();
     ASSERT_EQ(host.updates, 1);
-    EXPECT_EQ(host.applied.back(), (std::pair<std::string, std::string>{"/opt/ff/ffmpeg",
-                                                                         "/opt/ff/ffprobe"}));
+    EXPECT_EQ(host.applied.back(),
+              (std::pair<std::string, std::string>{"/opt/ff/ffmpeg", "/opt/ff/ffprobe"}));
     EXPECT_TRUE(panel->module_update_running());
     EXPECT_TRUE(panel->settings_busy());
     EXPECT_EQ(text(*panel, "ff_status_message"), "Module werden verarbeitet ... Bitte warten.");
