@@ -22,6 +22,7 @@
 #include "core/texts.h"
 #include "preferences/dialog/settings_host.h"
 #include "preferences/dialog/zebra_rows.h"
+#include "preferences/storage/dialog_parts.h"
 #include "qtbridge/qt_text.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/theme.h"
@@ -408,6 +409,7 @@ SettingsDialog* open_settings(SettingsHost& host) {
         return nullptr;
     }
     auto* dialog = new SettingsDialog(host, host.main_window());
+    attach_storage_and_tool_panel(*dialog, host);
     dialog->present();
     return dialog;
 }

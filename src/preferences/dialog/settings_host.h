@@ -5,7 +5,9 @@
 class QWidget;
 
 namespace mq::core {
+class DebugLogger;
 class SettingsModel;
+class WorkerManager;
 class Texts;
 }  // namespace mq::core
 
@@ -14,6 +16,8 @@ class Dialogs;
 }
 
 namespace mq::preferences {
+
+class ToolPanelHost;
 
 // What the settings dialog needs of the application: its texts, settings and message boxes,
 // and the few window actions that Save and the updates tab start. The application fills it.
@@ -42,6 +46,13 @@ public:
     virtual void check_app_update_now() = 0;
     // Centres a window on the screen without vertical offset.
     virtual void center_window(QWidget* window) = 0;
+
+    // What the storage tab and the tool status panel use: the worker manager that joins their
+    // threads, the debug logger of a cleanup run and the tool side of the application. Without
+    // them the dialog opens with those two slots empty.
+    virtual core::WorkerManager* workers() { return nullptr; }
+    virtual core::DebugLogger* logger() { return nullptr; }
+    virtual ToolPanelHost* tool_panel_host() { return nullptr; }
 };
 
 }  // namespace mq::preferences

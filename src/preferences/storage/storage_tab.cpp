@@ -6,7 +6,6 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -71,7 +70,6 @@ StorageTab::StorageTab(StorageTabContext context, QWidget* parent)
         stored_freed_ = CleanupEngine::_coerce_int(block["last_run_bytes_freed"], 0);
     build();
     _init_cleanup_combo_values();
-    QTimer::singleShot(50, this, [this] { _refresh_cleanup_sizes_async(); });
 }
 
 StorageTab::~StorageTab() {

@@ -11,6 +11,7 @@
 
 #include "core/texts.h"
 #include "preferences/cleanup/cleanup_engine.h"
+#include "preferences/dialog/settings_dialog.h"
 #include "preferences/storage/cleanup_options.h"
 
 class QCheckBox;
@@ -50,7 +51,7 @@ struct StorageTabContext {
 // the screen. The inventory and the run work on copies taken on the GUI thread, on workers of
 // the worker manager; their results reach the tab through its mailbox, which it closes when it
 // goes, so a run outliving the dialog is neither shown nor recorded.
-class StorageTab : public QWidget {
+class StorageTab : public QWidget, public StorageTabPart {
     Q_OBJECT
 public:
     using Json = nlohmann::ordered_json;
@@ -61,7 +62,9 @@ public:
     ~StorageTab() override;
 
     // The cleanup block from the values on the screen; `last_run_iso` only when there is one.
-    Json _collect_cleanup_settings_dict() const;
+    Json _collect_cleanup_settings_dict() const override;
+    // The inventory; the dialog starts it once it shows.
+    void start_inventory() override { _refresh_cleanup_sizes_async(); }
 
     // Answers whether the tool status panel is busy; a run-now click is ignored then.
     void set_tool_panel_busy(std::function<bool()> busy) { tool_panel_busy_ = std::move(busy); }

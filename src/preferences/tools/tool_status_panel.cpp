@@ -227,6 +227,15 @@ void ToolStatusPanel::refresh_ff_module_status(bool remote_check) {
     }
 }
 
+bool ToolStatusPanel::refresh_ff_module_status_local() {
+    try {
+        refresh_ff_module_status(false);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void ToolStatusPanel::_finish_remote_status_refresh(const plugins::ModuleStatusReport& report) {
     last_update_action_ = lowered_trimmed(report.action);
     if (last_update_action_.empty()) last_update_action_ = "none";

@@ -10,6 +10,7 @@
 #include "core/texts.h"
 #include "platform/result.h"
 #include "plugins/tool_status.h"
+#include "preferences/dialog/settings_dialog.h"
 
 class QLabel;
 class QProgressBar;
@@ -52,7 +53,7 @@ public:
 // a copy of the tool paths and reaches only the tool sources' configured endpoints. While a
 // check or an install runs the panel is busy, and `on_busy_changed` lets the dialog hold its
 // controls and refuse to close.
-class ToolStatusPanel : public QGroupBox {
+class ToolStatusPanel : public QGroupBox, public ToolPanelPart {
     Q_OBJECT
 public:
     ToolStatusPanel(ToolPanelHost& host, ui::Dialogs& dialogs, std::string design_mode,
@@ -60,7 +61,8 @@ public:
     ~ToolStatusPanel() override;
 
     void refresh_ff_module_status(bool remote_check);
-    void refresh_ff_module_status_local() { refresh_ff_module_status(false); }
+    // false when the local report could not be made.
+    bool refresh_ff_module_status_local() override;
     void refresh_ff_module_status_remote() { refresh_ff_module_status(true); }
     void _finish_remote_status_refresh(const plugins::ModuleStatusReport& report);
     void _apply_update_button_logic();
@@ -71,6 +73,7 @@ public:
     void _set_row(const std::string& name, const QString& version_text, const QString& status,
                   const QColor& color);
 
+    bool is_busy() const override { return settings_busy_ || module_update_running_; }
     bool settings_busy() const { return settings_busy_; }
     bool module_update_running() const { return module_update_running_; }
     const std::string& last_update_action() const { return last_update_action_; }

@@ -1,3 +1,5 @@
+#include "preferences/storage/storage_tab.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -11,7 +13,6 @@
 #include "core/settings.h"
 #include "core/texts.h"
 #include "fakes/scripted_dialogs.h"
-#include "preferences/storage/storage_tab.h"
 #include "qtbridge/qt_text.h"
 #include "support/wait.h"
 #include "test_https_server.h"
@@ -53,6 +54,7 @@ protected:
                                   &runtime.logger, paths(), "design_dark"};
         auto tab = std::make_unique<StorageTab>(context);
         tab->now_iso = [] { return std::string("2026-12-16T10:05:00"); };
+        tab->start_inventory();
         // The first inventory, scheduled when the tab is built.
         EXPECT_TRUE(mq::test::wait_until([&] { return current_text(*tab, "temp") != "\u2014"; },
                                          std::chrono::milliseconds(WAIT_MS),

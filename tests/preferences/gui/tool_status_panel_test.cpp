@@ -1,15 +1,24 @@
+#include "preferences/tools/tool_status_panel.h"
+
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 
 #include "core/mediqor_runtime.h"
+#include "core/settings.h"
 #include "core/texts.h"
 #include "engine/tool_runner.h"
 #include "fakes/scripted_dialogs.h"
-#include "preferences/tools/tool_status_panel.h"
+#include "preferences/dialog/settings_dialog.h"
+#include "preferences/dialog/settings_host.h"
+#include "preferences/storage/storage_tab.h"
 #include "qtbridge/qt_text.h"
 #include "tool_fixture.h"
 
@@ -233,6 +242,75 @@ TEST_F(ToolStatusPanelTest, FailedSettingsWriteStartsNoInstall) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "error");
     EXPECT_EQ(buttons(*panel), (std::array<bool, 3>{false, true, false}));
+}
+
+// The dialog as the application opens it: both parts in their slots, and the panel's busy state
+// holding the dialog's controls and its close button.
+class DialogHost : public mq::preferences::SettingsHost {
+public:
+    DialogHost(Host& tools, mq::ui::Dialogs& dialogs)
+        : tools_(tools), dialogs_(dialogs), model_(tools.root.path() / "data") {
+        model_.load();
+    }
+    const mq::core::Texts& texts() const override { return tools_.texts(); }
+    mq::core::SettingsModel& settings() override { return model_; }
+    mq::ui::Dialogs& dialogs() override { return dialogs_; }
+    QWidget* main_window() override { return &window_; }
+    bool ui_is_idle() const override { return true; }
+    bool magika_available() override { return false; }
+    void set_cpu_mode(const std::string&) override {}
+    void clear_preview() override {}
+    void apply_language_refresh() override {}
+    void set_status_text(const std::string&) override {}
+    void check_app_update_now() override {}
+    void center_window(QWidget*) override {}
+    mq::core::WorkerManager* workers() override { return &tools_.runtime.workers; }
+    mq::core::DebugLogger* logger() override { return &tools_.runtime.logger; }
+    mq::preferences::ToolPanelHost* tool_panel_host() override { return &tools_; }
+
+private:
+    Host& tools_;
+    mq::ui::Dialogs& dialogs_;
+    mq::core::SettingsModel model_;
+    QWidget window_;
+};
+
+TEST_F(ToolStatusPanelTest, DialogCarriesBothPartsAndIsHeldWhileAnInstallRuns) {
+    host.install_all();
+    fs::remove(host.shared() / "ffmpeg" / "ffprobe");
+    DialogHost dialog_host(host, dialogs);
+    QPointer<mq::preferences::SettingsDialog> dialog = mq::preferences::open_settings(dialog_host);
+    ASSERT_TRUE(dialog);
+    auto* panel = dialog->findChild<ToolStatusPanel*>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(dialog->findChild<mq::preferences::StorageTab*>(), nullptr);
+    EXPECT_EQ(buttons(*panel), (std::array<bool, 3>{false, true, false}));
+    auto* ffmpeg_entry = dialog->findChild<QLineEdit*>("ffmpeg_entry");
+    ffmpeg_entry->setText(" /opt/ff/ffmpeg ");
+    // The storage inventory starts once the dialog shows.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->findChild<QLabel*>("cleanup_current_temp")->text() != "\u2014",
+                             WAIT_MS);
+
+    panel->findChild<QPushButton*>("download_ff_modules")->click();
+    ASSERT_EQ(host.updates, 1);
+    EXPECT_EQ(host.applied.back().first, "/opt/ff/ffmpeg");
+    for (const char* name : {"save_button", "cancel_button", "ffmpeg_search_button"})
+        EXPECT_FALSE(dialog->findChild<QWidget*>(name)->isEnabled()) << name;
+    for (const char* name : {"language_combo", "design_mode_combo", "preview_mode_combo"})
+        EXPECT_FALSE(dialog->findChild<QComboBox*>(name)->isEnabled()) << name;
+    EXPECT_TRUE(dialog->findChild<QComboBox*>("compact_mode_combo")->isEnabled());
+    EXPECT_FALSE(ffmpeg_entry->isEnabled());
+    dialog->close();
+    EXPECT_TRUE(dialog->isVisible());
+
+    host.finish(true);
+    EXPECT_TRUE(dialog->findChild<QWidget*>("save_button")->isEnabled());
+    EXPECT_TRUE(dialog->findChild<QComboBox*>("language_combo")->isEnabled());
+    EXPECT_FALSE(dialog->findChild<QWidget*>("vlc_search_button")->isEnabled());
+    EXPECT_FALSE(dialog->findChild<QWidget*>("magika_enabled_check")->isEnabled());
+    dialog->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(dialog);
 }
 
 }  // namespace
