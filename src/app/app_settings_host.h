@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/app_tool_panel_host.h"
 #include "preferences/dialog/settings_host.h"
 
 namespace mq::app {
@@ -23,9 +24,13 @@ public:
     void set_status_text(const std::string& text) override;
     void check_app_update_now() override;
     void center_window(QWidget* window) override;
+    core::WorkerManager* workers() override;
+    core::DebugLogger* logger() override;
+    preferences::ToolPanelHost* tool_panel_host() override { return &tool_panel_host_; }
 
 private:
     MediqorApp& app_;
+    AppToolPanelHost tool_panel_host_{app_};
 };
 
 }  // namespace mq::app

@@ -11,6 +11,8 @@
 #include "app/diagnostic_controller.h"
 #include "app/map_controller.h"
 #include "app/precheck_controller.h"
+#include "app/startup_cleanup.h"
+#include "app/support_feature.h"
 #include "app/tool_feature.h"
 #include "core/constants.h"
 #include "core/debug_logger.h"
@@ -248,6 +250,7 @@ MediqorApp::MediqorApp(Environment env)
         app_endpoints.changelog_url = std::string(core::CHANGELOG_URL);
         tools_ = std::make_unique<ToolFeature>(*this, plugins::built_in_tool_endpoints(),
                                                app_endpoints, std::filesystem::path());
+        tools_->set_startup_cleanup(std::make_shared<EngineStartupCleanup>(*this));
         schedule_update_check_ = [this] { tools_->_schedule_startup_update_check(); };
         runtime_->tk_heartbeat(*timers_, 1000);
         logger_->info("App-Initialisierung abgeschlossen");
@@ -352,6 +355,8 @@ void MediqorApp::build_window() {
     timers_ = std::make_unique<ui::GuiTimers>(&gui_receiver_);
     menu_actions_.request_app_close = [this] { request_app_close(); };
     menu_actions_.open_settings = [this] { open_settings(); };
+    support_ = std::make_unique<SupportFeature>(*this);
+    menu_actions_.create_support_pack = [this] { support_->create_support_pack(); };
     menu_actions_.open_handbook = [this] {
         open_url(ui::handbook_address(MAKER_WEB_HOST, language_));
     };

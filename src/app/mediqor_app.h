@@ -64,6 +64,7 @@ struct DonationTargets;
 namespace mq::app {
 
 class AppSettingsHost;
+class SupportFeature;
 class CheckController;
 class FileOpener;
 class MapController;
@@ -279,6 +280,7 @@ private:
     std::unique_ptr<ui::ToolkitTranslations> toolkit_translations_;
     ui::MenuActions menu_actions_;
     std::unique_ptr<AppSettingsHost> settings_host_;
+    std::unique_ptr<SupportFeature> support_;
     std::unique_ptr<ui::MainWindow> window_;
     std::unique_ptr<ui::SplashScreen> splash_;
     std::unique_ptr<ui::ResultCards> result_cards_;

@@ -4,6 +4,7 @@
 
 #include "app/mediqor_app.h"
 #include "app/precheck_controller.h"
+#include "app/support_feature.h"
 #include "core/ignore_errors.h"
 #include "core/mediqor_runtime.h"
 #include "core/settings.h"
@@ -73,6 +74,8 @@ void MediqorApp::build_protocol_page(QWidget* page) {
                                        return window_->create_tab_labelframe(parent, title);
                                    },
                                .clear_log = [this] { app_log_.clear_log(); },
+                               .save_action_excerpt = [this] { support_->save_action_excerpt(); },
+                               .save_full_log = [this] { support_->save_full_log(); },
                            });
     render_protocol_panes();
 }

@@ -4,6 +4,7 @@
 #include "app/app_settings_host.h"
 #include "app/mediqor_app.h"
 #include "app/tool_feature.h"
+#include "core/mediqor_runtime.h"
 #include "core/settings.h"
 #include "plugins/tool_status.h"
 #include "preferences/dialog/settings_dialog.h"
@@ -57,6 +58,12 @@ void AppSettingsHost::check_app_update_now() {
 }
 void AppSettingsHost::center_window(QWidget* window) {
     app_._center_window(window);
+}
+core::WorkerManager* AppSettingsHost::workers() {
+    return &app_.debug_runtime().workers;
+}
+core::DebugLogger* AppSettingsHost::logger() {
+    return &app_.logger();
 }
 
 void MediqorApp::open_settings() {

@@ -4,21 +4,21 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "core/local_time.h"
 #include "core/settings.h"
 #include "core/texts.h"
 #include "core/worker_manager.h"
+#include "preferences/dialog/zebra_rows.h"
 #include "preferences/model/storage_values.h"
 #include "qtbridge/qt_text.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/gui_mailbox.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/zebra_palette.h"
 
 namespace mq::preferences {
 
@@ -82,25 +82,16 @@ std::string StorageTab::txt(std::string_view key, const core::TextParams& params
 
 void StorageTab::build() {
     setObjectName("storage_tab");
-    const ui::ZebraPalette palette = ui::zebra_palette(context_.design_mode);
-    setStyleSheet(stripe_css("QWidget#storage_tab", palette.base, palette.label_fg));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 20, 0, 20);
-    column->setSpacing(0);
+    const ui::ZebraPalette palette = _settings_zebra_palette(context_.design_mode);
+    auto* grid = new QGridLayout(this);
+    // The dialog's page gives the tab its padding.
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
 
-    auto* startup_row = new QFrame(this);
-    startup_row->setFixedHeight(30);
-    startup_row->setStyleSheet(stripe_css("QFrame", palette.base, palette.label_fg));
-    auto* startup_layout = new QHBoxLayout(startup_row);
-    startup_layout->setContentsMargins(14, 4, 8, 4);
-    run_on_startup_check_ = new QCheckBox(to_qt(txt("cleanup_run_on_startup")), startup_row);
-    run_on_startup_check_->setObjectName("cleanup_run_on_startup");
-    run_on_startup_check_->setFont(ui::ui_font(10));
-    run_on_startup_check_->setChecked(run_on_startup_);
-    startup_layout->addWidget(run_on_startup_check_);
-    startup_layout->addStretch(1);
-    column->addWidget(startup_row);
-
+    run_on_startup_check_ =
+        _zebra_check_row(this, 0, false, palette, to_qt(txt("cleanup_run_on_startup")),
+                         run_on_startup_, "cleanup_run_on_startup");
     areas_[0] = add_area(1, true, "ffmpeg", "cleanup_target_ffmpeg_backups",
                          CleanupLimit::ffmpeg_keep, enabled_[0]);
     areas_[1] = add_area(2, false, "preview", "cleanup_target_preview_cache",
@@ -109,69 +100,53 @@ void StorageTab::build() {
                          enabled_[2]);
     areas_[3] = add_area(4, false, "temp", "cleanup_target_update_temp", std::nullopt, enabled_[3]);
 
-    auto* run_row = new QFrame(this);
-    run_row->setFixedHeight(34);
-    run_row->setStyleSheet(stripe_css("QFrame", palette.alt, palette.label_fg) +
-                           stripe_css("QLabel", palette.alt, palette.label_fg));
-    auto* run_layout = new QHBoxLayout(run_row);
-    run_layout->setContentsMargins(14, 3, 14, 3);
-    last_run_label_ =
-        new QLabel(to_qt(_format_last_run(context_.texts, last_run_iso_, stored_freed_)), run_row);
+    const ZebraRow run_row = _zebra_settings_row(this, 5, true, palette, 34);
+    last_run_label_ = new QLabel(
+        to_qt(_format_last_run(context_.texts, last_run_iso_, stored_freed_)), run_row.frame);
     last_run_label_->setObjectName("cleanup_last_run");
     last_run_label_->setFont(ui::ui_font(9));
-    run_now_button_ = new QPushButton(to_qt(txt("cleanup_run_now_button")), run_row);
+    last_run_label_->setStyleSheet(stripe_css("QLabel", run_row.bg, run_row.label_fg));
+    _add_padded(run_row, last_run_label_, 0, QMargins(14, 6, 8, 6),
+                Qt::AlignLeft | Qt::AlignVCenter);
+    run_now_button_ = new QPushButton(to_qt(txt("cleanup_run_now_button")), run_row.frame);
     run_now_button_->setObjectName("cleanup_run_now_button");
     ui::set_named_style(run_now_button_, "Slim");
     connect(run_now_button_, &QPushButton::clicked, this, [this] { _on_run_cleanup_now(); });
-    run_layout->addWidget(last_run_label_, 1);
-    run_layout->addSpacing(8);
-    run_layout->addWidget(run_now_button_);
-    column->addWidget(run_row);
-    column->addStretch(1);
+    _add_padded(run_row, run_now_button_, 1, QMargins(8, 3, 14, 3),
+                Qt::AlignRight | Qt::AlignVCenter);
+    grid->setRowStretch(6, 1);
 }
 
-StorageTab::AreaRow StorageTab::add_area(int /*row*/, bool alt, const char* key,
+StorageTab::AreaRow StorageTab::add_area(int row_idx, bool alt, const char* key,
                                          const char* label_key, std::optional<CleanupLimit> limit,
                                          bool enabled) {
-    const ui::ZebraPalette palette = ui::zebra_palette(context_.design_mode);
-    const QString bg = alt ? palette.alt : palette.base;
-    auto* block = new QFrame(this);
-    block->setObjectName(QString("cleanup_area_%1").arg(key));
-    block->setFixedHeight(46);
-    block->setStyleSheet(stripe_css("QFrame", bg, palette.label_fg) +
-                         stripe_css("QLabel", bg, palette.label_fg) +
-                         stripe_css("QCheckBox", bg, palette.label_fg));
-    auto* grid = new QGridLayout(block);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(0);
-    grid->setVerticalSpacing(0);
-    grid->setColumnStretch(0, 1);
-
+    const ui::ZebraPalette palette = _settings_zebra_palette(context_.design_mode);
+    const ZebraRow block = _zebra_settings_row(this, row_idx, alt, palette, 46);
+    block.frame->setProperty("cleanupArea", key);
     AreaRow row;
-    row.enabled = new QCheckBox(to_qt(txt(label_key)), block);
+    row.enabled = _zebra_check_button(block, palette, to_qt(txt(label_key)));
     row.enabled->setObjectName(QString("cleanup_%1_enabled").arg(key));
-    row.enabled->setFont(ui::ui_font(10));
     row.enabled->setChecked(enabled);
-    row.enabled->setContentsMargins(0, 0, 0, 0);
-    grid->addWidget(row.enabled, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-    grid->setContentsMargins(14, 4, 14, 4);
+    _add_padded(block, row.enabled, 0, QMargins(14, 4, 8, 0), Qt::AlignLeft | Qt::AlignVCenter);
     if (limit) {
-        row.limit = new QComboBox(block);
+        row.limit = new QComboBox(block.frame);
         row.limit->setObjectName(QString("cleanup_%1_value").arg(key));
         row.limit->setEditable(false);
+        ui::set_named_style(row.limit, "Settings");
         for (const auto& label : cleanup_values(context_.texts, *limit))
             row.limit->addItem(to_qt(label));
-        row.limit->setMinimumContentsLength(24);
-        row.limit->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-        grid->addWidget(row.limit, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
+        row.limit->setFixedWidth(char_width(row.limit, 24) + 28);
+        _add_padded(block, row.limit, 1, QMargins(8, 2, 14, 0), Qt::AlignRight | Qt::AlignVCenter);
     }
-    row.current = new QLabel(EM_DASH, block);
+    row.current = new QLabel(EM_DASH, block.frame);
     row.current->setObjectName(QString("cleanup_current_%1").arg(key));
     row.current->setFont(ui::ui_font(9));
-    // Under the check box's text, past its indicator.
-    row.current->setContentsMargins(22, 0, 0, 0);
-    grid->addWidget(row.current, 1, 0, 1, 2);
-    layout()->addWidget(block);
+    row.current->setStyleSheet(stripe_css("QLabel", block.bg, block.label_fg));
+    // Under the check button's text, past its box.
+    auto* below = new QHBoxLayout();
+    below->setContentsMargins(36, 0, 14, 4);
+    below->addWidget(row.current, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    block.grid->addLayout(below, 1, 0, 1, 2);
     return row;
 }
 

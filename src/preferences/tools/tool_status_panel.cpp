@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "core/constants.h"
 #include "core/worker_manager.h"
@@ -68,7 +69,7 @@ void ToolStatusPanel::build() {
     setFont(ui::ui_font(10));
     const QString title_fg = panel_bg_ == "#f0f0f0" ? "#000000" : "#ffffff";
     setStyleSheet(QString("QGroupBox#tool_status_panel { background-color: %1; color: %2; "
-                          "border: 1px solid %3; margin-top: 10px; padding: 12px; }"
+                          "border: 1px solid %3; margin-top: 10px; }"
                           "QGroupBox#tool_status_panel::title { color: %2; }"
                           "QGroupBox#tool_status_panel QLabel { background-color: %1; }")
                       .arg(panel_bg_, title_fg, title_fg == "#000000" ? "#7f7f7f" : "#5f7386"));
@@ -87,8 +88,11 @@ void ToolStatusPanel::build() {
     message_->setWordWrap(true);
     message_->setMaximumWidth(730);
     message_->setStyleSheet("color: #9fb3c8;");
-    grid->addWidget(message_, 0, 0, 1, 4, Qt::AlignLeft);
-    grid->setRowMinimumHeight(0, message_->sizeHint().height() + 6);
+    message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    auto* message_box = new QVBoxLayout();
+    message_box->setContentsMargins(0, 0, 0, 6);
+    message_box->addWidget(message_);
+    grid->addLayout(message_box, 0, 0, 1, 4);
 
     activity_ = new QProgressBar(this);
     activity_->setObjectName("ff_activity");
@@ -97,8 +101,10 @@ void ToolStatusPanel::build() {
     activity_->setValue(0);
     activity_->setMinimumWidth(260);
     activity_->setFixedHeight(12);
-    grid->addWidget(activity_, 1, 0, 1, 4);
-    grid->setRowMinimumHeight(1, 22);
+    auto* activity_box = new QVBoxLayout();
+    activity_box->setContentsMargins(0, 0, 0, 10);
+    activity_box->addWidget(activity_);
+    grid->addLayout(activity_box, 1, 0, 1, 4);
 
     add_row(2, "ffmpeg", "ffmpeg:", to_qt(txt("not_installed")));
     add_row(3, "ffprobe", "ffprobe:", to_qt(txt("not_installed")));

@@ -1,0 +1,162 @@
+// Renders the storage tab and the plug-ins tab with the tool status panel, in the settings
+// dialog, in one design and language into PNG files.
+// Usage: mq_storage_shots OUT_DIR DESIGN LANGUAGE
+#include <unistd.h>
+
+#include <QApplication>
+#include <QTabWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/folders.h"
+#include "core/mediqor_runtime.h"
+#include "core/settings.h"
+#include "core/texts.h"
+#include "engine/tool_runner.h"
+#include "plugins/tool_endpoints.h"
+#include "preferences/dialog/settings_dialog.h"
+#include "preferences/dialog/settings_host.h"
+#include "preferences/tools/tool_status_panel.h"
+#include "qtbridge/qt_text.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/theme.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_file(const fs::path& path, const std::string& bytes, bool executable = false) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    if (executable) fs::permissions(path, fs::perms::owner_all);
+}
+
+class PanelHost : public mq::preferences::ToolPanelHost {
+public:
+    PanelHost(const fs::path& root, const mq::core::Texts& texts, mq::core::WorkerManager& workers,
+              const mq::core::SettingsModel& model)
+        : root_(root), texts_(texts), workers_(workers), model_(model) {}
+    const mq::core::Texts& texts() const override { return texts_; }
+    std::shared_ptr<const mq::plugins::ToolStatus> tool_status() override {
+        mq::plugins::ToolContext c;
+        c.user_data_dir = root_;
+        c.shared_plugins_dir = mq::core::get_shared_plugins_dir();
+        c.tr = [this](std::string_view key) { return texts_.tr(key); };
+        c.make_manager = [this] {
+            return mq::plugins::ModuleManager(
+                root_, mq::core::get_shared_plugins_dir(), nullptr, [](const std::string&) {},
+                mq::plugins::built_in_tool_endpoints());
+        };
+        c.log_exception = [](const std::string&, std::exception_ptr) {};
+        c.path_variable = (root_ / "bin").string();
+        return std::make_shared<mq::plugins::ToolStatus>(c, runner_);
+    }
+    mq::plugins::ToolPaths tool_paths() const override {
+        const auto& v = model_.values();
+        return {v.ffmpeg, v.ffprobe, v.mediainfo, v.magika};
+    }
+    mq::core::WorkerManager& workers() override { return workers_; }
+    mq::Status apply_ffmpeg_paths_and_save(const std::string&, const std::string&) override {
+        return mq::Ok{};
+    }
+    void run_module_update(std::function<void(bool)>, QWidget*) override {}
+    std::string last_update_message() const override { return {}; }
+
+private:
+    fs::path root_;
+    const mq::core::Texts& texts_;
+    mq::core::WorkerManager& workers_;
+    const mq::core::SettingsModel& model_;
+    const mq::engine::DirectToolRunner runner_;
+};
+
+class ShotHost : public mq::preferences::SettingsHost {
+public:
+    ShotHost(const fs::path& root, const std::string& design, const std::string& language)
+        : root_(root),
+          texts_(mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"})),
+          runtime_(root / "data"),
+          model_(root / "data") {
+        model_.load();
+        model_.values().language = language;
+        model_.values().design_mode = design;
+        model_.values().ffmpeg = "tools/ffmpeg/ffmpeg.exe";
+        model_.values().ffprobe = "tools/ffmpeg/ffprobe.exe";
+        model_.values().mediainfo = "tools/mediainfo/MediaInfo.exe";
+        model_.settings()["cleanup"] = {{"last_run_iso", "2026-12-16T10:05:00"},
+                                        {"last_run_bytes_freed", 1572864}};
+        texts_.set_language(language);
+    }
+    // SettingsHost
+    const mq::core::Texts& texts() const override { return texts_; }
+    mq::core::SettingsModel& settings() override { return model_; }
+    mq::ui::Dialogs& dialogs() override { return dialogs_; }
+    QWidget* main_window() override { return &window_; }
+    bool ui_is_idle() const override { return true; }
+    bool magika_available() override { return false; }
+    void set_cpu_mode(const std::string&) override {}
+    void clear_preview() override {}
+    void apply_language_refresh() override {}
+    void set_status_text(const std::string&) override {}
+    void check_app_update_now() override {}
+    void center_window(QWidget*) override {}
+    mq::core::WorkerManager* workers() override { return &runtime_.workers; }
+    mq::core::DebugLogger* logger() override { return &runtime_.logger; }
+    mq::preferences::ToolPanelHost* tool_panel_host() override { return &panel_; }
+    fs::path root_;
+    mq::core::Texts texts_;
+    mq::core::MediqorRuntime runtime_;
+    mq::core::SettingsModel model_;
+    mq::ui::QtDialogs dialogs_;
+    QWidget window_;
+    PanelHost panel_{root_, texts_, runtime_.workers, model_};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    QApplication app(argc, argv);
+    const fs::path out = argv[1];
+    const std::string design = argv[2];
+    const std::string language = argv[3];
+    mq::ui::install_font_substitutions();
+    mq::ui::apply_design(app, design);
+    fs::create_directories(out);
+    const fs::path root =
+        fs::temp_directory_path() / ("mq_storage_shots_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    // The program's folders below the scratch folder.
+    ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+    ::setenv("PROGRAMDATA", (root / "local").c_str(), 1);
+    // Two FFmpeg update backups and a cache of 2.4 MB; ffmpeg and ffprobe present, MediaInfo
+    // missing.
+    const fs::path plugins = mq::core::get_shared_plugins_dir();
+    write_file(plugins / "ffmpeg_backup_20261101_101010" / "ffmpeg", std::string(40960, 'x'));
+    write_file(mq::core::get_user_data_dir() / "preview_cache" / "a.jpg",
+               std::string(2'500'000, 'x'));
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        write_file(plugins / "ffmpeg" / tool,
+                   std::string("#!/bin/sh\necho '") + tool + " version 7.1'\n", true);
+    {
+        ShotHost host(root, design, language);
+        auto* dialog = mq::preferences::open_settings(host);
+        for (int k = 0; k < 50; ++k) {
+            QApplication::processEvents();
+            ::usleep(10000);
+        }
+        const std::pair<int, const char*> tabs[] = {{2, "tools"}, {4, "storage"}};
+        for (const auto& [index, name] : tabs) {
+            dialog->notebook()->setCurrentIndex(index);
+            for (int k = 0; k < 10; ++k) QApplication::processEvents();
+            dialog->grab().save(
+                mq::to_qt(out / (std::string(name) + "_" + design + "_" + language + ".png")));
+        }
+        dialog->close();
+        QApplication::processEvents();
+        host.runtime_.workers.shutdown(std::chrono::milliseconds(2000));
+    }
+    fs::remove_all(root);
+    return 0;
+}
