@@ -143,6 +143,10 @@ std::string CheckController::resolved_prober() const {
     return resolve(app_.settings().values().ffprobe).value_or("");
 }
 
+std::string CheckController::resolved_decoder() const {
+    return resolve(app_.settings().values().ffmpeg).value_or("");
+}
+
 std::string CheckController::check_prober() const {
     std::lock_guard lock(map_prober_mutex_);
     return map_prober_;

@@ -55,8 +55,9 @@ public:
     engine::MapAnalysis build_map_analysis(const engine::PrecheckResult* precheck,
                                            const std::string& file,
                                            std::optional<std::string> prober) const;
-    // The configured prober resolved to its path, or empty text. GUI thread.
+    // The configured prober and decoder resolved to their paths, or empty text. GUI thread.
     std::string resolved_prober() const;
+    std::string resolved_decoder() const;
     // The prober the running check resolved at its start. Any thread.
     std::string check_prober() const;
     // Bit rates measured for the map record, shared by the workers and the window.

@@ -258,6 +258,7 @@ MediqorApp::MediqorApp(Environment env)
         ui::center_window(*window_, 0.05);
     } catch (...) {
         // The runtime's threads read the services: they end before anything else goes away.
+        tester_.reset();
         precheck_.reset();
         tools_.reset();
         diagnostics_.reset();
@@ -269,6 +270,7 @@ MediqorApp::MediqorApp(Environment env)
 }
 
 MediqorApp::~MediqorApp() {
+    tester_.reset();       // its jobs judge clips with the diagnostics
     precheck_.reset();     // its worker ends first
     tools_.reset();        // its update worker ends first
     diagnostics_.reset();  // the follow-up uses the check's report and host
@@ -475,8 +477,10 @@ void MediqorApp::build_controllers() {
     check_ = std::make_unique<CheckController>(*this);
     create_diagnostics();
     precheck_ = std::make_unique<PrecheckController>(*this);
+    tester_ = std::make_unique<TesterFeature>(*this);
+    journaling_view_ = std::make_unique<JournalingCheckView>(*views_, *this);
     check_ui_ = std::make_unique<ui::CheckController>(ui::CheckController::Deps{
-        .view = *views_,
+        .view = *journaling_view_,
         .status = *views_,
         .texts = texts_,
         .busy = *shutdown_,
@@ -504,6 +508,12 @@ void MediqorApp::build_controllers() {
         .log = *links_,
         .routes = {.precheck = *precheck_ui_, .check = *check_ui_, .protocol = *links_},
     });
+    tester_->connect_window();
+}
+
+void MediqorApp::_log_tester_journal(core::CheckStage stage, const std::string& status,
+                                     std::optional<double> elapsed) {
+    if (tester_) tester_->log_stage(stage, status, elapsed);
 }
 
 std::string MediqorApp::design_mode() const {
@@ -544,6 +554,7 @@ void MediqorApp::rebuild_window() {
     window_->build_menu(menu_actions_);
     window_->build_ui();
     apply_design();
+    if (tester_) tester_->after_window_build();
     map_->refresh();
 }
 

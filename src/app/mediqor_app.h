@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "app/tester_feature.h"
 #include "core/active_process.h"
 #include "core/app_log.h"
 #include "core/message_queue.h"
@@ -232,6 +233,12 @@ public:
     void _clear_preview();
     // The notice of the source guard for a newly accepted file on a network location.
     void _show_network_location_notice(const std::string& path);
+    // The tester campaign: its module, windows, menu entry and badge.
+    TesterFeature& tester() { return *tester_; }
+    // The journal hook: one journal line per finished check stage while enrolled.
+    void _log_tester_journal(core::CheckStage stage, const std::string& status,
+                             std::optional<double> elapsed);
+
     // The cached pre-check, under state_lock.
     engine::PrecheckCache& precheck_cache() { return precheck_cache_; }
 
@@ -310,6 +317,9 @@ private:
     std::unique_ptr<DiagnosticWindow> diagnostic_window_;
     std::unique_ptr<DiagnosticController> diagnostics_;
     std::unique_ptr<PrecheckController> precheck_;
+    // Its jobs judge clips with the diagnostics above, so it goes before them.
+    std::unique_ptr<TesterFeature> tester_;
+    std::unique_ptr<JournalingCheckView> journaling_view_;
     // Declared last, so it is destroyed first: its threads (watchdog, workers) read the
     // services above and end before any of them goes away.
     std::unique_ptr<core::MediqorRuntime> runtime_;

@@ -1,0 +1,141 @@
+// The tester campaign as the user meets it in the program: a check of a real file in the
+// journal of an enrolled tester, and the menu entry leading to the window the campaign's phase
+// and the enrolment choose.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/app_fixture.h"
+#include "app/tester_feature.h"
+#include "campaign/tester_journal.h"
+#include "campaign/tester_module.h"
+#include "campaign/ui/tester_dashboard.h"
+#include "campaign/ui/welcome_dialog.h"
+#include "core/constants.h"
+#include "core/settings.h"
+#include "platform/process.h"
+#include "ui/cards/result_cards.h"
+
+namespace mq::app {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+std::string make_clip(const fs::path& dir) {
+    const auto path = dir / "clip.mp4";
+    const auto run =
+        platform::Process::run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                                "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset",
+                                "ultrafast", "-c:a", "aac", path.string()},
+                               {}, std::chrono::seconds(60));
+    EXPECT_TRUE(run.ok() && run->exit_code == 0);
+    return path.string();
+}
+
+void run_check(test::AppFixture& a, const std::string& file) {
+    a.dialogs.file_answers = {QString::fromStdString(file)};
+    QTest::mouseClick(a.app->window().choose_file_button(), Qt::LeftButton);
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 30000));
+    QTest::mouseClick(a.app->window().start_button(), Qt::LeftButton);
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 60000));
+}
+
+void enrol(test::AppFixture& a) {
+    json block = a.app->tester().module().store().data();
+    block["enrolled"] = true;
+    block["machine_id"] = "MQ-TEST";
+    block["email"] = "t@example.org";
+    a.app->tester().module().store().store(block);
+}
+
+TEST(TesterApp, FinishedChecksOfAnEnrolledTesterLandInTheJournal) {
+    if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe"))
+        FAIL() << "ffmpeg missing";
+    test::AppFixture a("tester_journal");
+    const std::string clip = make_clip(a.home.root);
+    const auto journal = a.app->tester().module().journal();
+
+    run_check(a, clip);
+    EXPECT_EQ(a.app->result_cards().stage_status("integrity"), core::STATUS_OK);
+    EXPECT_TRUE(journal.read().empty());  // not enrolled yet
+
+    enrol(a);
+    run_check(a, clip);
+    const auto entries = journal.read();
+    ASSERT_EQ(entries.size(), 1u);
+    const json& entry = entries[0];
+    EXPECT_EQ(entry["stage"], "integrity");
+    EXPECT_EQ(entry["container"], "mp4");
+    // The normalized codec name, lower-cased ("avc" from the reader, "h264" from the prober).
+    ASSERT_TRUE(entry["vcodec"].is_string());
+    EXPECT_TRUE(entry["vcodec"] == "avc" || entry["vcodec"] == "h264") << entry["vcodec"];
+    EXPECT_EQ(entry["acodec"], "aac");
+    EXPECT_EQ(entry["ampel"], "gruen");
+    EXPECT_EQ(entry["source"], "own");
+    EXPECT_TRUE(entry["cpu_mode"].is_string());
+    EXPECT_TRUE(entry["dauer_s"].is_number());
+    // Never a file name or a path.
+    EXPECT_EQ(entry.dump().find("clip"), std::string::npos);
+}
+
+template <typename W>
+W* shown_window() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<W*>(widget); window && window->isVisible()) return window;
+    }
+    return nullptr;
+}
+
+TEST(TesterApp, MenuEntryLeadsWhereTheCampaignPhaseSays) {
+    ::setenv("MQ_TESTER_FORCE_ACTIVE", "1", 1);
+    test::AppFixture a("tester_menu");
+    // The forced phase is live from the cached view at once: badge and entry are there.
+    ui::MainWindow& window = a.app->window();
+    EXPECT_TRUE(window.tester_visible());
+    QAction* entry = window.menu().tester_action;
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(window.menu().menubar->actions().last(), entry);
+
+    // Not enrolled: the welcome window.
+    entry->trigger();
+    ASSERT_TRUE(a.run_until([] { return shown_window<campaign::ui::TesterWelcomeDialog>(); }));
+    auto* welcome = shown_window<campaign::ui::TesterWelcomeDialog>();
+    EXPECT_EQ(welcome->parentWidget(), &window);
+    welcome->close();
+
+    // Enrolled: the dashboard, modal to the main window.
+    enrol(a);
+    entry->trigger();
+    ASSERT_TRUE(a.run_until([] { return shown_window<campaign::ui::TesterDashboardDialog>(); }));
+    auto* dashboard = shown_window<campaign::ui::TesterDashboardDialog>();
+    EXPECT_EQ(dashboard->parentWidget(), &window);
+    EXPECT_EQ(dashboard->windowModality(), Qt::WindowModal);
+    // The program ends with the dashboard open: the window goes before the module it listens to.
+    auto* second = campaign::ui::open_tester_dashboard(a.app->tester().dashboard_services());
+    ASSERT_TRUE(second->isVisible());
+    dashboard->close_window();
+
+    // Without the override and with no flags cached the campaign is dark: the coming-soon note.
+    ::unsetenv("MQ_TESTER_FORCE_ACTIVE");
+    json block = a.app->tester().module().store().data();
+    for (const char* key : {"action_active", "action_start_at", "action_ended", "action_end_at"})
+        block.erase(key);
+    a.app->tester().module().store().store(block);
+    const std::size_t shown = a.dialogs.shown.size();
+    entry->trigger();
+    ASSERT_TRUE(a.run_until([&] { return a.dialogs.shown.size() > shown; }));
+    EXPECT_EQ(a.dialogs.shown.back().text.toStdString(), a.app->tr("tester_coming_soon"));
+}
+
+}  // namespace
+}  // namespace mq::app
