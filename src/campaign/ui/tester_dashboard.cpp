@@ -526,6 +526,7 @@ QWidget* TesterDashboardDialog::build_result(QWidget* parent) {
     row->setContentsMargins(12, 7, 12, 7);
     row->setSpacing(0);
     badge_ = new QLabel(result_frame_);
+    badge_->setStyleSheet(QStringLiteral("background: %1;").arg(css_color(colors_.input_bg)));
     row->addWidget(badge_);
     row->addSpacing(8);
     file_name_ = make_label(result_frame_, {}, ui_font(10, QStringLiteral("bold")), colors_.fg,
