@@ -340,13 +340,19 @@ std::filesystem::path MediqorApp::resource_path(std::string_view name) const {
     return core::_resource_path(name, core::get_resource_dir(), env_.user_data_dir);
 }
 
-void MediqorApp::open_url(const std::string& address) {
+bool MediqorApp::open_url(const std::string& address) {
+    bool opened = false;
     logging_errors(*links_, "Adresse im Browser öffnen: " + address, [&] {
-        if (env_.open_url)
+        if (env_.open_url) {
             env_.open_url(address);
-        else if (!QDesktopServices::openUrl(QUrl(to_qt(address))))
+            opened = true;
+        } else if (QDesktopServices::openUrl(QUrl(to_qt(address)))) {
+            opened = true;
+        } else {
             links_->log_line("WARNING", "Adresse nicht geöffnet: " + address);
+        }
     });
+    return opened;
 }
 
 void MediqorApp::build_window() {

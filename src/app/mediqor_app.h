@@ -178,6 +178,8 @@ public:
     QString _theme_input_bg() const;
     void _center_window(QWidget* window, double vertical_offset_fraction = 0.0);
     void _open_url(const std::string& address) { open_url(address); }
+    // The same, telling whether the desktop took the address (a test's opener always does).
+    bool open_address(const std::string& address) { return open_url(address); }
     // Builds the menu, the frame and the design again (language refresh); the busy state stays.
     void rebuild_window();
     // The settings dialog (only while idle) and what its Save makes take effect at once.
@@ -263,7 +265,7 @@ private:
     class AppDiagnosticWindow;
     void build_overview_page(QWidget* page);
     void apply_design();
-    void open_url(const std::string& address);
+    bool open_url(const std::string& address);
 
     Environment env_;
     QObject gui_receiver_;  // target of queued calls and timers; dies with the application object

@@ -147,10 +147,7 @@ campaign::ui::CampaignServices TesterFeature::services() {
             std::string(context),
             std::make_exception_ptr(std::runtime_error(std::string(message))));
     };
-    s.open_url = [this](const std::string& address) {
-        app_._open_url(address);
-        return true;
-    };
+    s.open_url = [this](const std::string& address) { return app_.open_address(address); };
     s.open_feedback = [this] { open_feedback(); };
     return s;
 }
