@@ -342,18 +342,19 @@ DialogSize SettingsDialog::apply_size(QSize screen) {
 }
 
 void SettingsDialog::present() {
-    QScreen* screen = host_.main_window() ? host_.main_window()->screen() : this->screen();
-    if (screen) apply_size(screen->geometry().size());
-    host_.center_window(this);
-    show();
-    raise();
-    activateWindow();
+    // The panel's rows come with its first local refresh; the size is taken with them.
     if (tool_part_ && !tool_part_->refresh_ff_module_status_local()) {
         QPointer<SettingsDialog> self(this);
         QTimer::singleShot(120, this, [self] {
             if (self && self->tool_part_) self->tool_part_->refresh_ff_module_status_local();
         });
     }
+    QScreen* screen = host_.main_window() ? host_.main_window()->screen() : this->screen();
+    if (screen) apply_size(screen->geometry().size());
+    host_.center_window(this);
+    show();
+    raise();
+    activateWindow();
     if (storage_part_) {
         QTimer::singleShot(50, this, [this] {
             if (storage_part_) storage_part_->start_inventory();
