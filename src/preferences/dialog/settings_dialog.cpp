@@ -14,6 +14,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "core/constants.h"
@@ -39,7 +40,11 @@ public:
     QSize sizeHint() const override {
         if (!widget()) return QScrollArea::sizeHint();
         const int frame = 2 * frameWidth();
-        return widget()->sizeHint() + QSize(frame, frame);
+        // A page's minimum can exceed its hint (a group box with a wrapped title or text).
+        QSize hint = widget()->sizeHint().expandedTo(widget()->minimumSizeHint());
+        if (widget()->hasHeightForWidth())
+            hint.setHeight(std::max(hint.height(), widget()->heightForWidth(hint.width())));
+        return hint + QSize(frame, frame);
     }
     QSize minimumSizeHint() const override { return {120, 80}; }
 };
