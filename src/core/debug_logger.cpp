@@ -13,6 +13,7 @@
 #include "core/log_text.h"
 #include "platform/exception_trace.h"
 #include "platform/stack_capture.h"
+#include "platform/utf8_path.h"
 
 namespace mq::core {
 namespace fs = std::filesystem;
@@ -130,7 +131,7 @@ fs::path DebugLogger::write_text_dump(std::string_view prefix, std::string_view 
     std::lock_guard lock(lock_);
     fs::path dir = hang_dir_;
     if (folder != "hangs") {
-        dir = log_dir_ / fs::path(std::string(folder));
+        dir = log_dir_ / platform::path_from_utf8(folder);
         fs::create_directories(dir);
     }
     std::string stem = fmt::format("{}_{}", safe_file_part(prefix), local_compact_stamp());

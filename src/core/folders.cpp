@@ -8,6 +8,7 @@
 
 #include "core/constants.h"
 #include "core/local_time.h"
+#include "platform/utf8_path.h"
 
 namespace mq::core {
 
@@ -29,9 +30,8 @@ bool exists_quietly(const fs::path& path) {
 std::optional<fs::path> existing_dir_from(const platform::Environment& env, const char* variable) {
     auto value = platform::non_empty(env, variable);
     if (!value) return std::nullopt;
-    // Variables arrive as UTF-8; a path made from plain text would read it in the local code
-    // page on Windows and garble every character outside ASCII.
-    fs::path dir(std::u8string(value->begin(), value->end()));
+    // Variables arrive as UTF-8.
+    fs::path dir = platform::path_from_utf8(*value);
     if (!is_existing_dir(dir)) return std::nullopt;
     return dir;
 }

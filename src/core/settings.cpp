@@ -9,6 +9,7 @@
 #include "core/folders.h"
 #include "core/json_file.h"
 #include "platform/bounded_read.h"
+#include "platform/utf8_path.h"
 
 namespace mq::core {
 
@@ -86,8 +87,8 @@ LoadedSettings read_settings_file(const fs::path& settings_path) {
     if (!parsed.ok()) {
         if (parsed.error().code != platform::READ_MISSING) loaded.problem = parsed.error();
     } else if (!parsed->is_object()) {
-        loaded.problem =
-            make_error(JSON_INVALID, "'" + settings_path.string() + "' holds no JSON object");
+        loaded.problem = make_error(
+            JSON_INVALID, "'" + platform::path_to_utf8(settings_path) + "' holds no JSON object");
     } else {
         loaded.settings = std::move(*parsed);
     }
@@ -116,8 +117,8 @@ Result<fs::path> keep_bad_settings_file(const fs::path& settings_path) {
     ec.clear();
     fs::rename(settings_path, kept, ec);
     if (ec) {
-        return make_error("io", "cannot move '" + settings_path.string() + "' to '" +
-                                    kept.string() + "': " + ec.message());
+        return make_error("io", "cannot move '" + platform::path_to_utf8(settings_path) + "' to '" +
+                                    platform::path_to_utf8(kept) + "': " + ec.message());
     }
     return kept;
 }
@@ -174,8 +175,8 @@ Status SettingsFile::write(const ordered_json& record) {
     try {
         text = settings_json_text(record);
     } catch (const std::exception& error) {
-        return make_error(
-            "json", "cannot serialise settings for '" + path_.string() + "': " + error.what());
+        return make_error("json", "cannot serialise settings for '" +
+                                      platform::path_to_utf8(path_) + "': " + error.what());
     }
     std::lock_guard lock(write_lock_);
     return platform::write_file_atomically(path_, text, before_rename_);
@@ -221,7 +222,7 @@ void SettingsModel::read_values() {
     for (auto [value, fallback] :
          {std::pair{&v.mediainfo, DEFAULT_MEDIAINFO}, std::pair{&v.magika, DEFAULT_MAGIKA}}) {
         if (!value->empty() && *value != fallback &&
-            is_same_location(*value, user_data_dir_ / fallback)) {
+            is_same_location(platform::path_from_utf8(*value), user_data_dir_ / fallback)) {
             *value = fallback;
         }
     }

@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/stack_capture.h"
 #include "platform/thread_start.h"
+#include "platform/utf8_path.h"
 
 namespace mq::platform {
 namespace {
@@ -248,6 +249,37 @@ TEST(WinFolders, AUserDataFolderWithANonAsciiNameWorksEndToEnd) {
     const Status crash_log = install_crash_handler(data / "fehlt" / "faulthandler.log");
     ASSERT_FALSE(crash_log);
     EXPECT_NE(crash_log.error().message.find(unicode), std::string::npos);
+}
+
+// The manifest embedded in the program makes UTF-8 its code page; a path given as UTF-8 text
+// names the file with exactly those characters. mingw's standard library widens the bytes of a
+// narrow path one by one whatever the code page, so only the runtime of Microsoft's compiler
+// takes the narrow text itself as UTF-8; the conversion through char8_t holds everywhere.
+TEST(WinUtf8, TheCodePageIsUtf8AndAUtf8PathNamesTheFileExactly) {
+    EXPECT_EQ(::GetACP(), 65001u);
+    const fs::path folder = freshFolder("utf8");
+    const std::string name = "Ünïcødé 测试/x.txt";
+    const std::wstring expected = L"\u00dcn\u00efc\u00f8d\u00e9 \u6d4b\u8bd5\\x.txt";
+#ifdef _MSC_VER
+    EXPECT_EQ(fs::path(name).make_preferred().wstring(), expected);
+#endif
+    const fs::path relative = path_from_utf8(name);
+    EXPECT_EQ(fs::path(relative).make_preferred().wstring(), expected);
+    EXPECT_EQ(path_to_utf8(relative), name);
+
+    ASSERT_TRUE(fs::create_directories((folder / relative).parent_path()));
+    ASSERT_TRUE(write_file_atomically(folder / relative, "inhalt"));
+    for (const std::wstring& part :
+         {std::wstring(L"\u00dcn\u00efc\u00f8d\u00e9 \u6d4b\u8bd5"), expected}) {
+        WIN32_FIND_DATAW found{};
+        HANDLE search = ::FindFirstFileW((folder.wstring() + L"\\" + part).c_str(), &found);
+        ASSERT_NE(search, INVALID_HANDLE_VALUE);
+        ::FindClose(search);
+        EXPECT_EQ(std::wstring(found.cFileName), fs::path(part).filename().wstring());
+    }
+    // Narrow Windows functions read UTF-8 now: the file is found by its UTF-8 name.
+    const std::string narrow_name = path_to_utf8(folder / relative);
+    EXPECT_NE(::GetFileAttributesA(narrow_name.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
