@@ -542,7 +542,6 @@ void MediqorApp::apply_design() {
     const std::string design = ui::normalize_design_mode(settings_->values().design_mode);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         ui::apply_design(*app, design);
-    window_->apply_window_size();
     window_->update_radio_active_styles();
     logging_errors(*links_, "Ergebniskarten im Design", [this] { result_cards_->apply_design(); });
     logging_errors(*links_, "Vorschau im Design", [this] {
@@ -554,6 +553,11 @@ void MediqorApp::apply_design() {
     logging_errors(*links_, "Kartenreiter im Design", [this] {
         if (map_) map_->tab().apply_zebra(ui::zebra_palette(design_mode()));
     });
+    // Drawn over the header's colour, which the design has just set.
+    logging_errors(*links_, "Kopfzeilen-Abzeichen im Design",
+                   [this] { window_->refresh_header_badges(); });
+    // Last: the size the frame needs is known once every picture in it is drawn.
+    window_->apply_window_size();
 }
 
 void MediqorApp::rebuild_window() {

@@ -182,6 +182,10 @@ public:
     bool open_address(const std::string& address) { return open_url(address); }
     // Builds the menu, the frame and the design again (language refresh); the busy state stays.
     void rebuild_window();
+    // A change of language or design: the window is built again in the stored language and
+    // design and shows what it showed (page, status, file panels, cards, preview, protocol). A
+    // ready-like status is said again in the new language; any other status stays as it was.
+    void apply_language_refresh();
     // The settings dialog (only while idle) and what its Save makes take effect at once.
     void open_settings();
     void apply_saved_settings();
@@ -264,6 +268,9 @@ private:
     void create_diagnostics();
     class AppDiagnosticWindow;
     void build_overview_page(QWidget* page);
+    // The heading, info panel, map tab and pre-check card of the current file in the current
+    // language; then the given status, when there is one.
+    void _rebuild_localized_state(const std::string& previous_status = {});
     void apply_design();
     bool open_url(const std::string& address);
 

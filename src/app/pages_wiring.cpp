@@ -30,6 +30,7 @@ std::string trimmed(const std::string& text) {
 void MediqorApp::create_pages() {
     if (overview_) return;
     ui::load_brand_font(resource_path(BRAND_FONT_FILE));
+    ui::load_hook_font(resource_path(ui::HOOK_FONT_FILE));
     overview_ = std::make_unique<ui::OverviewPage>(ui::OverviewPage::Hooks{
         .tr = [this](const char* key) { return to_qt(tr(key)); },
         .design_mode = [this] { return design_mode(); },

@@ -79,7 +79,7 @@ void MediqorApp::apply_saved_settings() {
     toolkit_translations_->apply(language_);
     app_log_.set_log_limit(settings_->log_limit_value());
     window_->status_line().set_english(language_ == "en");
-    rebuild_window();
+    apply_language_refresh();
 }
 
 }  // namespace mq::app

@@ -84,13 +84,21 @@ MainWindow::MainWindow(TextFn tr, Options options, Hooks hooks, QWidget* parent)
 }
 
 void MainWindow::apply_window_size() {
-    if (options_.compact) {
-        setMinimumSize(1224, 596);
-        resize(1252, 696);
-    } else {
-        setMinimumSize(1224, 653);
-        resize(1252, 753);
+    QSize minimum = options_.compact ? QSize(1224, 596) : QSize(1224, 653);
+    QSize size = options_.compact ? QSize(1252, 696) : QSize(1252, 753);
+    // Never smaller than the built frame needs: the overview's cards have fixed sizes, and
+    // Qt's boxes, tabs and buttons are taller than the sizes above allow for. The layout keeps
+    // the minimum up to date when the frame's content grows later (pictures, wrapped values).
+    if (QWidget* central = centralWidget(); central && layout()) {
+        central->ensurePolished();
+        for (QWidget* child : central->findChildren<QWidget*>()) child->ensurePolished();
+        layout()->setSizeConstraint(QLayout::SetMinimumSize);
+        layout()->activate();
+        minimum = minimum.expandedTo(minimumSizeHint());
+        size = size.expandedTo(QSize(minimum.width() + 28, minimum.height()));
     }
+    setMinimumSize(minimum);
+    resize(size);
 }
 
 void MainWindow::build_menu(const MenuActions& actions) {
@@ -504,6 +512,9 @@ void MainWindow::build_ui() {
     if (hooks_.build_protocol) hooks_.build_protocol(page(PAGE_PROTOCOL));
     if (hooks_.build_analysis) hooks_.build_analysis(page(PAGE_ANALYSIS));
     setCentralWidget(central);
+    // Shown now rather than by the queued call Qt makes for a new child of a shown window:
+    // until then layouts leave it out and the window size would be taken without it.
+    central->show();
 
     update_radio_active_styles();
     set_progress(0);

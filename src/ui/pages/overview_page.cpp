@@ -233,7 +233,11 @@ void OverviewPage::build(QWidget* page) {
     integrity_prefix_ = new QLabel("Magic-Bytes", ti_cell);
     integrity_prefix_->setObjectName("info_type_integrity_prefix_label");
     integrity_prefix_->setFont(ui_font(10));
-    integrity_prefix_->setMinimumWidth(QFontMetrics(ui_font(10)).horizontalAdvance('0') * 10);
+    // Ten digits wide, as the caption column is laid out, and never touching the arrow.
+    const QFontMetrics prefix_metrics(ui_font(10));
+    integrity_prefix_->setMinimumWidth(
+        std::max(prefix_metrics.horizontalAdvance('0') * 10,
+                 prefix_metrics.horizontalAdvance("Magic-Bytes") + 6));
     attach_tooltip(integrity_prefix_, tr("magic_bytes_tooltip"));
     integrity_arrow_ = new QLabel(QString::fromUtf8("→"), ti_cell);
     integrity_arrow_->setContentsMargins(0, 0, 6, 0);
