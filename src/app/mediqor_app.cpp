@@ -421,6 +421,7 @@ void MediqorApp::build_window() {
     hooks.build_analysis = [this](QWidget* page) { map_->build_tab(page); };
     hooks.cpu_mode_selected = [this](const QString& mode) { _on_cpu_mode_selected(to_std(mode)); };
     hooks.open_home_page = [this] { open_url(std::string(MAKER_WEB_HOST) + "/"); };
+    hooks.design_mode = [this] { return design_mode(); };
     window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
                                                options, hooks);
     ui_state_.set_controls_applier([this](core::BusyState, const core::ControlStates& controls) {

@@ -161,6 +161,13 @@ TEST(WindowSize, OverviewCardsAreWholeInEveryDesign) {
         EXPECT_GE(window.minimumHeight(), window.minimumSizeHint().height());
         EXPECT_GE(window.height(), window.minimumSizeHint().height());
         EXPECT_GE(window.width(), window.minimumSizeHint().width());
+        // The header's tagline chip in the design's fill.
+        const QImage tagline = window.header_tagline_label()->pixmap().toImage();
+        ASSERT_FALSE(tagline.isNull());
+        const QColor fill = tagline.pixelColor(tagline.width() / 2, 2);
+        EXPECT_EQ(fill.name(), std::string_view(design) == "windows_classic" ? "#e8e8e8"
+                               : std::string_view(design) == "plex"          ? "#282828"
+                                                                             : "#08152a");
         for (const char* name : {"video_info_card", "preview_card"}) {
             const QWidget* card = window.findChild<QWidget*>(name);
             ASSERT_NE(card, nullptr) << name;

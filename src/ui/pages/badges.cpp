@@ -44,9 +44,12 @@ QString register_font(FontSlot& slot, const std::filesystem::path& font_file) {
     return slot.family;
 }
 
-std::optional<QFont> font_of(const FontSlot& slot, double pixel_size) {
+std::optional<QFont> font_of(const FontSlot& slot, double pixel_size,
+                             QFont::Weight weight = QFont::Normal) {
     if (slot.family.isEmpty()) return std::nullopt;
     QFont font(slot.family);
+    // The weight reaches the fallback too: Chinese headings come in Noto Sans CJK Bold.
+    font.setWeight(weight);
     font.setFamilies({slot.family, CJK_FALLBACK_FAMILY});
     font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixel_size))));
     font.setHintingPreference(QFont::PreferNoHinting);
@@ -82,7 +85,7 @@ QString brand_font_family() {
 }
 
 std::optional<QFont> brand_font(double pixel_size) {
-    return font_of(brand_slot(), pixel_size);
+    return font_of(brand_slot(), pixel_size, QFont::ExtraBold);
 }
 
 QString load_hook_font(const std::filesystem::path& font_file) {
