@@ -256,9 +256,11 @@ MediqorApp::MediqorApp(Environment env)
         logger_->info("App-Initialisierung abgeschlossen");
         consumer_->poll_queue();  // re-arms itself every 100 ms
         ui::center_window(*window_, 0.05);
+        if (env_.after_build) env_.after_build();
     } catch (...) {
         // The runtime's threads read the services: they end before anything else goes away.
         tester_.reset();
+        map_.reset();
         precheck_.reset();
         tools_.reset();
         diagnostics_.reset();
@@ -271,6 +273,7 @@ MediqorApp::MediqorApp(Environment env)
 
 MediqorApp::~MediqorApp() {
     tester_.reset();       // its jobs judge clips with the diagnostics
+    map_.reset();          // its measuring worker ends first
     precheck_.reset();     // its worker ends first
     tools_.reset();        // its update worker ends first
     diagnostics_.reset();  // the follow-up uses the check's report and host

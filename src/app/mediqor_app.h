@@ -93,6 +93,9 @@ public:
         std::function<void(const std::string& address)> open_url;
         // Opens a written file (the map sheet); the desktop's associated program when none.
         FileOpener* file_opener = nullptr;
+        // Tests: runs when everything is built and running; a throw there fails the build at
+        // its latest point.
+        std::function<void()> after_build = {};
     };
 
     // Throws when a service cannot be built; nothing it started keeps running then.

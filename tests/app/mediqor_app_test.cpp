@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <fstream>
 
 #include "app/app_fixture.h"
@@ -38,6 +39,43 @@ TEST(MediqorApp, ConstructionWritesLanguageAndStartsIdle) {
                         "reason=ff_update_prepare_failed"),
               std::string::npos)
         << text;
+}
+
+// The live threads of this process by the names the kernel keeps.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+// A build failing after the runtime started (watchdog, workers, timers) throws and leaves no
+// thread of it running: nothing outlives the services it reads.
+TEST(MediqorApp, ConstructionFailingAfterTheRuntimeStartedLeavesNoThread) {
+    test::TestHome home("construct_fails");
+    test::ScriptedDialogs dialogs;
+    core::SingleInstanceGuard guard(home.runtime);
+    ASSERT_TRUE(guard.acquire_single_instance());
+    const auto watchdogs = [] {
+        const auto names = thread_names();
+        return std::count(names.begin(), names.end(), "GuiWatchdog");
+    };
+    ASSERT_EQ(watchdogs(), 0);
+    bool reached = false;
+    MediqorApp::Environment env{home.user_data(), &guard, &dialogs, 1080, {}};
+    env.after_build = [&] {
+        reached = true;
+        EXPECT_EQ(watchdogs(), 1) << "the runtime runs when the build fails";
+        throw std::runtime_error("late failure");
+    };
+    EXPECT_THROW(MediqorApp app(std::move(env)), std::runtime_error);
+    EXPECT_TRUE(reached);
+    EXPECT_EQ(watchdogs(), 0);
+    QTest::qWait(50);  // no timer of the failed build fires into it
 }
 
 TEST(MediqorApp, CloseInIdleEndsAtOnce) {
