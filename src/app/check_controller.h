@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/map_controller.h"
 #include "core/worker_manager.h"
 #include "core/worker_message.h"
 #include "engine/check_run.h"
@@ -29,7 +30,7 @@ class MediqorApp;
 
 // The check feature: the Start action, the "MainCheckWorker" it starts, the result card state
 // of the stages and the check report. GUI thread except where said.
-class CheckController {
+class CheckController : public MapSources {
 public:
     explicit CheckController(MediqorApp& app);
     ~CheckController();
@@ -54,14 +55,20 @@ public:
     // reported pending. Any thread.
     engine::MapAnalysis build_map_analysis(const engine::PrecheckResult* precheck,
                                            const std::string& file,
-                                           std::optional<std::string> prober) const;
+                                           std::optional<std::string> prober) const override;
     // The configured prober and decoder resolved to their paths, or empty text. GUI thread.
-    std::string resolved_prober() const;
+    std::string resolved_prober() const override;
     std::string resolved_decoder() const;
     // The prober the running check resolved at its start. Any thread.
     std::string check_prober() const;
     // Bit rates measured for the map record, shared by the workers and the window.
-    std::shared_ptr<engine::StreamBitrateCache> map_bitrates() const { return map_bitrates_; }
+    std::shared_ptr<engine::StreamBitrateCache> map_bitrates() const override {
+        return map_bitrates_;
+    }
+    std::optional<std::string> last_diagnostic_severity() const override {
+        if (const auto report = diagnostics_.get()) return report->overall_severity;
+        return std::nullopt;
+    }
     // Waits (bounded) for the worker to end.
     bool wait_for_worker(std::chrono::milliseconds timeout) const {
         return worker_.wait_for(timeout);

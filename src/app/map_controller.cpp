@@ -4,14 +4,16 @@
 #include <QUrl>
 #include <ctime>
 
-#include "app/check_controller.h"
-#include "app/mediqor_app.h"
+#include "core/app_log.h"
 #include "core/constants.h"
 #include "core/folders.h"
+#include "core/gui_dispatcher.h"
 #include "core/local_time.h"
-#include "core/mediqor_runtime.h"
+#include "core/settings.h"
 #include "core/text_util.h"
+#include "core/window_facts.h"
 #include "engine/map_analysis.h"
+#include "engine/precheck_cache.h"
 #include "engine/tool_runner.h"
 #include "platform/private_folder.h"
 #include "qtbridge/qt_text.h"
@@ -20,6 +22,7 @@
 #include "ui/cards/result_cards.h"
 #include "ui/cards/text_viewer.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/theme.h"
 #include "ui/main_window/main_window.h"
 #include "ui/map/map_tab.h"
 
@@ -41,15 +44,15 @@ bool DesktopFileOpener::open_file(const fs::path& file) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(to_qt(file)));
 }
 
-MapController::MapController(MediqorApp& app, FileOpener& opener) : app_(app), opener_(opener) {
+MapController::MapController(Deps deps) : d_(std::move(deps)) {
     ui::MapTab::Hooks hooks;
     hooks.show_pdf = [this] { map_anzeigen(); };
     hooks.save_pdf = [this] { map_speichern(); };
     hooks.show_legend = [this] { show_legend_window(); };
     hooks.labelframe = [this](QWidget* parent, const QString& title) {
-        return app_.window().create_tab_labelframe(parent, title);
+        return d_.window.create_tab_labelframe(parent, title);
     };
-    tab_ = std::make_unique<ui::MapTab>([this](std::string_view key) { return app_.tr(key); },
+    tab_ = std::make_unique<ui::MapTab>([this](std::string_view key) { return tr(key); },
                                         std::move(hooks));
 }
 
@@ -63,33 +66,40 @@ void MapController::build_tab(QWidget* page) {
 }
 
 std::string MapController::current_file() const {
-    return core::trimmed(app_.window_facts().read().selected_file);
+    return core::trimmed(d_.facts.read().selected_file);
+}
+
+std::string MapController::tr(std::string_view key, const core::TextParams& params) const {
+    return d_.texts.tr(key, params);
+}
+
+fs::path MapController::resource_path(std::string_view name) const {
+    return core::_resource_path(name, core::get_resource_dir(), d_.user_data_dir);
 }
 
 std::shared_ptr<const engine::PrecheckResult> MapController::cached_for(
     const std::string& file) const {
-    return file.empty() ? nullptr : app_.precheck_cache().result_for(file);
+    return file.empty() ? nullptr : d_.precheck_cache.result_for(file);
 }
 
 MapController::Record MapController::build_for(const std::string& file) const {
     const auto precheck = cached_for(file);
     if (!precheck) return {};
-    const engine::MapAnalysis m =
-        app_.check().build_map_analysis(precheck.get(), file, std::nullopt);
+    const engine::MapAnalysis m = d_.sources.build_map_analysis(precheck.get(), file, std::nullopt);
     return {m.record, m.bitrate_pending};
 }
 
 void MapController::measure_then(const std::string& file, std::function<void()> then) {
     if (measuring_.running()) return;  // the running pass draws when it is done
     auto precheck = cached_for(file);
-    const std::string prober = app_.check().resolved_prober();
+    const std::string prober = d_.sources.resolved_prober();
     if (!precheck || prober.empty()) return;
-    auto cache = app_.check().map_bitrates();
+    auto cache = d_.sources.map_bitrates();
     auto runner = std::make_shared<engine::DirectToolRunner>();
     std::weak_ptr<bool> alive = alive_;
-    MediqorApp* app = &app_;
-    measuring_ = app_.debug_runtime().workers.start_worker(
-        [precheck, file, prober, cache, runner, alive, app, then = std::move(then)] {
+    core::GuiDispatcher* gui = &d_.gui;
+    measuring_ = d_.workers.start_worker(
+        [precheck, file, prober, cache, runner, alive, gui, then = std::move(then)] {
             engine::MapAnalysisContext context;
             context.prober = prober;
             context.runner = runner.get();
@@ -97,7 +107,7 @@ void MapController::measure_then(const std::string& file, std::function<void()> 
             context.mq_id = [] { return std::string(); };
             engine::build_map_analysis(precheck.get(), file, context);
             if (alive.expired()) return;
-            app->post_to_gui([alive, then] {
+            gui->post_to_gui([alive, then] {
                 if (const auto flag = alive.lock(); flag && *flag) then();
             });
         },
@@ -132,13 +142,12 @@ void MapController::clear() {
 }
 
 std::optional<fs::path> MapController::_map_font_dir() const {
-    return reports::_map_font_dir(
-        [this](std::string_view name) { return app_.resource_path(name); });
+    return reports::_map_font_dir([this](std::string_view name) { return resource_path(name); });
 }
 
 std::optional<fs::path> MapController::_map_logo_path() const {
     try {
-        return app_.resource_path("Mediqor_logo.png");
+        return resource_path("Mediqor_logo.png");
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -146,21 +155,21 @@ std::optional<fs::path> MapController::_map_logo_path() const {
 
 reports::MapDocument MapController::build_map_document(const json& record) const {
     reports::MapDocumentInputs in;
-    in.language = app_.language();
+    in.language = d_.texts.language();
     in.unicode_ok = reports::find_cjk_pair(_map_font_dir()).has_value();
     {
-        std::lock_guard lock(app_.state_lock);
-        const ui::ResultCardState& s = app_.result_cards().state();
+        std::lock_guard lock(d_.state_lock);
+        const ui::ResultCardState& s = d_.cards.state();
         in.precheck_status = s.precheck.status;
         in.integrity_status = s.integrity.status;
         in.full_status = s.full.status;
         in.diagnostic_status = s.diagnostic.status;
     }
-    if (const auto report = app_.check().last_diagnostic_report().get())
-        in.diagnostic_severity = report->overall_severity;
+    if (auto severity = d_.sources.last_diagnostic_severity())
+        in.diagnostic_severity = std::move(*severity);
     in.version = std::string(core::APP_VERSION);
     in.build_year = core::app_build_year();
-    in.no_data = app_.tr("no_data");
+    in.no_data = tr("no_data");
     return reports::build_map_document(record, in);
 }
 
@@ -169,13 +178,12 @@ std::optional<std::pair<reports::MapDocument, std::string>> MapController::_map_
     const QString title = to_qt(std::string(core::APP_TITLE));
     const std::string file = current_file();
     if (file.empty()) {
-        app_.dialogs().show_info(&app_.window(), title,
-                                 to_qt(app_.tr("please_select_video_first")));
+        d_.dialogs.show_info(&d_.window, title, to_qt(tr("please_select_video_first")));
         return std::nullopt;
     }
     const Record r = build_for(file);
     if (r.record.empty()) {
-        app_.dialogs().show_info(&app_.window(), title, to_qt(app_.tr("map_data_missing")));
+        d_.dialogs.show_info(&d_.window, title, to_qt(tr("map_data_missing")));
         return std::nullopt;
     }
     if (r.pending) {
@@ -188,14 +196,14 @@ std::optional<std::pair<reports::MapDocument, std::string>> MapController::_map_
 }
 
 void MapController::pdf_error(const std::string& message) {
-    app_.dialogs().show_error(&app_.window(), to_qt(std::string(core::APP_TITLE)),
-                              to_qt("PDF-Fehler:\n" + message));
+    d_.dialogs.show_error(&d_.window, to_qt(std::string(core::APP_TITLE)),
+                          to_qt("PDF-Fehler:\n" + message));
 }
 
 void MapController::map_anzeigen() {
     auto collected = _map_collect([this] { map_anzeigen(); });
     if (!collected) return;
-    app_.app_log().begin_action();
+    d_.app_log.begin_action();
     try {
         const fs::path root = temp_root_ ? *temp_root_ : fs::temp_directory_path();
         const auto folder = platform::own_private_folder(root, "Mediqor");
@@ -205,12 +213,12 @@ void MapController::map_anzeigen() {
         options.logo = _map_logo_path();
         options.fonts = reports::find_cjk_pair(_map_font_dir());
         reports::_render_map_pdf(collected->first, out, options);
-        app_.log(app_.tr("map_pdf_created_log"));
-        if (!opener_.open_file(out)) throw std::runtime_error(out.string());
+        d_.app_log.log(tr("map_pdf_created_log"));
+        if (!d_.opener.open_file(out)) throw std::runtime_error(out.string());
     } catch (const std::exception& e) {
         pdf_error(e.what());
     }
-    app_.app_log().set_last_action();
+    d_.app_log.set_last_action();
 }
 
 void MapController::map_speichern() {
@@ -222,27 +230,26 @@ void MapController::map_speichern() {
     const fs::path suggested =
         (!folder.empty() && fs::is_directory(folder, ec) ? folder : fs::path()) /
         (collected->second + ".pdf");
-    QString chosen =
-        app_.dialogs().choose_save_file(&app_.window(), to_qt(app_.tr("map_save_dialog_title")),
-                                        to_qt(suggested), QStringLiteral("PDF (*.pdf)"));
+    QString chosen = d_.dialogs.choose_save_file(&d_.window, to_qt(tr("map_save_dialog_title")),
+                                                 to_qt(suggested), QStringLiteral("PDF (*.pdf)"));
     if (chosen.isEmpty()) return;
     if (!chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) chosen += ".pdf";
     const fs::path target = to_path(chosen);
-    app_.app_log().begin_action();
+    d_.app_log.begin_action();
     try {
         reports::MapPdfOptions options;
         options.logo = _map_logo_path();
         options.fonts = reports::find_cjk_pair(_map_font_dir());
         reports::_render_map_pdf(collected->first, target, options);
-        app_.log(app_.tr("map_pdf_stored_log", {{"path", target.string()}}));
+        d_.app_log.log(tr("map_pdf_stored_log", {{"path", target.string()}}));
         try {
-            opener_.open_file(target);
+            d_.opener.open_file(target);
         } catch (const std::exception&) {
         }
     } catch (const std::exception& e) {
         pdf_error(e.what());
     }
-    app_.app_log().set_last_action();
+    d_.app_log.set_last_action();
 }
 
 void MapController::show_legend_window() {
@@ -251,12 +258,11 @@ void MapController::show_legend_window() {
     options.minimum = QSize(560, 400);
     options.show_scrollbar = true;
     options.zebra = false;
-    options.design_mode = app_.design_mode();
+    options.design_mode = ui::normalize_design_mode(d_.settings.values().design_mode);
     const std::string text =
-        reports::generate_legend_text([this](const std::string& key) { return app_.tr(key); });
-    ui::_open_text_viewer_window(&app_.window(), to_qt(app_.tr("map_legend_window_title")),
-                                 to_qt(text), {ui::TextViewerButton{to_qt(app_.tr("close")), {}}},
-                                 options);
+        reports::generate_legend_text([this](const std::string& key) { return tr(key); });
+    ui::_open_text_viewer_window(&d_.window, to_qt(tr("map_legend_window_title")), to_qt(text),
+                                 {ui::TextViewerButton{to_qt(tr("close")), {}}}, options);
 }
 
 }  // namespace mq::app

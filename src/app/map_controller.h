@@ -10,26 +10,57 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/texts.h"
 #include "core/worker_manager.h"
+#include "engine/map_analysis.h"
 #include "reports/map_document.h"
 
 class QWidget;
 
+namespace mq::core {
+class AppLog;
+class GuiDispatcher;
+class SettingsModel;
+class Texts;
+class WindowFacts;
+}  // namespace mq::core
+
 namespace mq::engine {
+class PrecheckCache;
 struct PrecheckResult;
-}
+}  // namespace mq::engine
 
 namespace mq::ui {
+class Dialogs;
+class MainWindow;
 class MapTab;
-}
+class ResultCards;
+}  // namespace mq::ui
 
 namespace mq::app {
 
-class MediqorApp;
+// What the map feature reads of the check feature: the record builder, the bit rates shared
+// with the workers and the verdict of the last diagnostic report.
+class MapSources {
+public:
+    virtual ~MapSources() = default;
+    // Without a prober (the GUI thread) a bit rate only the packet pass gives comes from the
+    // cache or is reported pending.
+    virtual engine::MapAnalysis build_map_analysis(const engine::PrecheckResult* precheck,
+                                                   const std::string& file,
+                                                   std::optional<std::string> prober) const = 0;
+    // The configured prober resolved to its path, or empty text. GUI thread.
+    virtual std::string resolved_prober() const = 0;
+    virtual std::shared_ptr<engine::StreamBitrateCache> map_bitrates() const = 0;
+    // The overall severity of the last diagnostic report, when there is one.
+    virtual std::optional<std::string> last_diagnostic_severity() const = 0;
+};
 
 // Opens a written file with the program the desktop associates with it.
 class FileOpener {
@@ -47,7 +78,24 @@ class MapController {
 public:
     using json = nlohmann::ordered_json;
 
-    MapController(MediqorApp& app, FileOpener& opener);
+    struct Deps {
+        ui::MainWindow& window;  // owner of the dialogs, frames of the tab
+        ui::Dialogs& dialogs;
+        const core::Texts& texts;
+        const core::SettingsModel& settings;  // the design
+        const core::WindowFacts& facts;       // the file in the field
+        engine::PrecheckCache& precheck_cache;
+        MapSources& sources;
+        ui::ResultCards& cards;  // the card states, read under `state_lock`
+        std::mutex& state_lock;
+        core::AppLog& app_log;
+        core::WorkerManager& workers;
+        core::GuiDispatcher& gui;
+        std::filesystem::path user_data_dir;  // resources placed by the user
+        FileOpener& opener;
+    };
+
+    explicit MapController(Deps deps);
     ~MapController();
     MapController(const MapController&) = delete;
     MapController& operator=(const MapController&) = delete;
@@ -95,9 +143,10 @@ private:
     std::optional<std::filesystem::path> _map_font_dir() const;
     void pdf_error(const std::string& message);
     std::string current_file() const;
+    std::string tr(std::string_view key, const core::TextParams& params = {}) const;
+    std::filesystem::path resource_path(std::string_view name) const;
 
-    MediqorApp& app_;
-    FileOpener& opener_;
+    Deps d_;
     std::unique_ptr<ui::MapTab> tab_;
     std::optional<std::filesystem::path> temp_root_;
     core::WorkerThread measuring_;

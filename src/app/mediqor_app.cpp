@@ -54,6 +54,7 @@
 #include "ui/pages/preview.h"
 #include "ui/pages/protocol_page.h"
 #include "ui/splash/splash_screen.h"
+#include "ui/tools/module_update_run.h"
 
 namespace mq::app {
 
@@ -65,7 +66,8 @@ class MediqorApp::Links : public core::RuntimeLog,
                           public core::StopTargets,
                           public ui::PrecheckStarter,
                           public ui::CachedPrecheck,
-                          public ui::ProtocolPane {
+                          public ui::ProtocolPane,
+                          public PrecheckWindow {
 public:
     explicit Links(MediqorApp& app) : app_(app) {}
 
@@ -132,6 +134,32 @@ public:
             engine::_is_network_source_path(path))
             app_._show_network_location_notice(path);
         app_.precheck_->_start_precheck(path);
+    }
+
+    // PrecheckWindow
+    void clear_preview() override { app_._clear_preview(); }
+    void set_video_info_map(const nlohmann::ordered_json& info_map) override {
+        app_.views_->set_video_info_map(info_map);
+    }
+    void run_tool_download(std::function<void(bool)> on_finish,
+                           std::function<void()> after_close) override {
+        ui::ModuleUpdateRun& run = app_.tools_->update_run();
+        run._post_finalize_callback = std::move(after_close);
+        try {
+            app_.run_module_update_dialog(
+                [this, on_finish = std::move(on_finish)](bool success) {
+                    // The main window is visible already: the dialog must not restore it.
+                    app_.tools_->update_run()._startup_update_restore_root = false;
+                    on_finish(success);
+                },
+                app_.window_.get(), true, true);
+        } catch (...) {
+            run._post_finalize_callback = nullptr;
+            throw;
+        }
+    }
+    void accept_file_path(const std::string& path) override {
+        app_.intake_->accept_file_path(path);
     }
 
     // ProtocolPane
@@ -381,9 +409,8 @@ void MediqorApp::build_window() {
     menu_actions_.show_plugin_mediainfo = [this] { tools_->show_plugin("mediainfo"); };
     menu_actions_.show_plugin_magika = [this] { tools_->show_plugin("magika"); };
 
-    if (!env_.file_opener) desktop_opener_ = std::make_unique<DesktopFileOpener>();
-    map_ = std::make_unique<MapController>(*this,
-                                           env_.file_opener ? *env_.file_opener : *desktop_opener_);
+    // The check feature first: the map tab built with the window reads its records.
+    check_ = std::make_unique<CheckController>(*this);
     create_result_cards();
     create_resource_monitor();
     create_pages();
@@ -399,7 +426,6 @@ void MediqorApp::build_window() {
     hooks.request_close = [this] { request_app_close(); };
     hooks.choose_file = [this] { intake_->choose_file(); };
     hooks.stop_check = [this] { stop_check(); };
-    hooks.start_check = [this] { start_check(); };
     hooks.start_check = [this] { start_check(); };
     hooks.selections_changed = [this] {
         // The window shows the name; the facts keep its bytes unless the text was changed.
@@ -427,6 +453,23 @@ void MediqorApp::build_window() {
     hooks.design_mode = [this] { return design_mode(); };
     window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
                                                options, hooks);
+    if (!env_.file_opener) desktop_opener_ = std::make_unique<DesktopFileOpener>();
+    map_ = std::make_unique<MapController>(MapController::Deps{
+        .window = *window_,
+        .dialogs = *env_.dialogs,
+        .texts = texts_,
+        .settings = *settings_,
+        .facts = window_facts_,
+        .precheck_cache = precheck_cache_,
+        .sources = *check_,
+        .cards = *result_cards_,
+        .state_lock = state_lock,
+        .app_log = app_log_,
+        .workers = runtime_->workers,
+        .gui = *dispatcher_,
+        .user_data_dir = env_.user_data_dir,
+        .opener = env_.file_opener ? *env_.file_opener : *desktop_opener_,
+    });
     ui_state_.set_controls_applier([this](core::BusyState, const core::ControlStates& controls) {
         if (window_) window_->apply_control_states(controls);
     });
@@ -484,9 +527,25 @@ void MediqorApp::build_controllers() {
         .busy = *shutdown_,
         .log = *links_,
     });
-    check_ = std::make_unique<CheckController>(*this);
     create_diagnostics();
-    precheck_ = std::make_unique<PrecheckController>(*this);
+    precheck_ = std::make_unique<PrecheckController>(PrecheckController::Deps{
+        .window = *links_,
+        .cards = *result_cards_,
+        .cache = precheck_cache_,
+        .settings = *settings_,
+        .texts = texts_,
+        .ui_state = ui_state_,
+        .dialogs = *window_dialogs_,
+        .status = *views_,
+        .queue = msg_queue_,
+        .app_log = app_log_,
+        .runs = runs_,
+        .log = *links_,
+        .subprocess = runtime_->subprocess,
+        .workers = runtime_->workers,
+        .map = *check_,
+        .user_data_dir = env_.user_data_dir,
+    });
     tester_ = std::make_unique<TesterFeature>(*this);
     journaling_view_ = std::make_unique<JournalingCheckView>(*views_, *this);
     check_ui_ = std::make_unique<ui::CheckController>(ui::CheckController::Deps{

@@ -1,32 +1,90 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "core/message_queue.h"
+#include "core/texts.h"
 #include "core/worker_manager.h"
+#include "core/worker_message.h"
+
+namespace mq::core {
+class AppLog;
+class LoggedSubprocessRunner;
+class RunRecords;
+class RuntimeLog;
+class SettingsModel;
+class StatusSink;
+class Texts;
+class UiStateMachine;
+class UserDialogs;
+}  // namespace mq::core
 
 namespace mq::engine {
 class LoggedToolRunner;
 class MediaSourceGuard;
+class PrecheckCache;
 }  // namespace mq::engine
 
 namespace mq::plugins {
 class ToolStatus;
 }
 
+namespace mq::ui {
+class ResultCards;
+}
+
 namespace mq::app {
 
-class MediqorApp;
+class MapSources;
+
+// What the pre-check start changes outside its card, and the tool download it may offer.
+// GUI thread.
+class PrecheckWindow {
+public:
+    virtual ~PrecheckWindow() = default;
+    // The preview of the previous file goes.
+    virtual void clear_preview() = 0;
+    virtual void set_video_info_map(const nlohmann::ordered_json& info_map) = 0;
+    // Opens the tool download with its dialog over the main window: `on_finish` hears whether
+    // it succeeded, `after_close` runs once the dialog has closed. Throws when it cannot open.
+    virtual void run_tool_download(std::function<void(bool success)> on_finish,
+                                   std::function<void()> after_close) = 0;
+    // Takes the file again as if it had just been chosen.
+    virtual void accept_file_path(const std::string& path) = 0;
+};
 
 // The pre-check feature: the start on the GUI thread (tools, plug-ins-missing card, busy state,
 // running card) and the "PrecheckWorker" it starts, whose results reach the window as worker
 // messages and the cached pre-check. GUI thread except where said.
 class PrecheckController {
 public:
-    explicit PrecheckController(MediqorApp& app);
+    struct Deps {
+        PrecheckWindow& window;
+        ui::ResultCards& cards;
+        engine::PrecheckCache& cache;
+        const core::SettingsModel& settings;
+        const core::Texts& texts;
+        core::UiStateMachine& ui_state;
+        core::UserDialogs& dialogs;
+        core::StatusSink& status;
+        core::MessageQueue<core::WorkerMessage>& queue;
+        core::AppLog& app_log;
+        core::RunRecords& runs;
+        core::RuntimeLog& log;
+        core::LoggedSubprocessRunner& subprocess;
+        core::WorkerManager& workers;
+        MapSources& map;  // the bit rates the worker fills
+        std::filesystem::path user_data_dir;
+    };
+
+    explicit PrecheckController(Deps deps);
     ~PrecheckController();
     PrecheckController(const PrecheckController&) = delete;
     PrecheckController& operator=(const PrecheckController&) = delete;
@@ -53,7 +111,9 @@ private:
     void show_plugins_missing(const std::string& path);
     void offer_plugin_download(const std::string& path);
 
-    MediqorApp& app_;
+    std::string tr(std::string_view key, const core::TextParams& params = {}) const;
+
+    Deps d_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<engine::LoggedToolRunner> tool_runner_;
     std::unique_ptr<plugins::ToolStatus> tools_;

@@ -11,6 +11,7 @@
 #include "app/app_fixture.h"
 #include "app/mediqor_app.h"
 #include "app/precheck_controller.h"
+#include "app/tool_feature.h"
 #include "core/app_log.h"
 #include "core/mediqor_runtime.h"
 #include "core/runtime_context.h"
@@ -20,6 +21,7 @@
 #include "ui/cards/result_cards.h"
 #include "ui/controllers/intake_controller.h"
 #include "ui/main_window/window_views.h"
+#include "ui/tools/module_update_run.h"
 
 namespace mq::app {
 namespace {
@@ -154,6 +156,31 @@ TEST(PrecheckApp, MissingProberDeclinedShowsThePluginsMissingCard) {
     const auto& view = a.app->views().file_view();
     EXPECT_EQ(view.info_map["Container"], a.app->tr("plugins_missing_short"));
     EXPECT_EQ(view.info_map["_type_integrity_level"], "fehler");
+}
+
+// Yes to the download: the tool download runs over the window (the built-in sources name
+// another platform's files, so it fails and says so); a failed download takes the file no
+// second time and leaves the window idle with the download closed.
+TEST(PrecheckApp, MissingProberAcceptedRunsTheToolDownloadOnce) {
+    test::AppFixture a("precheck_no_prober_yes");
+    a.app->settings().values().ffprobe = (a.home.root / "fehlt" / "kein-prober").string();
+    const fs::path video = a.home.root / "film.mkv";
+    std::ofstream(video) << "x";
+    a.dialogs.yes_no_answers = {true};
+    a.app->intake().accept_file_path(video.string());
+    ASSERT_TRUE(a.run_until([&] {
+        return a.app->ui_state().current() == core::BusyState::idle && a.dialogs.shown.size() >= 2;
+    }));
+    QTest::qWait(100);  // nothing further comes of it
+    ASSERT_EQ(a.dialogs.shown.size(), 2u);
+    EXPECT_EQ(a.dialogs.shown[0].kind, "question");
+    EXPECT_EQ(a.dialogs.shown[0].text.toStdString(),
+              a.app->tr("precheck_plugins_missing_question"));
+    EXPECT_EQ(a.dialogs.shown[1].kind, "warning");
+    EXPECT_FALSE(a.app->tools().update_run()._startup_update_restore_root)
+        << "the main window is shown already: the download must not restore it";
+    EXPECT_EQ(a.app->result_cards().state().precheck.status, core::STATUS_NOT_RUN);
+    EXPECT_FALSE(a.app->precheck_cache().running());
 }
 
 }  // namespace
