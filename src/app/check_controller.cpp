@@ -4,13 +4,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/mediqor_app.h"
+#include "core/active_process.h"
+#include "core/app_log.h"
 #include "core/constants.h"
-#include "core/debug_logger.h"
 #include "core/folders.h"
-#include "core/mediqor_runtime.h"
+#include "core/logged_subprocess_runner.h"
+#include "core/run_records.h"
+#include "core/runtime_log.h"
 #include "core/settings.h"
 #include "core/text_util.h"
+#include "core/ui_state_machine.h"
 #include "engine/classification.h"
 #include "engine/media_source.h"
 #include "engine/media_tools.h"
@@ -23,9 +26,6 @@
 #include "plugins/tool_status.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/result_cards.h"
-#include "ui/controllers/check_controller.h"
-#include "ui/kit/dialogs.h"
-#include "ui/main_window/main_window.h"
 
 namespace mq::app {
 
@@ -35,35 +35,36 @@ using json = nlohmann::ordered_json;
 // The check road's view of the application: its queue and its logs.
 class CheckController::Host : public engine::CheckHost {
 public:
-    explicit Host(MediqorApp& app) : app_(app) {}
-    void post(engine::WorkerMessage message) override { app_.msg_queue().push(std::move(message)); }
-    void log(const std::string& text) override { app_.log(text); }
-    void debug_log(const std::string& text) override { app_.debug_log(text); }
-    void runtime_warning(const std::string& text) override { app_.logger().warning(text); }
+    explicit Host(const Deps& d) : d_(d) {}
+    void post(engine::WorkerMessage message) override { d_.queue.push(std::move(message)); }
+    void log(const std::string& text) override { d_.app_log.log(text); }
+    void debug_log(const std::string& text) override { d_.app_log.debug_log(text); }
+    void runtime_warning(const std::string& text) override { d_.log.log_line("WARNING", text); }
     void log_subprocess_event(const std::string& purpose, const std::string& message) override {
-        app_.app_log().log_subprocess_event(purpose, message);
+        d_.app_log.log_subprocess_event(purpose, message);
     }
     void log_exception(const std::string& context, std::exception_ptr error) override {
-        app_.log_exception_to_files(context, error);
+        d_.app_log.log_exception_to_files(context, error);
     }
     void log_event(std::string_view domain, std::string_view action,
                    const core::EventFields& fields, std::string_view level) override {
-        app_.runs().log_event(domain, action, fields, level);
+        d_.runs.log_event(domain, action, fields, level);
     }
-    void set_last_action(const std::string& text) override { app_.app_log().set_last_action(text); }
+    void set_last_action(const std::string& text) override { d_.app_log.set_last_action(text); }
 
 private:
-    MediqorApp& app_;
+    const Deps& d_;
 };
 
 // The cached pre-check of the application and the prober run that repeats it.
 class CheckController::Precheck : public engine::CheckPrecheck {
 public:
-    Precheck(MediqorApp& app, engine::PrecheckRuns::Deps deps)
-        : app_(app), runs_(std::move(deps)) {}
+    Precheck(const CheckController& owner, engine::PrecheckCache& cache,
+             engine::PrecheckRuns::Deps deps)
+        : owner_(owner), cache_(cache), runs_(std::move(deps)) {}
 
     std::shared_ptr<const engine::PrecheckResult> cached_for(const std::string& file) override {
-        return app_.precheck_cache().result_for(file);
+        return cache_.result_for(file);
     }
     std::shared_ptr<const engine::PrecheckResult> run_precheck(const std::string& ffprobe,
                                                                const std::string& file,
@@ -71,18 +72,19 @@ public:
         const auto started = std::chrono::steady_clock::now();
         auto result = std::make_shared<const engine::PrecheckResult>(
             runs_.run_precheck(ffprobe, file, static_cast<int>(timeout)));
-        app_.precheck_cache().set(
+        cache_.set(
             result, file,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
         return result;
     }
     json build_map_analysis(const engine::PrecheckResult& result,
                             const std::string& file) override {
-        return app_.check().build_map_analysis(&result, file, app_.check().check_prober()).record;
+        return owner_.build_map_analysis(&result, file, owner_.check_prober()).record;
     }
 
 private:
-    MediqorApp& app_;
+    const CheckController& owner_;
+    engine::PrecheckCache& cache_;
     engine::PrecheckRuns runs_;
 };
 
@@ -96,33 +98,37 @@ const engine::ToolRunner& direct_runner() {
 
 }  // namespace
 
-CheckController::CheckController(MediqorApp& app)
-    : app_(app),
-      host_(std::make_unique<Host>(app)),
-      tool_runner_(std::make_unique<engine::LoggedToolRunner>(app.debug_runtime().subprocess)) {
+CheckController::CheckController(Deps deps)
+    : d_(std::move(deps)),
+      host_(std::make_unique<Host>(d_)),
+      tool_runner_(std::make_unique<engine::LoggedToolRunner>(d_.subprocess)) {
     plugins::ToolContext tools;
-    tools.user_data_dir = app.base_dir();
+    tools.user_data_dir = d_.user_data_dir;
     tools.shared_plugins_dir = core::get_shared_plugins_dir();
-    tools.tr = [&app](std::string_view key) { return app.tr(key); };
-    tools.log_exception = [&app](const std::string& c, std::exception_ptr e) {
-        app.log_exception_to_files(c, e);
+    const core::Texts* source = &d_.texts;
+    core::AppLog* app_log = &d_.app_log;
+    tools.tr = [source](std::string_view key) { return source->tr(key); };
+    tools.log_exception = [app_log](const std::string& c, std::exception_ptr e) {
+        app_log->log_exception_to_files(c, e);
     };
-    tools.log = [&app](const std::string& line) { app.log(line); };
+    tools.log = [app_log](const std::string& line) { app_log->log(line); };
     tools_ = std::make_unique<plugins::ToolStatus>(std::move(tools), direct_runner());
-    guard_ =
-        std::make_unique<engine::MediaSourceGuard>(app.debug_runtime().subprocess, app.app_log(),
-                                                   to_std(QCoreApplication::applicationFilePath()));
-    monitor_ = std::make_unique<engine::SourceMonitor>(*guard_, app.active_process(),
-                                                       app.debug_runtime().workers);
+    guard_ = std::make_unique<engine::MediaSourceGuard>(
+        d_.subprocess, d_.app_log, to_std(QCoreApplication::applicationFilePath()));
+    monitor_ = std::make_unique<engine::SourceMonitor>(*guard_, d_.active, d_.workers);
     stage_guard_ = engine::monitored_stage_source_guard(*guard_, *monitor_);
     precheck_ = std::make_unique<Precheck>(
-        app, engine::PrecheckRuns::Deps{*guard_, *tool_runner_, *host_, texts()});
+        *this, d_.cache, engine::PrecheckRuns::Deps{*guard_, *tool_runner_, *host_, texts()});
+}
+
+std::string CheckController::tr(std::string_view key, const core::TextParams& params) const {
+    return d_.texts.tr(key, params);
 }
 
 CheckController::~CheckController() {
     if (worker_.running()) {
-        app_.active_process().stop_requested = true;
-        app_.active_process().terminate_process(0.25);
+        d_.active.stop_requested = true;
+        d_.active.terminate_process(0.25);
         worker_.wait_for(std::chrono::seconds(5));
     }
 }
@@ -140,11 +146,11 @@ engine::MapAnalysis CheckController::build_map_analysis(const engine::PrecheckRe
 }
 
 std::string CheckController::resolved_prober() const {
-    return resolve(app_.settings().values().ffprobe).value_or("");
+    return resolve(d_.settings.values().ffprobe).value_or("");
 }
 
 std::string CheckController::resolved_decoder() const {
-    return resolve(app_.settings().values().ffmpeg).value_or("");
+    return resolve(d_.settings.values().ffmpeg).value_or("");
 }
 
 std::string CheckController::check_prober() const {
@@ -157,64 +163,59 @@ std::optional<std::string> CheckController::resolve(const std::string& configure
 }
 
 std::pair<bool, std::string> CheckController::validate_inputs() {
-    const std::string file = core::trimmed(to_std(app_.window().file_path()));
-    if (file.empty()) return {false, app_.tr("title_select_video")};
+    const std::string file = core::trimmed(d_.window.file_field());
+    if (file.empty()) return {false, tr("title_select_video")};
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return {false, app_.tr("title_file_not_found")};
+    if (!fs::is_regular_file(file, ec)) return {false, tr("title_file_not_found")};
     try {
-        std::string policy = core::ascii_lower(app_.settings().values().network_source_policy);
+        std::string policy = core::ascii_lower(d_.settings.values().network_source_policy);
         if (policy.empty()) policy = "warn";
         if (guard_->looks_like_network_path(file)) {
-            if (policy == "block") return {false, app_.tr("network_check_blocked_message")};
+            if (policy == "block") return {false, tr("network_check_blocked_message")};
             if (!guard_->_probe_media_source_access_subprocess(file, 4.0).first)
-                return {false, app_.tr("media_file_not_readable")};
+                return {false, tr("media_file_not_readable")};
         } else if (!guard_->_ensure_media_source_access(file, "Prüfstart", false).ok) {
-            return {false, app_.tr("media_file_not_readable")};
+            return {false, tr("media_file_not_readable")};
         }
     } catch (const std::exception& e) {
-        app_.log_exception_to_files("Fehler in validate_inputs bei Quellenprüfung",
-                                    std::current_exception());
-        return {false, app_.tr("source_check_failed", {{"error", e.what()}})};
+        d_.app_log.log_exception_to_files("Fehler in validate_inputs bei Quellenprüfung",
+                                          std::current_exception());
+        return {false, tr("source_check_failed", {{"error", e.what()}})};
     }
-    const auto& values = app_.settings().values();
-    if (!resolve(values.ffprobe)) return {false, app_.tr("ffprobe_not_found")};
-    if (!resolve(values.ffmpeg)) return {false, app_.tr("ffmpeg_not_found")};
+    const auto& values = d_.settings.values();
+    if (!resolve(values.ffprobe)) return {false, tr("ffprobe_not_found")};
+    if (!resolve(values.ffmpeg)) return {false, tr("ffmpeg_not_found")};
     return {true, ""};
 }
 
 void CheckController::start_check() {
-    const core::BusyState state = app_.ui_state().current();
+    const core::BusyState state = d_.ui_state.current();
     if (state != core::BusyState::idle) {
-        app_.runs().log_run_event("run_start_rejected",
-                                  {{"ui_state", std::string(core::word_of(state))}}, "WARNING");
+        d_.runs.log_run_event("run_start_rejected",
+                              {{"ui_state", std::string(core::word_of(state))}}, "WARNING");
         if (state == core::BusyState::precheck_running)
-            app_.dialogs().show_info(&app_.window(), to_qt(std::string(core::APP_TITLE)),
-                                     to_qt(app_.tr("precheck_running_wait")));
+            d_.window.show_info(tr("precheck_running_wait"));
         return;
     }
     const auto [ok, message] = validate_inputs();
     if (!ok) {
-        app_.dialogs().show_error(&app_.window(), to_qt(std::string(core::APP_TITLE)),
-                                  to_qt(message));
+        d_.window.show_error(message);
         return;
     }
-    app_.app_log().begin_action();
+    d_.app_log.begin_action();
 
     engine::CheckRunRequest request;
     // The window's radios hold the stored words.
-    request.mode =
-        core::from_word_or(to_std(app_.window().check_mode()), core::CheckMode::integrity);
-    app_.check_ui().last_selected_mode = request.mode;
-    request.run_mode =
-        core::from_word_or(to_std(app_.window().check_run_mode()), core::RunMode::standard);
+    request.mode = d_.window.check_mode();
+    d_.window.check_starting(request.mode);
+    request.run_mode = d_.window.run_mode();
     // The worker sees the settings of this moment, whatever the windows change later.
-    const core::SettingsSnapshot settings = app_.settings().snapshot();
+    const core::SettingsSnapshot settings = d_.settings.snapshot();
     request.strict_mode = settings.strict_mode;
     request.timeout = std::max(0LL, settings.timeout_seconds);
-    request.cpu = engine::cpu_mode_config(
-        core::from_word_or(to_std(app_.window().cpu_mode()), core::CpuMode::balanced),
-        static_cast<int>(std::thread::hardware_concurrency()));
-    request.input_file = core::trimmed(to_std(app_.window().file_path()));
+    request.cpu = engine::cpu_mode_config(d_.window.cpu_mode(),
+                                          static_cast<int>(std::thread::hardware_concurrency()));
+    request.input_file = core::trimmed(d_.window.file_field());
     request.ffprobe = resolve(settings.values.ffprobe).value_or("");
     {
         std::lock_guard lock(map_prober_mutex_);
@@ -222,41 +223,41 @@ void CheckController::start_check() {
     }
     request.ffmpeg = resolve(settings.values.ffmpeg).value_or("");
 
-    app_.logger().info(std::string(core::APP_NAME) + " " + std::string(core::APP_VERSION) +
-                       " gestartet.");
-    app_.log(app_.tr("selected_check_level_log",
-                     {{"value", app_.runs().mode_label(core::word_of(request.mode))}}));
-    app_.runs().log_event("GUI", "START_CHECK_REQUEST",
-                          {{"file", request.input_file},
-                           {"mode", std::string(core::word_of(request.mode))},
-                           {"timeout", request.timeout},
-                           {"strict_mode", request.strict_mode},
-                           {"cpu_mode", std::string(core::word_of(request.cpu.mode))},
-                           {"threads", request.cpu.threads},
-                           {"priority", request.cpu.priority}});
-    app_.active_process().stop_requested = false;
-    app_.runs().mark_run_started({request.input_file, std::string(core::word_of(request.mode)),
-                                  request.timeout, request.strict_mode,
-                                  std::string(core::word_of(request.cpu.mode)), request.cpu.threads,
-                                  request.cpu.priority});
-    app_.set_ui_state(core::BusyState::check_running, "check_start");
-    app_.msg_queue().push(core::msg::Progress{0.0});
-    app_.msg_queue().push(core::msg::Status{app_.tr("check_started")});
-    app_.result_cards()._reset_stage_statuses();
+    d_.log.log_line(
+        "INFO", std::string(core::APP_NAME) + " " + std::string(core::APP_VERSION) + " gestartet.");
+    d_.app_log.log(tr("selected_check_level_log",
+                      {{"value", d_.runs.mode_label(core::word_of(request.mode))}}));
+    d_.runs.log_event("GUI", "START_CHECK_REQUEST",
+                      {{"file", request.input_file},
+                       {"mode", std::string(core::word_of(request.mode))},
+                       {"timeout", request.timeout},
+                       {"strict_mode", request.strict_mode},
+                       {"cpu_mode", std::string(core::word_of(request.cpu.mode))},
+                       {"threads", request.cpu.threads},
+                       {"priority", request.cpu.priority}});
+    d_.active.stop_requested = false;
+    d_.runs.mark_run_started({request.input_file, std::string(core::word_of(request.mode)),
+                              request.timeout, request.strict_mode,
+                              std::string(core::word_of(request.cpu.mode)), request.cpu.threads,
+                              request.cpu.priority});
+    d_.ui_state.set_ui_state(core::BusyState::check_running, "check_start");
+    d_.queue.push(core::msg::Progress{0.0});
+    d_.queue.push(core::msg::Status{tr("check_started")});
+    d_.cards._reset_stage_statuses();
     // A new run starts without the diagnostic report of an earlier one.
     diagnostics_.clear();
 
     engine::CheckRunContext context{
         *host_,
         texts(),
-        app_.active_process(),
-        app_.runs(),
+        d_.active,
+        d_.runs,
         *stage_guard_,
         *precheck_,
-        [this](const std::string& stage) { return app_.result_cards().stage_status(stage); },
+        [this](const std::string& stage) { return d_.cards.stage_status(stage); },
         report_,
         diagnostics_};
-    worker_ = app_.debug_runtime().workers.start_worker(
+    worker_ = d_.workers.start_worker(
         [context, request] {
             engine::CheckRun run(context);
             run._run_check(request);
@@ -281,10 +282,10 @@ std::optional<std::string> CheckController::source_monitor_issue() const {
 
 engine::TextContext CheckController::texts() const {
     return engine::TextContext{
-        [&app = app_](const std::string& key, const core::TextParams& params) {
-            return app.tr(key, params);
+        [texts = &d_.texts](const std::string& key, const core::TextParams& params) {
+            return texts->tr(key, params);
         },
-        app_.language()};
+        d_.texts.language()};
 }
 
 }  // namespace mq::app

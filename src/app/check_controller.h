@@ -1,11 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "app/map_controller.h"
+#include "core/domain.h"
+#include "core/message_queue.h"
+#include "core/texts.h"
 #include "core/worker_manager.h"
 #include "core/worker_message.h"
 #include "engine/check_run.h"
@@ -13,8 +17,23 @@
 #include "engine/map_analysis.h"
 #include "engine/text_context.h"
 
+namespace mq::core {
+class ActiveProcess;
+class AppLog;
+class LoggedSubprocessRunner;
+class RunRecords;
+class RuntimeLog;
+class SettingsModel;
+class UiStateMachine;
+}  // namespace mq::core
+
+namespace mq::ui {
+class ResultCards;
+}
+
 namespace mq::engine {
 class MediaSourceGuard;
+class PrecheckCache;
 class SourceMonitor;
 class StageSourceGuard;
 class ToolRunner;
@@ -26,13 +45,43 @@ class ToolStatus;
 
 namespace mq::app {
 
-class MediqorApp;
+// The window as the Start action sees it. GUI thread.
+class CheckWindow {
+public:
+    virtual ~CheckWindow() = default;
+    // The text of the file field, as the window holds it.
+    virtual std::string file_field() = 0;
+    virtual core::CheckMode check_mode() = 0;
+    virtual core::RunMode run_mode() = 0;
+    virtual core::CpuMode cpu_mode() = 0;
+    virtual void show_info(const std::string& text) = 0;
+    virtual void show_error(const std::string& text) = 0;
+    // A run starts in `mode`: the window remembers it for the end messages.
+    virtual void check_starting(core::CheckMode mode) = 0;
+};
 
 // The check feature: the Start action, the "MainCheckWorker" it starts, the result card state
 // of the stages and the check report. GUI thread except where said.
 class CheckController : public MapSources {
 public:
-    explicit CheckController(MediqorApp& app);
+    struct Deps {
+        CheckWindow& window;
+        ui::ResultCards& cards;  // the stage states; the worker reads them too
+        engine::PrecheckCache& cache;
+        const core::SettingsModel& settings;
+        const core::Texts& texts;
+        core::UiStateMachine& ui_state;
+        core::ActiveProcess& active;  // the check's process slot and stop flag
+        core::MessageQueue<core::WorkerMessage>& queue;
+        core::AppLog& app_log;
+        core::RunRecords& runs;
+        core::RuntimeLog& log;
+        core::LoggedSubprocessRunner& subprocess;
+        core::WorkerManager& workers;
+        std::filesystem::path user_data_dir;
+    };
+
+    explicit CheckController(Deps deps);
     ~CheckController();
     CheckController(const CheckController&) = delete;
     CheckController& operator=(const CheckController&) = delete;
@@ -80,7 +129,9 @@ private:
     std::optional<std::string> resolve(const std::string& configured) const;
     engine::TextContext texts() const;
 
-    MediqorApp& app_;
+    std::string tr(std::string_view key, const core::TextParams& params = {}) const;
+
+    Deps d_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<engine::ToolRunner> tool_runner_;
     std::unique_ptr<Precheck> precheck_;

@@ -67,7 +67,8 @@ class MediqorApp::Links : public core::RuntimeLog,
                           public ui::PrecheckStarter,
                           public ui::CachedPrecheck,
                           public ui::ProtocolPane,
-                          public PrecheckWindow {
+                          public PrecheckWindow,
+                          public CheckWindow {
 public:
     explicit Links(MediqorApp& app) : app_(app) {}
 
@@ -134,6 +135,29 @@ public:
             engine::_is_network_source_path(path))
             app_._show_network_location_notice(path);
         app_.precheck_->_start_precheck(path);
+    }
+
+    // CheckWindow
+    std::string file_field() override { return to_std(app_.window_->file_path()); }
+    core::CheckMode check_mode() override {
+        return core::from_word_or(to_std(app_.window_->check_mode()), core::CheckMode::integrity);
+    }
+    core::RunMode run_mode() override {
+        return core::from_word_or(to_std(app_.window_->check_run_mode()), core::RunMode::standard);
+    }
+    core::CpuMode cpu_mode() override {
+        return core::from_word_or(to_std(app_.window_->cpu_mode()), core::CpuMode::balanced);
+    }
+    void show_info(const std::string& text) override {
+        app_.env_.dialogs->show_info(app_.window_.get(), to_qt(std::string(core::APP_TITLE)),
+                                     to_qt(text));
+    }
+    void show_error(const std::string& text) override {
+        app_.env_.dialogs->show_error(app_.window_.get(), to_qt(std::string(core::APP_TITLE)),
+                                      to_qt(text));
+    }
+    void check_starting(core::CheckMode mode) override {
+        app_.check_ui_->last_selected_mode = mode;
     }
 
     // PrecheckWindow
@@ -409,11 +433,26 @@ void MediqorApp::build_window() {
     menu_actions_.show_plugin_mediainfo = [this] { tools_->show_plugin("mediainfo"); };
     menu_actions_.show_plugin_magika = [this] { tools_->show_plugin("magika"); };
 
-    // The check feature first: the map tab built with the window reads its records.
-    check_ = std::make_unique<CheckController>(*this);
     create_result_cards();
     create_resource_monitor();
     create_pages();
+    // The check feature before the window: the map tab built with it reads its records.
+    check_ = std::make_unique<CheckController>(CheckController::Deps{
+        .window = *links_,
+        .cards = *result_cards_,
+        .cache = precheck_cache_,
+        .settings = *settings_,
+        .texts = texts_,
+        .ui_state = ui_state_,
+        .active = active_process_,
+        .queue = msg_queue_,
+        .app_log = app_log_,
+        .runs = runs_,
+        .log = *links_,
+        .subprocess = runtime_->subprocess,
+        .workers = runtime_->workers,
+        .user_data_dir = env_.user_data_dir,
+    });
     const ui::AssetLookup lookup = [this](std::string_view name) { return resource_path(name); };
     ui::MainWindow::Options options;
     options.compact = compact_layout_;
