@@ -68,7 +68,8 @@ class MediqorApp::Links : public core::RuntimeLog,
                           public ui::CachedPrecheck,
                           public ui::ProtocolPane,
                           public PrecheckWindow,
-                          public CheckWindow {
+                          public CheckWindow,
+                          public ToolWindow {
 public:
     explicit Links(MediqorApp& app) : app_(app) {}
 
@@ -136,6 +137,23 @@ public:
             app_._show_network_location_notice(path);
         app_.precheck_->_start_precheck(path);
     }
+
+    // ToolWindow
+    QWidget* main_window() override { return app_.window_.get(); }
+    QWidget* splash() override { return app_.startup_splash(); }
+    void close_splash() override { app_.set_startup_splash(nullptr); }
+    void show_root_window(bool schedule_update_check) override {
+        app_._show_root_window_safely(schedule_update_check);
+    }
+    void clear_status_line() override {
+        app_.window_->status_line().set_status(QString());
+        app_.window_facts_.set_status_text({});
+    }
+    void open_url(const std::string& address) override { app_.open_url(address); }
+    void launch_verified_setup(const std::filesystem::path& path) override {
+        app_.launch_verified_setup(path);
+    }
+    ui::DonationTargets donation_targets() override { return app_.donation_targets(); }
 
     // CheckWindow
     std::string file_field() override { return to_std(app_.window_->file_path()); }
@@ -300,8 +318,20 @@ MediqorApp::MediqorApp(Environment env)
         plugins::AppEndpoints app_endpoints;
         app_endpoints.manifest_url = std::string(core::APP_UPDATE_CHECK_URL);
         app_endpoints.changelog_url = std::string(core::CHANGELOG_URL);
-        tools_ = std::make_unique<ToolFeature>(*this, plugins::built_in_tool_endpoints(),
-                                               app_endpoints, std::filesystem::path());
+        tools_ = std::make_unique<ToolFeature>(
+            ToolFeature::Deps{
+                .window = *links_,
+                .dialogs = *env_.dialogs,
+                .texts = texts_,
+                .settings = *settings_,
+                .ui_state = ui_state_,
+                .scheduler = *timers_,
+                .app_log = app_log_,
+                .log = *links_,
+                .runtime = *runtime_,
+                .user_data_dir = env_.user_data_dir,
+            },
+            plugins::built_in_tool_endpoints(), app_endpoints, std::filesystem::path());
         tools_->set_startup_cleanup(std::make_shared<EngineStartupCleanup>(*this));
         schedule_update_check_ = [this] { tools_->_schedule_startup_update_check(); };
         runtime_->tk_heartbeat(*timers_, 1000);

@@ -7,14 +7,17 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/mediqor_app.h"
+#include "core/app_log.h"
 #include "core/constants.h"
 #include "core/debug_logger.h"
 #include "core/folders.h"
 #include "core/ignore_errors.h"
 #include "core/machine_identity.h"
 #include "core/mediqor_runtime.h"
+#include "core/runtime_log.h"
+#include "core/scheduler.h"
 #include "core/settings.h"
+#include "core/ui_state_machine.h"
 #include "plugins/aux_tool_operations.h"
 #include "plugins/update_errors.h"
 #include "qtbridge/qt_text.h"
@@ -23,8 +26,10 @@
 #include "ui/kit/gui_mailbox.h"
 #include "ui/kit/gui_timers.h"
 #include "ui/kit/qt_gui_dispatcher.h"
+#include "ui/kit/theme.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/status_line.h"
+#include "ui/main_window/window_chrome.h"
 #include "ui/splash/splash_screen.h"
 #include "ui/tools/app_update_window.h"
 #include "ui/tools/changelog_window.h"
@@ -53,15 +58,27 @@ Json path_or_null(const std::optional<std::string>& path) {
 
 }  // namespace
 
-ToolFeature::ToolFeature(MediqorApp& app, plugins::ToolEndpoints tool_endpoints,
+ToolFeature::ToolFeature(Deps deps, plugins::ToolEndpoints tool_endpoints,
                          plugins::AppEndpoints app_endpoints, fs::path temp_dir)
-    : app_(app),
+    : d_(std::move(deps)),
       tool_endpoints_(std::move(tool_endpoints)),
       app_endpoints_(std::move(app_endpoints)),
       temp_dir_(std::move(temp_dir)),
       mailbox_(ui::GuiMailbox::make(&receiver_)) {
-    run_ = std::make_unique<ui::ModuleUpdateRun>(*this, app_.ui_state(), app_.dialogs(),
-                                                 app_.scheduler());
+    run_ = std::make_unique<ui::ModuleUpdateRun>(*this, d_.ui_state, d_.dialogs, d_.scheduler);
+}
+
+void ToolFeature::center(QWidget* window) {
+    if (window) ui::center_window(*window, 0.0);
+}
+
+ToolFeature::Colours ToolFeature::colours() const {
+    const std::string design = ui::normalize_design_mode(d_.settings.values().design_mode);
+    return {ui::theme_bg(design), ui::theme_fg(design), ui::theme_input_bg(design)};
+}
+
+fs::path ToolFeature::resource_path(std::string_view name) const {
+    return core::_resource_path(name, core::get_resource_dir(), d_.user_data_dir);
 }
 
 ToolFeature::~ToolFeature() {
@@ -70,10 +87,12 @@ ToolFeature::~ToolFeature() {
     mailbox_->close();
     if (!drain_jobs(JOB_DRAIN_TIME))
         core::ignoring_errors([this] {
-            app_.logger().warning(fmt::format(
-                "Hintergrundaufträge der Werkzeuge nach {} ms noch nicht beendet; sie enden "
-                "beim Herunterfahren der Worker",
-                JOB_DRAIN_TIME.count()));
+            d_.log.log_line(
+                "WARNING",
+                fmt::format(
+                    "Hintergrundaufträge der Werkzeuge nach {} ms noch nicht beendet; sie enden "
+                    "beim Herunterfahren der Worker",
+                    JOB_DRAIN_TIME.count()));
         });
 }
 
@@ -81,7 +100,7 @@ void ToolFeature::start_job(std::function<void(std::stop_token)> body, const std
                             const std::string& purpose) {
     std::erase_if(jobs_, [](const core::WorkerThread& job) { return !job.running(); });
     try {
-        jobs_.push_back(app_.debug_runtime().workers.start_worker(
+        jobs_.push_back(d_.runtime.workers.start_worker(
             core::WorkerManager::StoppableTarget(std::move(body)), name, purpose));
     } catch (...) {
         log_exception("Hintergrundauftrag nicht gestartet: " + name, std::current_exception());
@@ -108,7 +127,7 @@ std::size_t ToolFeature::running_jobs() const {
 }
 
 std::string ToolFeature::tr(std::string_view key, const core::TextParams& params) const {
-    return app_.tr(key, params);
+    return d_.texts.tr(key, params);
 }
 
 bool ToolFeature::post(std::function<void()> call) {
@@ -118,53 +137,53 @@ bool ToolFeature::post(std::function<void()> call) {
 // ---- what the tool update run needs ----
 
 const core::Texts& ToolFeature::texts() const {
-    return app_.texts();
+    return d_.texts;
 }
 
 QWidget* ToolFeature::main_window() {
-    return &app_.window();
+    return d_.window.main_window();
 }
 
 QWidget* ToolFeature::splash_window() {
-    return app_.startup_splash();
+    return d_.window.splash();
 }
 
 void ToolFeature::show_root_window(bool schedule_update_check) {
-    app_._show_root_window_safely(schedule_update_check);
+    d_.window.show_root_window(schedule_update_check);
 }
 
 void ToolFeature::show_root_plain() {
-    app_.set_startup_splash(nullptr);
-    app_.window().setWindowOpacity(1.0);
-    app_.window().show();
-    app_.window().raise();
+    d_.window.close_splash();
+    QWidget* window = d_.window.main_window();
+    window->setWindowOpacity(1.0);
+    window->show();
+    window->raise();
 }
 
 void ToolFeature::clear_status_line() {
-    app_.window().status_line().set_status(QString());
-    app_.window_facts().set_status_text({});
+    d_.window.clear_status_line();
 }
 
 void ToolFeature::set_tool_path_and_save(const std::string& setting, const std::string& value) {
-    auto& values = app_.settings().values();
+    auto& values = d_.settings.values();
     if (setting == "mediainfo")
         values.mediainfo = value;
     else if (setting == "magika")
         values.magika = value;
     else
         return;
-    auto saved = app_.settings().save_settings();
+    auto saved = d_.settings.save_settings();
     if (!saved)
-        app_.logger().warning("Einstellungen nach Plug-in-Installation nicht gespeichert: " +
-                              saved.error().message);
+        d_.log.log_line("WARNING", "Einstellungen nach Plug-in-Installation nicht gespeichert: " +
+                                       saved.error().message);
 }
 
 void ToolFeature::log_info(const std::string& line) {
-    app_.logger().info(line);
+    d_.log.log_line("INFO", line);
 }
 
 void ToolFeature::log_exception(const std::string& context, std::exception_ptr error) {
-    app_.log_exception_to_files(context, error);
+    d_.app_log.log_exception_to_files(context, error);
 }
 
 std::shared_ptr<const plugins::ToolStatus> ToolFeature::tool_status() {
@@ -172,13 +191,13 @@ std::shared_ptr<const plugins::ToolStatus> ToolFeature::tool_status() {
         std::shared_ptr<const plugins::ModuleRuntime> runtime;
         plugins::ToolStatus status;
     };
-    auto runtime = plugins::module_runtime_of(app_.debug_runtime());
+    auto runtime = plugins::module_runtime_of(d_.runtime);
     plugins::ToolContext context;
-    context.user_data_dir = app_.base_dir();
+    context.user_data_dir = d_.user_data_dir;
     context.shared_plugins_dir = core::get_shared_plugins_dir();
-    const core::Texts* texts = &app_.texts();
+    const core::Texts* texts = &d_.texts;
     context.tr = [texts](std::string_view key) { return texts->tr(key); };
-    MediqorApp* app = &app_;
+    core::AppLog* app = &d_.app_log;
     auto endpoints = tool_endpoints_;
     auto user_data = context.user_data_dir;
     auto shared = context.shared_plugins_dir;
@@ -197,7 +216,7 @@ std::shared_ptr<const plugins::ToolStatus> ToolFeature::tool_status() {
 }
 
 plugins::ToolPaths ToolFeature::tool_paths() const {
-    const auto& v = app_.settings().values();
+    const auto& v = d_.settings.values();
     return {v.ffmpeg, v.ffprobe, v.mediainfo, v.magika};
 }
 
@@ -206,7 +225,7 @@ ui::ModuleUpdateJob ToolFeature::prepare_module_update() {
     job.status = tool_status();
     (void)job.status->_get_module_manager();  // fails here when no tool manager can be made
     // The texts live as long as the application, which outlives every run: closing waits for it.
-    job.texts = std::shared_ptr<const core::Texts>(&app_.texts(), [](const core::Texts*) {});
+    job.texts = std::shared_ptr<const core::Texts>(&d_.texts, [](const core::Texts*) {});
     job.request.paths = tool_paths();
     job.request.magika_enabled = job.status->_is_magika_module_enabled();
     return job;
@@ -214,7 +233,7 @@ ui::ModuleUpdateJob ToolFeature::prepare_module_update() {
 
 void ToolFeature::start_worker(std::function<void()> body, const std::string& name,
                                const std::string& purpose, Json metadata) {
-    app_.debug_runtime().workers.start_worker(std::move(body), name, purpose, std::move(metadata));
+    d_.runtime.workers.start_worker(std::move(body), name, purpose, std::move(metadata));
 }
 
 // ---- start-up ----
@@ -241,13 +260,13 @@ Json ToolFeature::perform_startup_component_check(ui::SplashScreen* splash) {
                 cleanup_->run();
             }
         } catch (const std::exception& error) {
-            app_.logger().warning(std::string("CleanupEngine beim Start fehlgeschlagen: ") +
-                                  error.what());
+            d_.log.log_line(
+                "WARNING", std::string("CleanupEngine beim Start fehlgeschlagen: ") + error.what());
         }
     }
     step("splash_status_components");
     const auto paths = tool_paths();
-    const auto& values = app_.settings().values();
+    const auto& values = d_.settings.values();
     const auto ffmpeg = status->_resolve_executable(values.ffmpeg);
     const auto ffprobe = status->_resolve_executable(values.ffprobe);
     const auto ffplay = status->_resolve_executable(values.ffplay);
@@ -272,7 +291,7 @@ Json ToolFeature::perform_startup_component_check(ui::SplashScreen* splash) {
 }
 
 void ToolFeature::prompt_missing_components(const Json& status, QWidget* owner) {
-    if (!owner) owner = &app_.window();
+    if (!owner) owner = d_.window.main_window();
     _pending_startup_module_download = false;
     const auto missing = status.value("ff_missing", Json::array());
     if (!missing.is_array() || missing.empty()) return;
@@ -302,10 +321,10 @@ void ToolFeature::prompt_missing_components(const Json& status, QWidget* owner) 
     });
     auto ask = [&](QWidget* parent) {
         if (!downloadable) {
-            app_.dialogs().show_info(parent, title, to_qt(text));
+            d_.dialogs.show_info(parent, title, to_qt(text));
             return false;
         }
-        return app_.dialogs().ask_yes_no(parent, title, to_qt(text));
+        return d_.dialogs.ask_yes_no(parent, title, to_qt(text));
     };
     bool yes = false;
     try {
@@ -322,14 +341,14 @@ void ToolFeature::prompt_missing_components(const Json& status, QWidget* owner) 
 void ToolFeature::_start_pending_module_download() {
     log_info("STARTUP_MODAL: after callback entered");
     try {
-        run_->run_module_update_dialog(nullptr, &app_.window(), true, true);
+        run_->run_module_update_dialog(nullptr, d_.window.main_window(), true, true);
     } catch (...) {
         core::ignoring_errors([&] {
-            app_.log_exception_to_files("Fehler beim Starten des Startup-Moduldialogs",
-                                        std::current_exception());
+            d_.app_log.log_exception_to_files("Fehler beim Starten des Startup-Moduldialogs",
+                                              std::current_exception());
         });
-        core::ignoring_errors([&] { app_.set_startup_splash(nullptr); });
-        core::ignoring_errors([&] { app_._show_root_window_safely(false); });
+        core::ignoring_errors([&] { d_.window.close_splash(); });
+        core::ignoring_errors([&] { d_.window.show_root_window(false); });
     }
 }
 
@@ -342,17 +361,17 @@ void ToolFeature::_schedule_startup_update_check() {
                 "Startup-Updateprüfungen durch MEDIQOR_STARTUP_UPDATE_CHECKS=off abgeschaltet");
             return;
         }
-        const auto& values = app_.settings().values();
+        const auto& values = d_.settings.values();
         if (values.mediqor_update_check_on_start)
-            app_.scheduler().start(2500, [this] { _run_app_update_check_startup(); });
+            d_.scheduler.start(2500, [this] { _run_app_update_check_startup(); });
         if (!values.external_module_update_check_on_start) {
             log_info("Startup-Updateprüfung der Externen Module deaktiviert");
             return;
         }
-        app_.scheduler().start(1200, [this] { _run_startup_update_check_async(); });
+        d_.scheduler.start(1200, [this] { _run_startup_update_check_async(); });
     } catch (...) {
-        app_.log_exception_to_files("Fehler beim Planen der Startup-Updateprüfung",
-                                    std::current_exception());
+        d_.app_log.log_exception_to_files("Fehler beim Planen der Startup-Updateprüfung",
+                                          std::current_exception());
     }
 }
 
@@ -405,35 +424,35 @@ void ToolFeature::_run_startup_update_check_async() {
 }
 
 void ToolFeature::_notify_startup_update_result(const plugins::ModuleStatusReport& /*report*/) {
-    if (app_.ui_state().is_busy()) {
-        app_.debug_log(
+    if (d_.ui_state.is_busy()) {
+        d_.app_log.debug_log(
             "Startup-Updatebenachrichtigung übersprungen – Prüfung läuft, Dialog wird nicht "
             "geöffnet.");
         return;
     }
     core::ignoring_errors([&] {
-        app_.log("Automatische Updateprüfung beim Start: Update der Externen Module verfügbar");
+        d_.app_log.log(
+            "Automatische Updateprüfung beim Start: Update der Externen Module verfügbar");
     });
     const QString title = to_qt(tr("startup_external_update_available_title"));
     const QString text = to_qt(tr("startup_external_update_available_question"));
-    QWidget* owner =
-        app_.startup_splash() ? static_cast<QWidget*>(app_.startup_splash()) : &app_.window();
+    QWidget* owner = d_.window.splash() ? d_.window.splash() : d_.window.main_window();
     bool yes = false;
     try {
-        yes = app_.dialogs().ask_yes_no(owner, title, text);
+        yes = d_.dialogs.ask_yes_no(owner, title, text);
     } catch (...) {
         try {
-            yes = app_.dialogs().ask_yes_no(nullptr, title, text);
+            yes = d_.dialogs.ask_yes_no(nullptr, title, text);
         } catch (...) {
             yes = false;
         }
     }
     if (!yes) return;
     try {
-        run_->run_module_update_dialog(nullptr, &app_.window(), false, true);
+        run_->run_module_update_dialog(nullptr, d_.window.main_window(), false, true);
     } catch (...) {
-        app_.log_exception_to_files("Fehler beim Starten des Startup-Update-Dialogs",
-                                    std::current_exception());
+        d_.app_log.log_exception_to_files("Fehler beim Starten des Startup-Update-Dialogs",
+                                          std::current_exception());
     }
 }
 
@@ -449,8 +468,8 @@ void ToolFeature::check_app_update_now() {
             if (!manifest) {
                 const std::string text = plugins::app_update_failure_text(manifest.error().message);
                 mailbox->post([this, text] {
-                    app_.dialogs().show_error(&app_.window(), to_qt(tr("app_update_check_failed")),
-                                              to_qt(text));
+                    d_.dialogs.show_error(d_.window.main_window(),
+                                          to_qt(tr("app_update_check_failed")), to_qt(text));
                 });
                 return;
             }
@@ -460,9 +479,10 @@ void ToolFeature::check_app_update_now() {
                 return;
             }
             mailbox->post([this] {
-                app_.dialogs().show_info(&app_.window(), to_qt(tr("app_update_available_title")),
-                                         to_qt(tr("app_update_no_update",
-                                                  {{"version", std::string(core::APP_VERSION)}})));
+                d_.dialogs.show_info(d_.window.main_window(),
+                                     to_qt(tr("app_update_available_title")),
+                                     to_qt(tr("app_update_no_update",
+                                              {{"version", std::string(core::APP_VERSION)}})));
             });
         },
         "AppUpdateCheckWorker", "Mediqor-Updateprüfung");
@@ -471,19 +491,19 @@ void ToolFeature::check_app_update_now() {
 void ToolFeature::_notify_app_update_available(const Json& manifest) {
     std::string version = version_of(manifest);
     if (version.empty()) version.push_back('?');
-    const bool yes = app_.dialogs().ask_yes_no(
-        &app_.window(), to_qt(tr("app_update_available_title")),
+    const bool yes = d_.dialogs.ask_yes_no(
+        d_.window.main_window(), to_qt(tr("app_update_available_title")),
         to_qt(tr("app_update_available_msg",
                  {{"new", version}, {"current", std::string(core::APP_VERSION)}})));
-    if (yes) show_app_update_dialog(manifest, &app_.window());
+    if (yes) show_app_update_dialog(manifest, d_.window.main_window());
 }
 
 void ToolFeature::show_app_update_dialog(const Json& manifest, QWidget* owner) {
-    if (!owner) owner = &app_.window();
+    if (!owner) owner = d_.window.main_window();
     auto* window = new ui::AppUpdateWindow(owner, to_qt(tr("app_update_title")),
                                            to_qt(tr("app_update_stage_download")), to_qt(tr("ok")),
-                                           app_._theme_bg());
-    app_._center_window(window);
+                                           colours().bg);
+    center(window);
     window->show();
     QPointer<ui::AppUpdateWindow> target(window);
     auto mailbox = window->mailbox();
@@ -491,8 +511,8 @@ void ToolFeature::show_app_update_dialog(const Json& manifest, QWidget* owner) {
     const fs::path temp = temp_dir_.empty() ? fs::temp_directory_path() : temp_dir_;
     const std::string download_text = tr("app_update_stage_download");
     // The job's own copy of the texts: it may outlive the application's.
-    auto texts = std::make_shared<core::Texts>(app_.texts().strings());
-    texts->set_language(app_.texts().language());
+    auto texts = std::make_shared<core::Texts>(d_.texts.strings());
+    texts->set_language(d_.texts.language());
     auto fail = [mailbox, target](const std::string& text) {
         mailbox->post([target, text] {
             if (target) target->finish(to_qt("❌ " + text));
@@ -553,20 +573,20 @@ void ToolFeature::show_app_update_dialog(const Json& manifest, QWidget* owner) {
 }
 
 void ToolFeature::launch_setup(const fs::path& path) {
-    app_.launch_verified_setup(path);
+    d_.window.launch_verified_setup(path);
 }
 
 // ---- windows of the menus ----
 
 void ToolFeature::show_modal(QWidget* window) {
-    app_._center_window(window);
+    center(window);
     window->show();
 }
 
 void ToolFeature::show_changelog() {
     auto* window =
-        new ui::ChangelogWindow(&app_.window(), to_qt(tr("menu_releases")), to_qt(tr("close")),
-                                app_._theme_bg(), app_._theme_fg(), app_._theme_input_bg());
+        new ui::ChangelogWindow(d_.window.main_window(), to_qt(tr("menu_releases")),
+                                to_qt(tr("close")), colours().bg, colours().fg, colours().input_bg);
     show_modal(window);
     auto mailbox = window->mailbox();
     QPointer<ui::ChangelogWindow> target(window);
@@ -588,36 +608,40 @@ void ToolFeature::show_changelog() {
 void ToolFeature::show_plugin(std::string_view tool) {
     ui::PluginWindowServices services;
     services.tr = [this](const char* key) { return to_qt(tr(key)); };
-    services.resource_path = [this](std::string_view name) { return app_.resource_path(name); };
-    services.open_url = [this](const std::string& address) { app_._open_url(address); };
-    services.bg = app_._theme_bg();
-    services.fg = app_._theme_fg();
-    services.input_bg = app_._theme_input_bg();
-    show_modal(ui::build_plugin_window(&app_.window(), ui::plugin_info(tool), services));
+    services.resource_path = [this](std::string_view name) { return resource_path(name); };
+    services.open_url = [this](const std::string& address) { d_.window.open_url(address); };
+    const Colours c = colours();
+    services.bg = c.bg;
+    services.fg = c.fg;
+    services.input_bg = c.input_bg;
+    show_modal(ui::build_plugin_window(d_.window.main_window(), ui::plugin_info(tool), services));
 }
 
 void ToolFeature::show_info() {
     ui::AboutServices services;
     services.tr = [this](const char* key) { return to_qt(tr(key)); };
-    services.resource_path = [this](std::string_view name) { return app_.resource_path(name); };
-    services.open_url = [this](const std::string& address) { app_._open_url(address); };
-    services.bg = app_._theme_bg();
-    services.fg = app_._theme_fg();
-    services.input_bg = app_._theme_input_bg();
+    services.resource_path = [this](std::string_view name) { return resource_path(name); };
+    services.open_url = [this](const std::string& address) { d_.window.open_url(address); };
+    const Colours c = colours();
+    services.bg = c.bg;
+    services.fg = c.fg;
+    services.input_bg = c.input_bg;
     ui::AboutFacts facts{to_qt(std::string(core::APP_VERSION)), to_qt(core::get_mq_machine_id()),
                          core::app_build_year()};
-    show_modal(ui::build_about_window(&app_.window(), services, facts));
+    show_modal(ui::build_about_window(d_.window.main_window(), services, facts));
 }
 
 void ToolFeature::show_donate_window() {
     ui::AboutServices services;
     services.tr = [this](const char* key) { return to_qt(tr(key)); };
-    services.resource_path = [this](std::string_view name) { return app_.resource_path(name); };
-    services.open_url = [this](const std::string& address) { app_._open_url(address); };
-    services.bg = app_._theme_bg();
-    services.fg = app_._theme_fg();
-    services.input_bg = app_._theme_input_bg();
-    show_modal(ui::build_donate_window(&app_.window(), services, app_.donation_targets()));
+    services.resource_path = [this](std::string_view name) { return resource_path(name); };
+    services.open_url = [this](const std::string& address) { d_.window.open_url(address); };
+    const Colours c = colours();
+    services.bg = c.bg;
+    services.fg = c.fg;
+    services.input_bg = c.input_bg;
+    show_modal(
+        ui::build_donate_window(d_.window.main_window(), services, d_.window.donation_targets()));
 }
 
 }  // namespace mq::app

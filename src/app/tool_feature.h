@@ -19,14 +19,40 @@
 
 class QWidget;
 
+namespace mq::core {
+class AppLog;
+class MediqorRuntime;
+class RuntimeLog;
+class Scheduler;
+class SettingsModel;
+class UiStateMachine;
+}  // namespace mq::core
+
 namespace mq::ui {
+class Dialogs;
 class GuiMailbox;
 class SplashScreen;
+struct DonationTargets;
 }  // namespace mq::ui
 
 namespace mq::app {
 
-class MediqorApp;
+// The application's window and start-up as the tool feature sees them. GUI thread.
+class ToolWindow {
+public:
+    virtual ~ToolWindow() = default;
+    virtual QWidget* main_window() = 0;
+    // The start-up splash while it is shown, else none.
+    virtual QWidget* splash() = 0;
+    virtual void close_splash() = 0;
+    // The window's reveal after the start-up (with the update check planned when asked).
+    virtual void show_root_window(bool schedule_update_check) = 0;
+    virtual void clear_status_line() = 0;
+    virtual void open_url(const std::string& address) = 0;
+    // Starts the verified program installer and closes the program in order.
+    virtual void launch_verified_setup(const std::filesystem::path& path) = 0;
+    virtual ui::DonationTargets donation_targets() = 0;
+};
 
 // The storage cleanup as the start-up component check uses it.
 class StartupCleanup {
@@ -48,7 +74,20 @@ class ToolFeature : public ui::ModuleUpdateHost {
 public:
     using Json = nlohmann::ordered_json;
 
-    ToolFeature(MediqorApp& app, plugins::ToolEndpoints tool_endpoints,
+    struct Deps {
+        ToolWindow& window;
+        ui::Dialogs& dialogs;
+        const core::Texts& texts;
+        core::SettingsModel& settings;
+        core::UiStateMachine& ui_state;
+        core::Scheduler& scheduler;
+        core::AppLog& app_log;
+        core::RuntimeLog& log;
+        core::MediqorRuntime& runtime;  // the tool runner, the workers
+        std::filesystem::path user_data_dir;
+    };
+
+    ToolFeature(Deps deps, plugins::ToolEndpoints tool_endpoints,
                 plugins::AppEndpoints app_endpoints, std::filesystem::path temp_dir);
     ~ToolFeature() override;
 
@@ -122,7 +161,15 @@ private:
     void start_job(std::function<void(std::stop_token)> body, const std::string& name,
                    const std::string& purpose);
 
-    MediqorApp& app_;
+    // Centred on the screen and shown (the tool, about and donation windows).
+    void center(QWidget* window);
+    struct Colours {
+        QString bg, fg, input_bg;
+    };
+    Colours colours() const;
+    std::filesystem::path resource_path(std::string_view name) const;
+
+    Deps d_;
     plugins::ToolEndpoints tool_endpoints_;
     plugins::AppEndpoints app_endpoints_;
     std::filesystem::path temp_dir_;
