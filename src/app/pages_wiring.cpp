@@ -8,6 +8,7 @@
 #include "core/ignore_errors.h"
 #include "core/mediqor_runtime.h"
 #include "core/settings.h"
+#include "core/text_util.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/result_cards.h"
 #include "ui/main_window/main_window.h"
@@ -17,15 +18,7 @@
 #include "ui/pages/protocol_page.h"
 
 namespace mq::app {
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-}  // namespace
+using core::trimmed;
 
 void MediqorApp::create_pages() {
     if (overview_) return;

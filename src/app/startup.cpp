@@ -24,6 +24,7 @@
 #include "core/settings.h"
 #include "core/single_instance.h"
 #include "core/startup_files.h"
+#include "core/text_util.h"
 #include "core/texts.h"
 #include "engine/source_probe.h"
 #include "qtbridge/qt_text.h"
@@ -38,12 +39,7 @@ namespace mq::app {
 namespace {
 
 std::string map_language_alias(std::string value) {
-    const auto begin = value.find_first_not_of(" \t\r\n");
-    value = begin == std::string::npos
-                ? std::string()
-                : value.substr(begin, value.find_last_not_of(" \t\r\n") - begin + 1);
-    std::transform(value.begin(), value.end(), value.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    value = core::trimmed_lower(value);
     if (value == "de" || value == "deutsch") return "de";
     if (value == "en" || value == "english" || value == "englisch") return "en";
     if (value == "zh" || value == "中文" || value == "chinese" || value == "chinesisch")

@@ -26,10 +26,7 @@ constexpr std::size_t EVIDENCE_CHARS = 240;
 constexpr const char* FILE_STREAM_LINK = "classification_file_stream_error";
 
 std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
+    return core::ascii_lower(text);
 }
 
 bool has(const std::string& text, std::string_view part) {

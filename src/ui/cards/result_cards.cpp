@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "core/duration_format.h"
+#include "core/text_util.h"
 #include "core/texts.h"
 #include "engine/classification.h"
 #include "engine/text_context.h"
@@ -17,11 +18,7 @@ namespace {
 constexpr const char* kBullet = "\u25CF";
 constexpr const char* kClock = "\U0001F558 ";
 
-std::string trimmed(const std::string& text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
-}
+using core::trimmed;
 
 }  // namespace
 
