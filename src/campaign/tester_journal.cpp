@@ -103,8 +103,11 @@ std::optional<std::string> journal_container_token(const std::filesystem::path& 
     }
     if (family) {
         if (*family == "ebml") {
-            bool webm =
-                format_name && core::ascii_lower(*format_name).find("webm") != std::string::npos;
+            // The prober names every file of this family "Matroska / WebM" ("matroska,webm"),
+            // so only a format that names WebM alone (the metadata reader's "WebM") decides.
+            const std::string format = format_name ? core::ascii_lower(*format_name) : "";
+            const bool webm = format.find("webm") != std::string::npos &&
+                              format.find("matroska") == std::string::npos;
             return std::string(webm ? "webm" : "mkv");
         }
         static const std::pair<const char*, const char*> tokens[] = {

@@ -64,8 +64,11 @@ TEST(TesterJournal, ContainerTokens) {
     };
     auto mkv = write("a.bin", std::string("\x1a\x45\xdf\xa3") + std::string(12, '\0'));
     auto plain = write("b.MOV", std::string(16, 'x'));
-    EXPECT_EQ(journal_container_token(mkv, std::string("matroska,webm")), "webm");
-    EXPECT_EQ(journal_container_token(mkv, std::string("matroska")), "mkv");
+    EXPECT_EQ(journal_container_token(mkv, std::string("WebM")), "webm");
+    EXPECT_EQ(journal_container_token(mkv, std::string("Matroska")), "mkv");
+    // The prober's name of the whole family says nothing about WebM: every MKV carries it.
+    EXPECT_EQ(journal_container_token(mkv, std::string("Matroska / WebM")), "mkv");
+    EXPECT_EQ(journal_container_token(mkv, std::string("matroska,webm")), "mkv");
     EXPECT_EQ(journal_container_token(plain, std::string("mov,mp4,m4a,3gp,3g2,mj2")), "mp4");
     EXPECT_EQ(journal_container_token(plain, std::nullopt), "mov");
     EXPECT_EQ(journal_container_token(dir / "missing", std::nullopt), std::nullopt);
