@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/constants.h"
+#include "platform/utf8_path.h"
 
 namespace mq::core {
 namespace {
@@ -56,7 +57,7 @@ std::optional<std::string> extract_argv_file_path(const std::vector<std::string>
         const std::string candidate = strip(strip(arg, " \t\r\n"), "\"");
         if (candidate.empty()) continue;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(std::filesystem::path(candidate), ec))
+        if (std::filesystem::is_regular_file(platform::path_from_utf8(candidate), ec))
             return candidate;
     }
     return std::nullopt;

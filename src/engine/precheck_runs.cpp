@@ -15,6 +15,7 @@
 #include "engine/string_util.h"
 #include "engine/tool_runner.h"
 #include "engine/type_integrity.h"
+#include "platform/utf8_path.h"
 
 namespace mq::engine {
 namespace {
@@ -85,7 +86,7 @@ std::string clean_title(const std::string& text) {
 }
 
 std::pair<std::string, std::string> extract_title_and_year(const std::string& file_name) {
-    const std::string stem = fs::path(file_name).stem().string();
+    const std::string stem = platform::path_to_utf8(platform::path_from_utf8(file_name).stem());
     std::string year;
     std::string rest = stem;
     if (const auto at = year_position(stem)) {

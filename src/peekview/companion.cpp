@@ -6,6 +6,7 @@
 
 #include "peekview/json_output.h"
 #include "peekview/stage_a.h"
+#include "platform/utf8_path.h"
 
 namespace mq::peekview {
 
@@ -46,7 +47,7 @@ int run_companion(const std::string& program, const std::vector<std::string>& ar
     }
     if (rest.empty()) {
         if (json_only) return emitted(error_document("no_file_argument", std::nullopt), EXIT_USAGE);
-        const auto name = std::filesystem::path(program).filename().string();
+        const auto name = platform::path_to_utf8(platform::path_from_utf8(program).filename());
         std::fprintf(stderr, "Aufruf: %s [--json-only] <video-datei>\n", name.c_str());
         return EXIT_USAGE;
     }

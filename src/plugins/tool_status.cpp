@@ -8,6 +8,7 @@
 
 #include "core/texts.h"
 #include "engine/string_util.h"
+#include "platform/utf8_path.h"
 #include "platform/vc_runtime.h"
 #include "plugins/aux_tool_operations.h"
 #include "plugins/ffmpeg_operations.h"
@@ -127,8 +128,8 @@ std::string ToolStatus::tr(std::string_view key) const {
 std::optional<std::string> ToolStatus::_resolve_executable(std::string_view configured) const {
     std::string value = engine::trimmed(configured);
     if (value.empty()) return std::nullopt;
-    fs::path as_path(value);
-    std::string file_name = as_path.filename().string();
+    const fs::path as_path = platform::path_from_utf8(value);
+    std::string file_name = platform::path_to_utf8(as_path.filename());
     std::vector<fs::path> candidates;
     // A relative value is never taken against the current folder, where a planted program
     // would run; only the user data folder and the tool folders count.
@@ -138,13 +139,13 @@ std::optional<std::string> ToolStatus::_resolve_executable(std::string_view conf
         candidates.push_back(context_.shared_plugins_dir / folder / file_name);
     for (const char* folder : kToolFolders)
         candidates.push_back(context_.user_data_dir / "tools" / folder / file_name);
-    candidates.push_back(context_.user_data_dir / fs::path(value).make_preferred());
+    candidates.push_back(context_.user_data_dir / platform::path_from_utf8(value).make_preferred());
     for (const auto& candidate : candidates) {
         for (const auto& path : with_platform_name(candidate)) {
             std::error_code ec;
             if (!fs::exists(path, ec) || ec) continue;
             fs::path resolved = fs::canonical(path, ec);
-            if (!ec) return resolved.string();
+            if (!ec) return platform::path_to_utf8(resolved);
         }
     }
     std::string command = platform_file_name(value);
@@ -175,9 +176,11 @@ std::optional<std::string> ToolStatus::_resolve_executable(std::string_view conf
         std::string folder = search.substr(start, end - start);
         start = end + 1;
         // Relative entries ("", ".") would search the current folder again.
-        if (folder.empty() || !fs::path(folder).is_absolute()) continue;
+        const fs::path folder_path = platform::path_from_utf8(folder);
+        if (folder.empty() || !folder_path.is_absolute()) continue;
         for (const auto& name : names)
-            if (executable_file(fs::path(folder) / name)) return (fs::path(folder) / name).string();
+            if (executable_file(folder_path / platform::path_from_utf8(name)))
+                return platform::path_to_utf8(folder_path / platform::path_from_utf8(name));
     }
     return std::nullopt;
 }

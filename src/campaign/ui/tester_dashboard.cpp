@@ -25,6 +25,7 @@
 #include "campaign/ui/star_rating.h"
 #include "campaign/ui/tester_crest.h"
 #include "campaign/ui/window_kit.h"
+#include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/tooltips.h"
 #include "ui/kit/dialogs.h"
@@ -755,8 +756,9 @@ void TesterDashboardDialog::restore_result() {
     const bool same_version = result.value("app_version", json()).is_string() &&
                               result["app_version"].get<std::string>() == services_.app_version;
     std::error_code error;
-    if (path.empty() || !same_version || !std::filesystem::is_regular_file(path, error)) return;
-    package_path_ = std::filesystem::path(path);
+    const std::filesystem::path package = platform::path_from_utf8(path);
+    if (path.empty() || !same_version || !std::filesystem::is_regular_file(package, error)) return;
+    package_path_ = package;
     show_result(to_qt(package_path_->filename()));
 }
 

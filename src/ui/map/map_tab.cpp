@@ -18,9 +18,6 @@ namespace mq::ui {
 
 namespace {
 
-constexpr const char* ALT_BG = "#e8e8e8";
-constexpr const char* BASE_BG = "white";
-
 QFont row_font() {
     QFont f(QStringLiteral("Segoe UI"));
     f.setPointSize(10);
@@ -62,7 +59,8 @@ QWidget* MapTab::row_frame(QWidget* box, int row, const char* caption_key, bool 
                            QLabel** caption) {
     auto* frame = new QWidget(box);
     frame->setObjectName(QStringLiteral("map_row_%1").arg(caption_key));
-    paint_background(frame, alt ? ALT_BG : BASE_BG);
+    // No colour of its own until the design's stripes are applied: a light stripe would show
+    // between caption and value in the dark designs.
     auto* grid = new QGridLayout(frame);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(12);
@@ -71,7 +69,9 @@ QWidget* MapTab::row_frame(QWidget* box, int row, const char* caption_key, bool 
     auto* cap = new QLabel(t(caption_key), frame);
     cap->setFont(row_font());
     cap->setContentsMargins(0, 3, 0, 3);
-    grid->addWidget(cap, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    // The caption fills its column, so its stripe colour reaches the value column.
+    cap->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(cap, 0, 0);
     static_cast<QGridLayout*>(box->layout())->addWidget(frame, row, 0, 1, 2);
     *caption = cap;
     rows_.push_back(Row{frame, cap, {}, alt});
@@ -150,7 +150,8 @@ void MapTab::_build_map_tab(QWidget* parent) {
     values_.clear();
     auto* outer = new QWidget(parent);
     outer->setObjectName(QStringLiteral("map_outer"));
-    paint_background(outer, BASE_BG);
+    // The page takes the design's background like the protocol page: a style sheet set here
+    // would reach every box title and button on the page and paint them over.
     if (!parent->layout()) {
         auto* l = new QVBoxLayout(parent);
         l->setContentsMargins(0, 0, 0, 0);
