@@ -124,7 +124,8 @@ std::string text(const json& record, const char* key) {
 
 TEST(MapAnalysis, RealFileHasEveryKeyAndItsDisplayTexts) {
     auto& samples = test::MediaSamples::instance();
-    if (!samples.tools_present()) GTEST_SKIP() << "media tools missing";
+    ASSERT_TRUE(samples.tools_present())
+        << "media tools missing (scripts/install-deps installs it)";
     const auto path = samples.get("tracks.mkv");
     ASSERT_FALSE(path.empty());
     PrecheckResult r;

@@ -107,9 +107,10 @@ struct PrecheckFixture : test::SourceFixture {
     PrecheckCache cache;
 };
 
-#define SAMPLE_OR_SKIP(var, name)                                                         \
-    if (!test::MediaSamples::instance().tools_present()) GTEST_SKIP() << "tools missing"; \
-    const fs::path var = test::MediaSamples::instance().get(name);                        \
+#define SAMPLE_OR_FAIL(var, name)                                  \
+    ASSERT_TRUE(test::MediaSamples::instance().tools_present())    \
+        << "tools missing (scripts/install-deps installs them)";   \
+    const fs::path var = test::MediaSamples::instance().get(name); \
     ASSERT_FALSE(var.empty()) << name
 
 TEST(TitleAndYear, FileNames) {
@@ -139,8 +140,8 @@ TEST(Precheck, WindowsCommandLineQuoting) {
 }
 
 TEST(Precheck, IntactFilesAndExtraStreams) {
-    SAMPLE_OR_SKIP(mp4, "plain.mp4");
-    SAMPLE_OR_SKIP(mkv, "tracks.mkv");
+    SAMPLE_OR_FAIL(mp4, "plain.mp4");
+    SAMPLE_OR_FAIL(mkv, "tracks.mkv");
     PrecheckFixture f;
     const std::string prober = test::MediaSamples::instance().ffprobe();
 
@@ -176,7 +177,7 @@ TEST(Precheck, IntactFilesAndExtraStreams) {
 }
 
 TEST(Precheck, TagsGiveTitleAndYear) {
-    SAMPLE_OR_SKIP(mp4, "plain.mp4");
+    SAMPLE_OR_FAIL(mp4, "plain.mp4");
     PrecheckFixture f;
     auto& samples = test::MediaSamples::instance();
     struct Case {
@@ -205,7 +206,8 @@ TEST(Precheck, TagsGiveTitleAndYear) {
 }
 
 TEST(Precheck, RejectedAndBrokenProberOutput) {
-    if (!test::MediaSamples::instance().tools_present()) GTEST_SKIP() << "tools missing";
+    ASSERT_TRUE(test::MediaSamples::instance().tools_present())
+        << "tools missing (scripts/install-deps installs them)";
     PrecheckFixture f;
     const fs::path junk = f.file("Kaputt.2001.mp4", std::string(4096, '\x5a'));
     const PrecheckResult r = f.runs.run_precheck(test::MediaSamples::instance().ffprobe(), junk, 0);
@@ -288,7 +290,7 @@ TEST(Precheck, ClassifierAnswers) {
 }
 
 TEST(PrecheckWorker, RealFilePostsResultsInOrderAndCachesThem) {
-    SAMPLE_OR_SKIP(mp4, "plain.mp4");
+    SAMPLE_OR_FAIL(mp4, "plain.mp4");
     PrecheckFixture f;
     auto& samples = test::MediaSamples::instance();
     ASSERT_TRUE(f.cache.try_begin());
@@ -361,7 +363,8 @@ TEST(PrecheckWorker, HangingProberWithoutTimeOutFails) {
 }
 
 TEST(PrecheckWorker, NoVideoFileAndMapFailure) {
-    if (!test::MediaSamples::instance().tools_present()) GTEST_SKIP() << "tools missing";
+    ASSERT_TRUE(test::MediaSamples::instance().tools_present())
+        << "tools missing (scripts/install-deps installs them)";
     PrecheckFixture f;
     const fs::path junk = f.file("junk.mkv", std::string(2048, '\x11'));
     const std::string prober = test::MediaSamples::instance().ffprobe();

@@ -55,9 +55,10 @@ std::optional<Analysed> analyse(const std::string& name, const json& magika = nu
     return a;
 }
 
-#define ANALYSE_OR_SKIP(var, ...)                                                \
-    auto var##_opt = analyse(__VA_ARGS__);                                       \
-    if (!var##_opt) GTEST_SKIP() << "tools missing or sample could not be made"; \
+#define ANALYSE_OR_FAIL(var, ...)                                                            \
+    auto var##_opt = analyse(__VA_ARGS__);                                                   \
+    ASSERT_TRUE(var##_opt)                                                                   \
+        << "tools missing or sample could not be made (scripts/install-deps installs them)"; \
     const Analysed& var = *var##_opt
 
 // In a table of samples: a sample that cannot be made is left out, the rest still run.
@@ -67,7 +68,8 @@ std::optional<Analysed> analyse(const std::string& name, const json& magika = nu
     const Analysed& var = *var##_opt
 
 TEST(RealMedia, ContainersCodecsAndInfoMap) {
-    if (!test::MediaSamples::instance().tools_present()) GTEST_SKIP() << "media tools missing";
+    ASSERT_TRUE(test::MediaSamples::instance().tools_present())
+        << "media tools missing (scripts/install-deps installs them)";
     struct Case {
         std::string name;
         std::string container_label;
@@ -128,7 +130,8 @@ TEST(RealMedia, ContainersCodecsAndInfoMap) {
 }
 
 TEST(RealMedia, MoovPositionAndFragmentedMp4) {
-    if (!test::MediaSamples::instance().tools_present()) GTEST_SKIP() << "media tools missing";
+    ASSERT_TRUE(test::MediaSamples::instance().tools_present())
+        << "media tools missing (scripts/install-deps installs them)";
     struct Case {
         std::string name;
         std::string moov;
@@ -155,7 +158,7 @@ TEST(RealMedia, MoovPositionAndFragmentedMp4) {
 }
 
 TEST(RealMedia, StreamFactsAndClasses) {
-    ANALYSE_OR_SKIP(a, "faststart.mp4");
+    ANALYSE_OR_FAIL(a, "faststart.mp4");
     const json video = _primary_video_stream(a.raw["streams"]);
     const json audio = a.raw["streams"][1];
     EXPECT_EQ(_resolution_class(video["width"], video["height"]), "SD");
@@ -180,7 +183,7 @@ TEST(RealMedia, StreamFactsAndClasses) {
 }
 
 TEST(RealMedia, HevcHintKeepsTheCardGreen) {
-    ANALYSE_OR_SKIP(a, "hevc.mp4");
+    ANALYSE_OR_FAIL(a, "hevc.mp4");
     EXPECT_EQ(a.result.compat_hints->dump(), R"({"hevc":true})");
     EXPECT_EQ(a.map["_card_tooltip"], "[compat_hint_prefix]: [compat_hint_hevc]");
     EXPECT_FALSE(a.map.contains("_compat_orb_warn"));
@@ -189,7 +192,7 @@ TEST(RealMedia, HevcHintKeepsTheCardGreen) {
 }
 
 TEST(RealMedia, SeveralAudioAndSubtitleTracks) {
-    ANALYSE_OR_SKIP(a, "tracks.mkv");
+    ANALYSE_OR_FAIL(a, "tracks.mkv");
     const json& streams = a.raw["streams"];
     json audio = json::array();
     for (const auto& s : streams) {
@@ -217,7 +220,7 @@ TEST(RealMedia, SeveralAudioAndSubtitleTracks) {
     EXPECT_EQ(nm.subtitle_tracks[1].language.value, "fr");
 
     // In English the English track leads the info map.
-    ANALYSE_OR_SKIP(en, "tracks.mkv", nullptr, test::key_texts("en"));
+    ANALYSE_OR_FAIL(en, "tracks.mkv", nullptr, test::key_texts("en"));
     EXPECT_EQ(en.map["Audio"], "AAC LC | 2 [channels] (Stereo)");
     EXPECT_EQ(test::badge_labels(en.map["_feature_badges"]), "SD,STEREO,AD*");
 }
@@ -225,17 +228,18 @@ TEST(RealMedia, SeveralAudioAndSubtitleTracks) {
 TEST(RealMedia, ClassifierOpinionInTheInfoMap) {
     const json agrees = json::parse(
         R"([{"path": "x", "result": {"status": "ok", "value": {"output": {"label": "mkv"}, "score": 0.98}}}])");
-    ANALYSE_OR_SKIP(a, "tracks.mkv", agrees[0]);
+    ANALYSE_OR_FAIL(a, "tracks.mkv", agrees[0]);
     EXPECT_EQ(a.map["_magika_level"], "plausibel");
     EXPECT_EQ(a.map["Magika"],
               "🟢 [magika_level_plausibel] – mkv ([magika_confidence_label] 0,98)");
-    ANALYSE_OR_SKIP(b, "clip.avi", json{{"label", "pdf"}, {"score", 0.96}});
+    ANALYSE_OR_FAIL(b, "clip.avi", json{{"label", "pdf"}, {"score", 0.96}});
     EXPECT_EQ(b.map["_magika_level"], "auffaellig");
 }
 
 TEST(RealMedia, RenamedFilesAndTransportStreamsByTheirFirstBytes) {
     auto& samples = test::MediaSamples::instance();
-    if (!samples.tools_present()) GTEST_SKIP();
+    ASSERT_TRUE(samples.tools_present())
+        << "media tools missing (scripts/install-deps installs them)";
     const auto mp4 = samples.get("faststart.mp4");
     const auto m2ts = samples.get("clip.m2ts");
     ASSERT_FALSE(mp4.empty());
@@ -257,7 +261,8 @@ TEST(RealMedia, RenamedFilesAndTransportStreamsByTheirFirstBytes) {
 
 TEST(RealMedia, MeasuringPassAgreesWithTheStreamBitRate) {
     auto& samples = test::MediaSamples::instance();
-    if (!samples.tools_present()) GTEST_SKIP();
+    ASSERT_TRUE(samples.tools_present())
+        << "media tools missing (scripts/install-deps installs them)";
     const auto path = samples.get("faststart.mp4");
     ASSERT_FALSE(path.empty());
     const json raw = samples.probe(path);

@@ -86,7 +86,8 @@ fs::path render(const TempDir& dir, const std::string& name, const MapDocument& 
 }
 
 TEST(MapPdf, OnePageA4WithExactlyTheExpectedFonts) {
-    if (!test::poppler_present()) GTEST_SKIP() << "poppler-utils missing";
+    ASSERT_TRUE(test::poppler_present())
+        << "poppler-utils missing (scripts/install-deps installs it)";
     TempDir dir;
     const json record = test::sample_record();
     const fs::path de =
@@ -100,7 +101,8 @@ TEST(MapPdf, OnePageA4WithExactlyTheExpectedFonts) {
     EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), 4) << fonts;  // header + 2 fonts
     EXPECT_EQ(std::regex_search(fonts, std::regex("Identity-H +no ")), false) << fonts;
 
-    if (!find_cjk_pair(std::nullopt)) GTEST_SKIP() << "Noto Sans CJK missing";
+    ASSERT_TRUE(find_cjk_pair(std::nullopt))
+        << "Noto Sans CJK missing (scripts/install-deps installs it)";
     const fs::path zh = render(dir, "zh.pdf", build_map_document(record, inputs("zh", true)), true);
     const std::string zh_fonts = test::run("pdffonts '" + zh.string() + "'");
     EXPECT_NE(zh_fonts.find("NotoSansCJKsc-Regular"), std::string::npos) << zh_fonts;
@@ -115,7 +117,8 @@ TEST(MapPdf, OnePageA4WithExactlyTheExpectedFonts) {
 }
 
 TEST(MapPdf, MainBlocksSitWhereTheLayoutPutsThem) {
-    if (!test::poppler_present()) GTEST_SKIP() << "poppler-utils missing";
+    ASSERT_TRUE(test::poppler_present())
+        << "poppler-utils missing (scripts/install-deps installs it)";
     TempDir dir;
     const MapDocument doc = build_map_document(test::sample_record(), inputs("de", false));
     const auto words = words_of(render(dir, "geo.pdf", doc, false));

@@ -51,7 +51,8 @@ fs::path write(const CertDir& dir, const std::string& name, const CertificateInp
 }
 
 TEST(TesterCertificate, TitleAndDatePerLanguageChineseGetsEnglish) {
-    if (!reports::test::poppler_present()) GTEST_SKIP() << "poppler-utils missing";
+    ASSERT_TRUE(reports::test::poppler_present())
+        << "poppler-utils missing (scripts/install-deps installs it)";
     CertDir dir;
     const struct {
         std::string app_language;
@@ -75,8 +76,10 @@ TEST(TesterCertificate, TitleAndDatePerLanguageChineseGetsEnglish) {
 }
 
 TEST(TesterCertificate, ChineseNameTakesTheCjkFaceOrQuestionMarksWithoutIt) {
-    if (!reports::test::poppler_present()) GTEST_SKIP() << "poppler-utils missing";
-    if (!reports::find_cjk_pair(std::nullopt)) GTEST_SKIP() << "Noto Sans CJK missing";
+    ASSERT_TRUE(reports::test::poppler_present())
+        << "poppler-utils missing (scripts/install-deps installs it)";
+    ASSERT_TRUE(reports::find_cjk_pair(std::nullopt))
+        << "Noto Sans CJK missing (scripts/install-deps installs it)";
     CertDir dir;
     CertificateInput input = sample(dir, "en");
     input.first_name = "王";
@@ -141,7 +144,8 @@ TEST(TesterCertificate, LongNamesShrinkInHalfPointsButNeverBelowFourteen) {
 }
 
 TEST(TesterCertificate, EmptyNameShowsADash) {
-    if (!reports::test::poppler_present()) GTEST_SKIP() << "poppler-utils missing";
+    ASSERT_TRUE(reports::test::poppler_present())
+        << "poppler-utils missing (scripts/install-deps installs it)";
     CertDir dir;
     CertificateInput input = sample(dir, "en");
     input.first_name = "  ";
@@ -151,7 +155,8 @@ TEST(TesterCertificate, EmptyNameShowsADash) {
 }
 
 TEST(TesterCertificate, PageIsDarkBlueWithTheFrameAndTheCrest) {
-    if (!fs::exists("/usr/bin/pdftoppm")) GTEST_SKIP() << "poppler-utils missing";
+    ASSERT_TRUE(fs::exists("/usr/bin/pdftoppm"))
+        << "poppler-utils missing (scripts/install-deps installs it)";
     CertDir dir;
     const fs::path pdf = write(dir, "look.pdf", sample(dir, "de"));
     const fs::path png_stem = dir.path() / "look";
