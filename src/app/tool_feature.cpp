@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "core/app_log.h"
 #include "core/constants.h"
@@ -58,13 +59,33 @@ Json path_or_null(const std::optional<std::string>& path) {
 
 }  // namespace
 
+struct ToolFeature::LogGate {
+    explicit LogGate(core::AppLog& log) : log_(&log) {}
+    // Runs `write` with the log while it is open; a failing write is ignored.
+    template <typename Write>
+    void use(Write&& write) {
+        std::lock_guard guard(lock_);
+        if (log_) core::ignoring_errors([&] { write(*log_); });
+    }
+    // After this returns no job is inside the log any more.
+    void close() {
+        std::lock_guard guard(lock_);
+        log_ = nullptr;
+    }
+
+private:
+    std::mutex lock_;
+    core::AppLog* log_;
+};
+
 ToolFeature::ToolFeature(Deps deps, plugins::ToolEndpoints tool_endpoints,
                          plugins::AppEndpoints app_endpoints, fs::path temp_dir)
     : d_(std::move(deps)),
       tool_endpoints_(std::move(tool_endpoints)),
       app_endpoints_(std::move(app_endpoints)),
       temp_dir_(std::move(temp_dir)),
-      mailbox_(ui::GuiMailbox::make(&receiver_)) {
+      mailbox_(ui::GuiMailbox::make(&receiver_)),
+      log_gate_(std::make_shared<LogGate>(d_.app_log)) {
     run_ = std::make_unique<ui::ModuleUpdateRun>(*this, d_.ui_state, d_.dialogs, d_.scheduler);
 }
 
@@ -85,6 +106,7 @@ ToolFeature::~ToolFeature() {
     // Nothing a job posts reaches the feature from here on; then the jobs are stopped and
     // awaited while the runtime and the logger they report to still exist.
     mailbox_->close();
+    log_gate_->close();
     if (!drain_jobs(JOB_DRAIN_TIME))
         core::ignoring_errors([this] {
             d_.log.log_line(
@@ -124,6 +146,12 @@ bool ToolFeature::drain_jobs(std::chrono::milliseconds limit) {
 std::size_t ToolFeature::running_jobs() const {
     return static_cast<std::size_t>(std::count_if(
         jobs_.begin(), jobs_.end(), [](const core::WorkerThread& job) { return job.running(); }));
+}
+
+std::shared_ptr<const core::Texts> ToolFeature::texts_copy() const {
+    auto texts = std::make_shared<core::Texts>(d_.texts.strings());
+    texts->set_language(d_.texts.language());
+    return texts;
 }
 
 std::string ToolFeature::tr(std::string_view key, const core::TextParams& params) const {
@@ -187,32 +215,45 @@ void ToolFeature::log_exception(const std::string& context, std::exception_ptr e
 }
 
 std::shared_ptr<const plugins::ToolStatus> ToolFeature::tool_status() {
+    return status_maker()({});
+}
+
+ToolFeature::StatusMaker ToolFeature::status_maker() {
     struct Holder {
         std::shared_ptr<const plugins::ModuleRuntime> runtime;
         plugins::ToolStatus status;
     };
     auto runtime = plugins::module_runtime_of(d_.runtime);
-    plugins::ToolContext context;
-    context.user_data_dir = d_.user_data_dir;
-    context.shared_plugins_dir = core::get_shared_plugins_dir();
-    const core::Texts* texts = &d_.texts;
-    context.tr = [texts](std::string_view key) { return texts->tr(key); };
-    core::AppLog* app = &d_.app_log;
+    auto texts = texts_copy();
+    auto gate = log_gate_;
     auto endpoints = tool_endpoints_;
-    auto user_data = context.user_data_dir;
-    auto shared = context.shared_plugins_dir;
-    context.make_manager = [app, endpoints, user_data, shared, runtime] {
-        return plugins::ModuleManager(
-            user_data, shared, runtime,
-            [app](const std::string& line) { app->log("Modul-Manager: " + line); }, endpoints);
+    auto user_data = d_.user_data_dir;
+    auto shared = core::get_shared_plugins_dir();
+    return [runtime, texts, gate, endpoints, user_data, shared](std::stop_token stop) {
+        auto stoppable = endpoints;
+        stoppable.stop = stop;
+        plugins::ToolContext context;
+        context.user_data_dir = user_data;
+        context.shared_plugins_dir = shared;
+        context.tr = [texts](std::string_view key) { return texts->tr(key); };
+        context.make_manager = [gate, stoppable, user_data, shared, runtime] {
+            return plugins::ModuleManager(
+                user_data, shared, runtime,
+                [gate](const std::string& line) {
+                    gate->use([&](core::AppLog& log) { log.log("Modul-Manager: " + line); });
+                },
+                stoppable);
+        };
+        context.log_exception = [gate](const std::string& where, std::exception_ptr error) {
+            gate->use([&](core::AppLog& log) { log.log_exception_to_files(where, error); });
+        };
+        context.log = [gate](const std::string& line) {
+            gate->use([&](core::AppLog& log) { log.log(line); });
+        };
+        auto holder = std::make_shared<Holder>(
+            Holder{runtime, plugins::ToolStatus(context, runtime->runner)});
+        return std::shared_ptr<const plugins::ToolStatus>(holder, &holder->status);
     };
-    context.log_exception = [app](const std::string& where, std::exception_ptr error) {
-        app->log_exception_to_files(where, error);
-    };
-    context.log = [app](const std::string& line) { app->log(line); };
-    auto holder =
-        std::make_shared<Holder>(Holder{runtime, plugins::ToolStatus(context, runtime->runner)});
-    return std::shared_ptr<const plugins::ToolStatus>(holder, &holder->status);
 }
 
 plugins::ToolPaths ToolFeature::tool_paths() const {
@@ -224,8 +265,7 @@ ui::ModuleUpdateJob ToolFeature::prepare_module_update() {
     ui::ModuleUpdateJob job;
     job.status = tool_status();
     (void)job.status->_get_module_manager();  // fails here when no tool manager can be made
-    // The texts live as long as the application, which outlives every run: closing waits for it.
-    job.texts = std::shared_ptr<const core::Texts>(&d_.texts, [](const core::Texts*) {});
+    job.texts = texts_copy();
     job.request.paths = tool_paths();
     job.request.magika_enabled = job.status->_is_magika_module_enabled();
     return job;
@@ -397,15 +437,15 @@ void ToolFeature::_run_app_update_check_startup() {
 }
 
 void ToolFeature::_run_startup_update_check_async() {
-    auto status = tool_status();
+    auto make_status = status_maker();
     const auto paths = tool_paths();
     auto mailbox = mailbox_;
     log_info("Startup-Updateprüfung der Externen Module gestartet");
     // The lines of its end go through the mailbox: the logger may be gone by then.
     start_job(
-        [this, status, paths, mailbox](std::stop_token stop) {
+        [this, make_status, paths, mailbox](std::stop_token stop) {
             try {
-                auto report = status->inspect_modules(paths, true);
+                auto report = make_status(stop)->inspect_modules(paths, true);
                 if (stop.stop_requested()) return;
                 if (plugins::lower_utf8(report.action) == "update") {
                     mailbox->post([this, report] { _notify_startup_update_result(report); });
@@ -511,8 +551,7 @@ void ToolFeature::show_app_update_dialog(const Json& manifest, QWidget* owner) {
     const fs::path temp = temp_dir_.empty() ? fs::temp_directory_path() : temp_dir_;
     const std::string download_text = tr("app_update_stage_download");
     // The job's own copy of the texts: it may outlive the application's.
-    auto texts = std::make_shared<core::Texts>(d_.texts.strings());
-    texts->set_language(d_.texts.language());
+    auto texts = texts_copy();
     auto fail = [mailbox, target](const std::string& text) {
         mailbox->post([target, text] {
             if (target) target->finish(to_qt("❌ " + text));

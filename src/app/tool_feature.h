@@ -102,6 +102,10 @@ public:
     ui::ModuleUpdateRun& update_run() { return *run_; }
     // Status, resolution and the module status report of the tools (GUI thread).
     std::shared_ptr<const plugins::ToolStatus> tool_status();
+    // What makes such a status on any thread, holding only what it owns; its network transfers
+    // end on a request of the given stop token.
+    using StatusMaker = std::function<std::shared_ptr<const plugins::ToolStatus>(std::stop_token)>;
+    StatusMaker status_maker();
     plugins::ToolPaths tool_paths() const;
 
     // Start-up
@@ -152,6 +156,11 @@ public:
                       const std::string& purpose, Json metadata) override;
 
 private:
+    // The application's log as the jobs reach it: closed when the feature goes, and a line
+    // written after that is dropped.
+    struct LogGate;
+    // A copy of the active texts for a job that may outlive the application's.
+    std::shared_ptr<const core::Texts> texts_copy() const;
     std::string tr(std::string_view key, const core::TextParams& params = {}) const;
     void show_modal(QWidget* window);
     void launch_setup(const std::filesystem::path& path);
@@ -175,6 +184,7 @@ private:
     std::filesystem::path temp_dir_;
     QObject receiver_;
     std::shared_ptr<ui::GuiMailbox> mailbox_;
+    std::shared_ptr<LogGate> log_gate_;
     std::shared_ptr<StartupCleanup> cleanup_;
     std::unique_ptr<ui::ModuleUpdateRun> run_;
     std::vector<core::WorkerThread> jobs_;

@@ -104,6 +104,7 @@ HttpsClient ToolDownloads::client(const std::string& user_agent, int timeout_sec
     options.connect_timeout = std::chrono::seconds(timeout_seconds);
     options.inactivity_timeout = std::chrono::seconds(timeout_seconds);
     options.extra_ca_file = endpoints_.extra_ca_file;
+    options.stop = endpoints_.stop;
     return HttpsClient(options);
 }
 

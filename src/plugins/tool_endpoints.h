@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <stop_token>
 #include <string>
 
 namespace mq::plugins {
@@ -24,6 +25,8 @@ struct ToolEndpoints {
     std::map<std::string, MirrorEntry> fallbacks;  // by module name
     // Trusted in addition to the platform's authorities; set by tests only.
     std::filesystem::path extra_ca_file;
+    // A stop request cancels the transfers made with these endpoints (see HttpsOptions::stop).
+    std::stop_token stop;
 
     // Address of the module's mirror archive, or empty when the module has no mirror entry.
     std::string fallback_url(const std::string& module) const;

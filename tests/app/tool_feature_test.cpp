@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTextEdit>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -228,6 +229,37 @@ TEST(ToolJobs, ShutdownWhileNetworkJobsWaitIsBoundedAndLeavesNoThread) {
     f.app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, ToolFeature::JOB_DRAIN_TIME);
     EXPECT_EQ(job_threads(), 0);
+    QTest::qWait(50);  // anything still posted finds no receiver
+}
+
+// The start-up update check of the tools waits on a release lookup that sends a little and then
+// nothing (it would wait far longer than the drain time). Closing the application stops it
+// within the drain time and leaves no thread of it.
+TEST(ToolJobs, ShutdownWhileStartupToolCheckWaitsIsBoundedAndLeavesNoThread) {
+    ToolApp f("tool_check_shutdown");
+    ScopedPath path(f.home.root / "bin");  // no tool found: the release lookup is made
+    testing::TestResponse stall;
+    stall.body = std::string(4096, 'x');
+    stall.mode = testing::TestResponse::Body::Stall;
+    f.tools.server.set("/ffmpeg-release", stall);
+    testing::write_file(
+        f.home.user_data() / "module_sources.json",
+        Json{
+            {"modules", {{"ffmpeg", {{"release_api_url", f.tools.server.url("/ffmpeg-release")}}}}}}
+            .dump());
+    f.app->tools()._run_startup_update_check_async();
+    ASSERT_TRUE(f.run_until([&] { return !f.tools.server.requests().empty(); })) << f.runtime_log();
+    EXPECT_EQ(f.app->tools().running_jobs(), 1u);
+
+    const auto check_threads = [] {
+        const auto names = thread_names();
+        return std::count(names.begin(), names.end(), "StartupUpdateCh");
+    };
+    EXPECT_EQ(check_threads(), 1);
+    const auto started = std::chrono::steady_clock::now();
+    f.app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, ToolFeature::JOB_DRAIN_TIME);
+    EXPECT_EQ(check_threads(), 0);
     QTest::qWait(50);  // anything still posted finds no receiver
 }
 
