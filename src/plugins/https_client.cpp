@@ -1,10 +1,15 @@
 #include "plugins/https_client.h"
 
 #include <curl/curl.h>
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -15,6 +20,34 @@
 
 namespace mq::plugins {
 namespace {
+
+#ifndef _WIN32
+// Test runs set MQ_TEST_LOOPBACK_ONLY: a connection to any address but this machine's own is
+// refused before it is made, so no test reaches a host outside, whatever a settings file or a
+// default source list names.
+bool loopback_only() {
+    static const bool only = std::getenv("MQ_TEST_LOOPBACK_ONLY") != nullptr;
+    return only;
+}
+
+bool is_loopback(const curl_sockaddr& address) {
+    if (address.family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&address.addr);
+        return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+    }
+    if (address.family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address.addr);
+        if (IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr)) return true;
+        return IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr) && in6->sin6_addr.s6_addr[12] == 127;
+    }
+    return false;
+}
+
+curl_socket_t open_loopback_socket(void*, curlsocktype purpose, curl_sockaddr* address) {
+    if (purpose == CURLSOCKTYPE_IPCXN && !is_loopback(*address)) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+#endif
 
 constexpr long kChunkBytes = 262144;
 
@@ -191,6 +224,9 @@ private:
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer_);
         curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+#ifndef _WIN32
+        if (loopback_only()) curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &open_loopback_socket);
+#endif
         curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
         curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kChunkBytes);
         curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer_);
