@@ -9,6 +9,7 @@
 #include "preferences/dialog/settings_dialog.h"
 #include "preferences/dialog/settings_host.h"
 #include "qtbridge/qt_text.h"
+#include "support/quiet_settings_host.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/theme.h"
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ShotHost : public mq::preferences::SettingsHost {
+class ShotHost : public mq::test::QuietSettingsHost {
 public:
     ShotHost(const fs::path& dir, const std::string& design, const std::string& language)
         : texts_(mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"})),
@@ -33,14 +34,7 @@ public:
     mq::core::SettingsModel& settings() override { return model_; }
     mq::ui::Dialogs& dialogs() override { return dialogs_; }
     QWidget* main_window() override { return &window_; }
-    bool ui_is_idle() const override { return true; }
     bool magika_available() override { return true; }
-    void set_cpu_mode(const std::string&) override {}
-    void clear_preview() override {}
-    void apply_language_refresh() override {}
-    void set_status_text(const std::string&) override {}
-    void check_app_update_now() override {}
-    void center_window(QWidget*) override {}
 
     mq::core::Texts texts_;
     mq::core::SettingsModel model_;

@@ -19,6 +19,7 @@
 #include "preferences/dialog/settings_host.h"
 #include "preferences/tools/tool_status_panel.h"
 #include "qtbridge/qt_text.h"
+#include "support/quiet_settings_host.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/theme.h"
 
@@ -71,7 +72,7 @@ private:
     const mq::engine::DirectToolRunner runner_;
 };
 
-class ShotHost : public mq::preferences::SettingsHost {
+class ShotHost : public mq::test::QuietSettingsHost {
 public:
     ShotHost(const fs::path& root, const std::string& design, const std::string& language)
         : root_(root),
@@ -93,14 +94,7 @@ public:
     mq::core::SettingsModel& settings() override { return model_; }
     mq::ui::Dialogs& dialogs() override { return dialogs_; }
     QWidget* main_window() override { return &window_; }
-    bool ui_is_idle() const override { return true; }
     bool magika_available() override { return false; }
-    void set_cpu_mode(const std::string&) override {}
-    void clear_preview() override {}
-    void apply_language_refresh() override {}
-    void set_status_text(const std::string&) override {}
-    void check_app_update_now() override {}
-    void center_window(QWidget*) override {}
     mq::core::WorkerManager* workers() override { return &runtime_.workers; }
     mq::core::DebugLogger* logger() override { return &runtime_.logger; }
     mq::preferences::ToolPanelHost* tool_panel_host() override { return &panel_; }

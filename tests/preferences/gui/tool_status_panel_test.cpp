@@ -20,6 +20,7 @@
 #include "preferences/dialog/settings_host.h"
 #include "preferences/storage/storage_tab.h"
 #include "qtbridge/qt_text.h"
+#include "support/quiet_settings_host.h"
 #include "tool_fixture.h"
 
 namespace fs = std::filesystem;
@@ -246,7 +247,7 @@ TEST_F(ToolStatusPanelTest, FailedSettingsWriteStartsNoInstall) {
 
 // The dialog as the application opens it: both parts in their slots, and the panel's busy state
 // holding the dialog's controls and its close button.
-class DialogHost : public mq::preferences::SettingsHost {
+class DialogHost : public mq::test::QuietSettingsHost {
 public:
     DialogHost(Host& tools, mq::ui::Dialogs& dialogs)
         : tools_(tools), dialogs_(dialogs), model_(tools.root.path() / "data") {
@@ -256,14 +257,7 @@ public:
     mq::core::SettingsModel& settings() override { return model_; }
     mq::ui::Dialogs& dialogs() override { return dialogs_; }
     QWidget* main_window() override { return &window_; }
-    bool ui_is_idle() const override { return true; }
     bool magika_available() override { return false; }
-    void set_cpu_mode(const std::string&) override {}
-    void clear_preview() override {}
-    void apply_language_refresh() override {}
-    void set_status_text(const std::string&) override {}
-    void check_app_update_now() override {}
-    void center_window(QWidget*) override {}
     mq::core::WorkerManager* workers() override { return &tools_.runtime.workers; }
     mq::core::DebugLogger* logger() override { return &tools_.runtime.logger; }
     mq::preferences::ToolPanelHost* tool_panel_host() override { return &tools_; }
