@@ -29,7 +29,8 @@ TEST(NumberFormat, GermanNotationHasCommaAndNoThousandsSeparator) {
 TEST(NumberFormat, IgnoresTheCLocale) {
     const char* old = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = old ? old : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no German locale";
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
+        << "German locale missing (scripts/install-deps generates it)";
     EXPECT_EQ(format_fixed(1.5, 1), "1.5");
     EXPECT_EQ(parse_decimal("1.5"), 1.5);
     std::setlocale(LC_NUMERIC, saved.c_str());
