@@ -68,7 +68,8 @@ TEST_F(WelcomeDialogTest, InstalledPackOpensReadyWithRegisterEnabledAndNoDownloa
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     // The silent update finds nothing newer: ready stays, the archive is never fetched.
     ASSERT_TRUE(wait_for([&] { return !module->pack_job_running(); }));
-    QTest::qWait(50);
+    // The job's flag falls on this thread with its answer; whatever the answer posted runs now.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(dialog->state(), State::Ready);
     for (const auto& request : server.requests())
         EXPECT_NE(request.path, "/tester/tester_pack.zip");
@@ -191,7 +192,7 @@ TEST_F(WelcomeDialogTest, DownloadFinishingAfterTheWindowClosedTouchesNothing) {
     dialog->close();
     ASSERT_TRUE(wait_for([&] { return dialog.isNull(); }));
     ASSERT_TRUE(wait_for([&] { return !module->pack_job_running(); }));
-    QTest::qWait(20);
+    QCoreApplication::sendPostedEvents();
     // The module still installs the pack; nobody is left to show it.
     EXPECT_EQ(module->pack_local_version_(), 4);
 }
