@@ -54,7 +54,7 @@ void MediqorApp::apply_language_refresh() {
         status = tr("ready");
     const QString caption = overview_->preview_caption();
 
-    window_->build_menu(menu_actions_);
+    window_->build_menu();
     window_->build_ui();
     apply_design();
 

@@ -14,6 +14,7 @@
 #include "app/startup_cleanup.h"
 #include "app/support_feature.h"
 #include "app/tool_feature.h"
+#include "app/window_links.h"
 #include "core/constants.h"
 #include "core/debug_logger.h"
 #include "core/folders.h"
@@ -287,6 +288,7 @@ bool MediqorApp::merge_log_lines(core::WorkerMessage& newest, core::WorkerMessag
 MediqorApp::MediqorApp(Environment env)
     : env_(std::move(env)),
       links_(std::make_unique<Links>(*this)),
+      window_links_(std::make_unique<WindowLinks>(*this)),
       texts_(core::build_active_strings()),
       active_process_([this](const std::string& line) { links_->log_line("WARNING", line); }),
       runs_([this](const std::string& level,
@@ -446,22 +448,7 @@ void MediqorApp::build_window() {
             log_exception_to_files(context, error);
         });
     timers_ = std::make_unique<ui::GuiTimers>(&gui_receiver_);
-    menu_actions_.request_app_close = [this] { request_app_close(); };
-    menu_actions_.open_settings = [this] { open_settings(); };
     support_ = std::make_unique<SupportFeature>(*this);
-    menu_actions_.create_support_pack = [this] { support_->create_support_pack(); };
-    menu_actions_.open_handbook = [this] {
-        open_url(ui::handbook_address(MAKER_WEB_HOST, language_));
-    };
-    menu_actions_.open_website = [this] { open_url(std::string(MAKER_WEB_HOST) + "/"); };
-    menu_actions_.open_eula = [this] { open_url(std::string(MAKER_WEB_HOST) + "/eula"); };
-    menu_actions_.show_info = [this] { tools_->show_info(); };
-    menu_actions_.show_changelog = [this] { tools_->show_changelog(); };
-    menu_actions_.show_donate_window = [this] { tools_->show_donate_window(); };
-    menu_actions_.show_plugin_ffmpeg = [this] { tools_->show_plugin("ffmpeg"); };
-    menu_actions_.show_plugin_vlc = [this] { tools_->show_plugin("vlc"); };
-    menu_actions_.show_plugin_mediainfo = [this] { tools_->show_plugin("mediainfo"); };
-    menu_actions_.show_plugin_magika = [this] { tools_->show_plugin("magika"); };
 
     create_result_cards();
     create_resource_monitor();
@@ -491,37 +478,15 @@ void MediqorApp::build_window() {
         options.logo_progress =
             ui::load_logo_image_exact(lookup, 0, 58, {to_qt(std::string(core::ALT_LOGO_PNG))});
 
-    ui::MainWindow::Hooks hooks;
-    hooks.request_close = [this] { request_app_close(); };
-    hooks.choose_file = [this] { intake_->choose_file(); };
-    hooks.stop_check = [this] { stop_check(); };
-    hooks.start_check = [this] { start_check(); };
-    hooks.selections_changed = [this] {
-        // The window shows the name; the facts keep its bytes unless the text was changed.
-        if (window_->file_path() != to_qt(window_facts_.read().selected_file))
-            window_facts_.set_selected_file(to_std(window_->file_path()));
-        window_facts_.set_check_mode(to_std(window_->check_mode()));
-        window_facts_.set_cpu_mode(to_std(window_->cpu_mode()));
-    };
-    hooks.files_dropped = [this](const std::vector<std::string>& paths) {
-        intake_->on_drop_files(paths);
-    };
-    hooks.after_build = [this] {
-        // The build asks for idle (logged with the reason the transition table names for it);
-        // a rebuild during busy work keeps that work's state.
-        if (ui_state_.current() == core::BusyState::idle)
-            ui_state_.set_ui_state(core::BusyState::idle, "ff_update_prepare_failed");
-        else
-            ui_state_.apply_ui_state();
-    };
-    hooks.build_overview = [this](QWidget* page) { build_overview_page(page); };
-    hooks.build_protocol = [this](QWidget* page) { build_protocol_page(page); };
-    hooks.build_analysis = [this](QWidget* page) { map_->build_tab(page); };
-    hooks.cpu_mode_selected = [this](const QString& mode) { _on_cpu_mode_selected(to_std(mode)); };
-    hooks.open_home_page = [this] { open_url(std::string(MAKER_WEB_HOST) + "/"); };
-    hooks.design_mode = [this] { return design_mode(); };
-    window_ = std::make_unique<ui::MainWindow>([this](const char* key) { return to_qt(tr(key)); },
-                                               options, hooks);
+    window_ = std::make_unique<ui::MainWindow>(
+        ui::MainWindow::Deps{
+            .texts = texts_,
+            .design = *window_links_,
+            .actions = *window_links_,
+            .pages = *window_links_,
+            .menu = *window_links_,
+        },
+        options);
     if (!env_.file_opener) desktop_opener_ = std::make_unique<DesktopFileOpener>();
     map_ = std::make_unique<MapController>(MapController::Deps{
         .window = *window_,
@@ -549,8 +514,7 @@ void MediqorApp::build_window() {
     window_facts_.set_status_text(tr("ready"));
     if (!ui::set_application_icon(lookup))
         links_->log_line("WARNING", "Programmsymbol nicht gefunden, das Standardsymbol bleibt");
-    menu_actions_.design_mode = [this] { return design_mode(); };
-    window_->build_menu(menu_actions_);
+    window_->build_menu();
     window_->build_ui();
     apply_design();
     window_->setWindowTitle(to_qt(tr("app_title")));
@@ -693,7 +657,7 @@ void MediqorApp::apply_design() {
 }
 
 void MediqorApp::rebuild_window() {
-    window_->build_menu(menu_actions_);
+    window_->build_menu();
     window_->build_ui();
     apply_design();
     if (tester_) tester_->after_window_build();

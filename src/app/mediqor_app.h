@@ -23,7 +23,6 @@
 #include "engine/text_context.h"
 #include "plugins/app_update.h"
 #include "plugins/tool_endpoints.h"
-#include "ui/main_window/app_menu.h"
 
 namespace mq::platform {
 class SystemStats;
@@ -192,8 +191,6 @@ public:
     // The settings dialog (only while idle) and what its Save makes take effect at once.
     void open_settings();
     void apply_saved_settings();
-    // Adds or replaces menu actions before the next build (settings dialog, help windows, ...).
-    ui::MenuActions& menu_actions() { return menu_actions_; }
 
     // External tools, updates and the windows of the help menu
     ToolFeature& tools() { return *tools_; }
@@ -260,6 +257,7 @@ public:
 
 private:
     class Links;
+    class WindowLinks;
 
     void build_services();
     void build_window();
@@ -280,6 +278,8 @@ private:
     Environment env_;
     QObject gui_receiver_;  // target of queued calls and timers; dies with the application object
     std::unique_ptr<Links> links_;
+    // What the window, its menu and the overview's pages are built with.
+    std::unique_ptr<WindowLinks> window_links_;
     std::string language_ = "de";
     std::unique_ptr<core::SettingsModel> settings_;
     core::Texts texts_;
@@ -297,7 +297,6 @@ private:
     std::unique_ptr<ui::QtGuiDispatcher> dispatcher_;
     std::unique_ptr<ui::GuiTimers> timers_;
     std::unique_ptr<ui::ToolkitTranslations> toolkit_translations_;
-    ui::MenuActions menu_actions_;
     std::unique_ptr<AppSettingsHost> settings_host_;
     std::unique_ptr<SupportFeature> support_;
     std::unique_ptr<ui::MainWindow> window_;

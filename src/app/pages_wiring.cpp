@@ -5,6 +5,7 @@
 #include "app/mediqor_app.h"
 #include "app/precheck_controller.h"
 #include "app/support_feature.h"
+#include "app/window_links.h"
 #include "core/ignore_errors.h"
 #include "core/mediqor_runtime.h"
 #include "core/settings.h"
@@ -24,39 +25,20 @@ void MediqorApp::create_pages() {
     if (overview_) return;
     ui::load_brand_font(resource_path(BRAND_FONT_FILE));
     ui::load_hook_font(resource_path(ui::HOOK_FONT_FILE));
-    overview_ = std::make_unique<ui::OverviewPage>(ui::OverviewPage::Hooks{
-        .tr = [this](const char* key) { return to_qt(tr(key)); },
-        .design_mode = [this] { return design_mode(); },
-        .results_block =
-            [this](QWidget* parent) { return result_cards_->build_results_block(parent); },
+    overview_ = std::make_unique<ui::OverviewPage>(ui::OverviewPage::Deps{
+        .texts = texts_,
+        .design = *window_links_,
+        .results = *window_links_,
     });
     protocol_ = std::make_unique<ui::ProtocolPage>();
-    preview_ = std::make_unique<ui::PreviewController>(ui::PreviewController::Hooks{
-        .tr = [this](const char* key) { return to_qt(tr(key)); },
-        .set_photo = [this](const QPixmap& photo) { overview_->set_preview_photo(photo); },
-        .set_caption = [this](const QString& text) { overview_->set_preview_caption(text); },
-        .design_mode = [this] { return design_mode(); },
-        .preview_mode = [this] { return settings_->values().preview_mode; },
-        .current_file = [this] { return current_path(); },
-        .ffmpeg = [this]() -> std::optional<std::string> {
-            return precheck_->resolve(settings_->values().ffmpeg);
-        },
-        .resource_path = [this](std::string_view name) { return resource_path(name); },
+    preview_ = std::make_unique<ui::PreviewController>(ui::PreviewController::Deps{
+        .texts = texts_,
+        .design = *window_links_,
+        .surface = *overview_,
+        .sources = *window_links_,
+        .workers = *window_links_,
+        .results = msg_queue_,
         .cache_dir = env_.user_data_dir / "preview_cache",
-        .start_worker =
-            [this](std::function<void()> work) {
-                try {
-                    debug_runtime().workers.start_worker(std::move(work), "PreviewWorker",
-                                                         "Vorschau");
-                } catch (...) {
-                    log_exception_to_files("Fehler beim Start des PreviewWorker",
-                                           std::current_exception());
-                }
-            },
-        .post =
-            [this](core::msg::PreviewResult result) {
-                msg_queue_.push(core::msg::PreviewUpdate{std::move(result)});
-            },
     });
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTextEdit>
@@ -148,6 +149,27 @@ TEST(ToolMenus, ChangelogFromTheHelpMenu) {
         f.run_until([&] { return window->text_area()->toPlainText().startsWith("1.4.8"); }));
     EXPECT_EQ(window->text_area()->toPlainText(), "1.4.8\n  • <b>plain</b>");
     window->close();
+}
+
+// Each entry of the external tools' submenu opens the plug-in window of its own tool.
+TEST(ToolMenus, ToolEntriesOpenTheirPluginWindows) {
+    ToolApp f("plugin_menu");
+    QAction* tools = help_entry(f, "menu_external_modules");
+    ASSERT_NE(tools, nullptr);
+    ASSERT_NE(tools->menu(), nullptr);
+    QStringList titles;
+    for (QAction* entry : tools->menu()->actions()) {
+        entry->trigger();
+        auto* window = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(window, nullptr) << entry->text().toStdString();
+        EXPECT_EQ(window->objectName(), "plugin_window");
+        titles << window->windowTitle();
+        window->close();
+        window->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(titles, (QStringList{"FFmpeg – Plug-in", "VLC – Plug-in", "MediaInfo – Plug-in",
+                                   "Google Magika – Plug-in"}));
 }
 
 TEST(ProgramUpdate, ManualCheckUpToDateAndVerifiedDownload) {

@@ -16,6 +16,7 @@
 
 #include "core/texts.h"
 #include "core/ui_state_machine.h"
+#include "support/window_fakes.h"
 #include "ui/kit/image_kit.h"
 #include "ui/main_window/main_window.h"
 #include "ui/pages/badges.h"
@@ -132,19 +133,23 @@ struct HeaderFixture {
     std::mutex state_lock;
     core::UiStateMachine states{state_lock, {}};
     core::Texts texts{core::build_active_strings()};
-    std::string design = "design_dark";
+    test::FixedDesign design;
+    test::RecordingWindowActions actions;
+    test::RecordingPages pages;
+    test::RecordingMenuActions menu_actions;
     int tester_requests = 0;
     std::unique_ptr<MainWindow> window;
 
     explicit HeaderFixture(const std::string& language) {
         load_shipped_fonts();
         texts.set_language(language);
-        MainWindow::Hooks hooks;
-        hooks.after_build = [this] { states.apply_ui_state(); };
-        hooks.design_mode = [this] { return design; };
-        window = std::make_unique<MainWindow>(
-            [this](const char* key) { return QString::fromStdString(texts.tr(key)); },
-            MainWindow::Options{}, hooks);
+        pages.on_after_build = [this] { states.apply_ui_state(); };
+        window = std::make_unique<MainWindow>(MainWindow::Deps{.texts = texts,
+                                                               .design = design,
+                                                               .actions = actions,
+                                                               .pages = pages,
+                                                               .menu = menu_actions},
+                                              MainWindow::Options{});
         states.set_controls_applier([this](core::BusyState, const core::ControlStates& c) {
             window->apply_control_states(c);
         });
@@ -154,10 +159,7 @@ struct HeaderFixture {
         window->show();
     }
     void rebuild() {
-        MenuActions actions;
-        actions.show_info = [] {};
-        actions.open_website = [] {};
-        window->build_menu(actions);
+        window->build_menu();
         window->build_ui();
         QApplication::processEvents();  // a new frame in a shown window appears queued
     }
@@ -188,8 +190,11 @@ TEST(TesterMenuEntry, MenusPerLanguageAndTheTesterEntryAddedOnce) {
                   (QStringList{f.tr("settings"), "-", f.tr("quit")}));
         EXPECT_EQ(f.window->menu().settings_menu_index, 0);
         EXPECT_EQ(f.window->menu().settings_action()->text().trimmed(), f.tr("settings"));
-        EXPECT_EQ(f.entries(f.window->menu().help_menu),
-                  (QStringList{f.tr("menu_about"), "-", f.tr("menu_website")}));
+        EXPECT_EQ(
+            f.entries(f.window->menu().help_menu),
+            (QStringList{f.tr("menu_about"), f.tr("menu_releases"), f.tr("menu_handbook"),
+                         f.tr("menu_external_modules"), "-", f.tr("menu_donate"), "-",
+                         f.tr("menu_support_pack"), "-", f.tr("menu_website"), f.tr("menu_eula")}));
         EXPECT_FALSE(f.window->menu().tester_menu_present());
 
         f.window->set_tester_visible(true);
@@ -232,7 +237,7 @@ TEST(HeaderBadges, TaglineOrActionBadgeAcrossRebuildsAndDesigns) {
 
     // A rebuild in another design draws the badge again over the new background.
     const QImage dark = badge->pixmap().toImage();
-    f.design = "windows_classic";
+    f.design.design = "windows_classic";
     f.rebuild();
     badge = f.window->header_action_badge();
     ASSERT_NE(badge, nullptr);

@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <thread>
 
+#include "support/window_fakes.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/qt_gui_dispatcher.h"
 #include "ui/kit/theme.h"
@@ -27,22 +28,25 @@ namespace {
 struct WindowFixture {
     std::mutex state_lock;
     core::UiStateMachine states{state_lock, {}};
-    int close_requests = 0;
-    std::vector<std::string> dropped;
+    test::BracketTexts texts;
+    test::FixedDesign design;
+    test::RecordingWindowActions actions;
+    test::RecordingPages pages;
+    test::RecordingMenuActions menu_actions;
     std::unique_ptr<MainWindow> window;
 
     explicit WindowFixture(bool compact = false) {
-        MainWindow::Hooks hooks;
-        hooks.request_close = [this] { ++close_requests; };
-        hooks.files_dropped = [this](const std::vector<std::string>& paths) { dropped = paths; };
-        hooks.after_build = [this] { states.apply_ui_state(); };
-        window =
-            std::make_unique<MainWindow>([](const char* key) { return QString("<%1>").arg(key); },
-                                         MainWindow::Options{compact, {}, {}}, hooks);
+        pages.on_after_build = [this] { states.apply_ui_state(); };
+        window = std::make_unique<MainWindow>(MainWindow::Deps{.texts = texts,
+                                                               .design = design,
+                                                               .actions = actions,
+                                                               .pages = pages,
+                                                               .menu = menu_actions},
+                                              MainWindow::Options{compact, {}, {}});
         states.set_controls_applier([this](core::BusyState, const core::ControlStates& c) {
             window->apply_control_states(c);
         });
-        window->build_menu(MenuActions{});
+        window->build_menu();
         window->build_ui();
     }
     template <typename T = QWidget>
@@ -62,7 +66,7 @@ TEST(MainWindow, DropHandsOnLocalFilesByteForByte) {
     QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     // Delivered directly: the application delivers drops only during a real drag.
     static_cast<QObject*>(f.window.get())->event(&drop);
-    EXPECT_EQ(f.dropped,
+    EXPECT_EQ(f.actions.dropped,
               (std::vector<std::string>{"/media/Film\xFF \xC3\xA4.mkv", "/media/line\nfeed.mkv"}));
 }
 
@@ -141,8 +145,12 @@ TEST(MainWindow, RebuildKeepsBusyStateAndSelections) {
     f.window->set_file_path("/videos/a.mkv");
     ASSERT_TRUE(f.states.set_ui_state(core::BusyState::precheck_running));
 
-    f.window->build_menu(MenuActions{});
+    f.window->build_menu();
     f.window->build_ui();
+    EXPECT_EQ(f.pages.builds, 2);
+    EXPECT_EQ(f.pages.overview_pages.back(), f.window->page(MainWindow::PAGE_OVERVIEW));
+    EXPECT_EQ(f.pages.analysis_pages.back(), f.window->page(MainWindow::PAGE_ANALYSIS));
+    EXPECT_EQ(f.pages.protocol_pages.back(), f.window->page(MainWindow::PAGE_PROTOCOL));
     EXPECT_EQ(f.states.current(), core::BusyState::precheck_running);
     EXPECT_FALSE(f.window->start_button()->isEnabled())
         << "a rebuild must not re-enable Start during a pre-check";
@@ -169,11 +177,46 @@ TEST(MainWindow, CloseButtonAsksTheHandlerUntilAllowed) {
     WindowFixture f;
     f.window->show();
     EXPECT_FALSE(f.window->close());
-    EXPECT_EQ(f.close_requests, 1);
+    EXPECT_EQ(f.actions.count("request_close"), 1);
     EXPECT_TRUE(f.window->isVisible());
     f.window->allow_close();
     EXPECT_TRUE(f.window->close());
-    EXPECT_EQ(f.close_requests, 1);
+    EXPECT_EQ(f.actions.count("request_close"), 1);
+}
+
+// Each control and menu entry reaches its own handler; a CPU mode is whatever the handler
+// decided, not the radio clicked.
+TEST(MainWindow, ControlsAndMenuEntriesReachTheirHandlers) {
+    WindowFixture f;
+    f.actions.on_cpu_mode = [&](const QString&) { f.window->set_cpu_mode("Schonend"); };
+    f.window->show();
+    f.window->choose_file_button()->click();
+    f.window->start_button()->click();
+    auto* high = f.find<QRadioButton>("cpu_mode_high_radio");
+    QTest::mouseClick(high, Qt::LeftButton, {}, QPoint(8, high->height() / 2));
+    QTest::mouseClick(f.find("header_logo_label"), Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"choose_file", "start_check",
+                                                         "cpu_mode_selected High-Performance",
+                                                         "selections_changed", "open_home_page"}));
+    EXPECT_EQ(f.window->cpu_mode(), "Schonend");
+    EXPECT_TRUE(f.find<QRadioButton>("cpu_mode_gentle_radio")->isChecked());
+    EXPECT_FALSE(high->isChecked());
+
+    std::vector<QAction*> entries;
+    for (QMenu* menu : {f.window->menu().app_menu, f.window->menu().help_menu})
+        for (QAction* action : menu->actions()) {
+            if (QMenu* sub = action->menu())
+                for (QAction* tool : sub->actions()) entries.push_back(tool);
+            else if (!action->isSeparator())
+                entries.push_back(action);
+        }
+    for (QAction* entry : entries) entry->trigger();
+    EXPECT_EQ(
+        f.menu_actions.calls,
+        (std::vector<std::string>{
+            "open_settings", "request_app_close", "show_info", "show_changelog", "open_handbook",
+            "show_plugin ffmpeg", "show_plugin vlc", "show_plugin mediainfo", "show_plugin magika",
+            "show_donate_window", "create_support_pack", "open_website", "open_eula"}));
 }
 
 TEST(StatusLine, RunningTimeAppendsAndClears) {

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <filesystem>
 
+#include "support/window_fakes.h"
 #include "ui/kit/image_kit.h"
 #include "ui/kit/zebra_palette.h"
-#include "ui/main_window/app_menu.h"
 #include "ui/pages/badges.h"
 #include "ui/pages/overview_page.h"
 #include "ui/pages/protocol_view.h"
@@ -103,15 +103,14 @@ TEST_F(BadgeStrip, TitleBadgeOfAnEmptyTextIsAChipOfThePaddings) {
 
 class OverviewPageTest : public ::testing::Test {
 protected:
-    OverviewPageTest()
-        : page({.tr = [](const char* key) { return QString("<%1>").arg(key); },
-                .design_mode = [this] { return design; },
-                .results_block = [](QWidget* parent) { return new QWidget(parent); }}) {
+    OverviewPageTest() : page({.texts = texts, .design = design, .results = results}) {
         root.resize(1200, 500);
         page.build(&root);
         root.show();
     }
-    std::string design = "design_dark";
+    test::BracketTexts texts;
+    test::FixedDesign design;
+    test::PlainResultsBlock results;
     QWidget root;
     OverviewPage page;
 };
@@ -149,10 +148,11 @@ TEST_F(OverviewPageTest, InfoPanelRowsAndTheOptionalRows) {
     EXPECT_TRUE(page.badge_label()->pixmap().isNull()) << "an empty list clears the row";
 
     // A rebuild shows the same again; the design decides the stripes.
-    design = "windows_classic";
+    design.design = "windows_classic";
     QWidget other;
     page.build(&other);
     other.show();
+    EXPECT_EQ(results.built, 2) << "each build holds a results block of its own";
     EXPECT_TRUE(page.magika_cell()->isVisible());
     EXPECT_EQ(page.rows()[0].value->text(), "Matroska");
     EXPECT_EQ(page.rows()[0].frame->palette().color(QPalette::Window).name(),

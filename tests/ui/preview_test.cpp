@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <string>
 
+#include "support/controller_fakes.h"
+#include "support/temp_dir.h"
+#include "support/window_fakes.h"
+
 namespace mq::ui {
 namespace {
 namespace fs = std::filesystem;
@@ -66,24 +70,35 @@ TEST_F(PreviewMedia, CoverArtFirstFramesOtherwiseAndNothingInStandardMode) {
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos);
 }
 
+// The parts a preview is built with, recorded.
+struct PreviewRig {
+    test::EchoTexts texts;
+    test::FixedDesign design;
+    test::RecordingPreviewSurface surface;
+    test::FakePreviewSources sources;
+    test::HeldPreviewWorkers workers;
+    core::MessageQueue<core::WorkerMessage> results;
+    PreviewController::Deps deps(const fs::path& cache_dir) {
+        return {.texts = texts,
+                .design = design,
+                .surface = surface,
+                .sources = sources,
+                .workers = workers,
+                .results = results,
+                .cache_dir = cache_dir};
+    }
+};
+
 TEST_F(PreviewMedia, ControllerShowsOnlyTheNewestResultOfTheLoadedFile) {
-    QPixmap shown;
-    QString caption;
-    std::string current = (dir / "clip.mp4").string();
-    std::vector<std::function<void()>> started;
-    PreviewController controller({
-        .tr = [](const char* key) { return QString(key) + " {count}"; },
-        .set_photo = [&](const QPixmap& p) { shown = p; },
-        .set_caption = [&](const QString& t) { caption = t; },
-        .design_mode = [] { return std::string("design_dark"); },
-        .preview_mode = [] { return std::string("slideshow"); },
-        .current_file = [&] { return current; },
-        .ffmpeg = [] { return std::optional<std::string>("ffmpeg"); },
-        .resource_path = {},
-        .cache_dir = dir / "cache",
-        .start_worker = [&](std::function<void()> work) { started.push_back(std::move(work)); },
-        .post = {},
-    });
+    PreviewRig rig;
+    rig.sources.mode = "slideshow";
+    rig.sources.ffmpeg_path = "ffmpeg";
+    rig.sources.file = (dir / "clip.mp4").string();
+    const QPixmap& shown = rig.surface.photo;
+    const QString& caption = rig.surface.caption;
+    std::string& current = rig.sources.file;
+    const auto& started = rig.workers.started;
+    PreviewController controller(rig.deps(dir / "cache"));
     core::msg::PreviewRequest request{current, {}, 4.0};
     controller._trigger_preview(request);
     controller._trigger_preview(request);
@@ -98,7 +113,7 @@ TEST_F(PreviewMedia, ControllerShowsOnlyTheNewestResultOfTheLoadedFile) {
     controller._apply_preview_update(result);
     EXPECT_EQ(controller.shown_count(), 5);
     EXPECT_TRUE(controller.slideshow_running());
-    EXPECT_EQ(caption, "preview_caption_slideshow 5");
+    EXPECT_EQ(caption, "preview_caption_slideshow count=5");
     EXPECT_EQ(shown.size(), QSize(200 + 6, 112 + 6)) << "fitted into 200 x 127 and framed";
 
     // One picture in slideshow mode: a single snapshot.
@@ -112,6 +127,31 @@ TEST_F(PreviewMedia, ControllerShowsOnlyTheNewestResultOfTheLoadedFile) {
     result.paths.resize(5);
     controller._apply_preview_update(result);
     EXPECT_EQ(controller.shown_count(), 1);
+}
+
+// A job's result reaches the queue as preview_update; a job still running when the preview
+// goes posts nothing.
+TEST(PreviewController, JobsPostToTheQueueOnlyWhileThePreviewLives) {
+    TempDir home;
+    PreviewRig rig;
+    rig.sources.mode = "standard";  // no tool runs
+    rig.sources.file = (home.path() / "film.mkv").string();
+    const core::msg::PreviewRequest request{rig.sources.file, {}, 4.0};
+    {
+        PreviewController controller(rig.deps(home.path() / "cache"));
+        controller._trigger_preview(request);
+        controller._trigger_preview(request);
+        ASSERT_EQ(rig.workers.started.size(), 2u);
+        rig.workers.started[0]();
+        std::optional<core::WorkerMessage> posted = rig.results.try_pop();
+        ASSERT_TRUE(posted);
+        const auto* update = std::get_if<core::msg::PreviewUpdate>(&*posted);
+        ASSERT_NE(update, nullptr);
+        EXPECT_EQ(update->result.request_id, 1u);
+        EXPECT_EQ(update->result.file, rig.sources.file);
+    }
+    rig.workers.started[1]();
+    EXPECT_FALSE(rig.results.try_pop()) << "the preview is gone: its late job posts nothing";
 }
 
 TEST(PreviewImages, FallbacksAreNeverEnlargedAndSeeksUseADecimalPoint) {

@@ -10,6 +10,7 @@
 #include "core/window_facts.h"
 #include "support/controller_fakes.h"
 #include "support/temp_dir.h"
+#include "support/window_fakes.h"
 #include "ui/cards/resource_monitor.h"
 #include "ui/cards/result_cards.h"
 #include "ui/controllers/check_controller.h"
@@ -56,9 +57,18 @@ struct Finished : BusyCompletion {
 
 // The consumer on a real window, polled by real timers, fed from the application's queue.
 TEST(WindowViews, QueuedMessagesReachTheWindowWithinATick) {
-    MainWindow window([](const char* key) { return QString("<%1>").arg(key); },
-                      MainWindow::Options{}, MainWindow::Hooks{});
-    window.build_menu(MenuActions{});
+    test::BracketTexts window_texts;
+    test::FixedDesign design;
+    test::RecordingWindowActions actions;
+    test::RecordingPages pages;
+    test::RecordingMenuActions menu_actions;
+    MainWindow window({.texts = window_texts,
+                       .design = design,
+                       .actions = actions,
+                       .pages = pages,
+                       .menu = menu_actions},
+                      MainWindow::Options{});
+    window.build_menu();
     window.build_ui();
 
     TempDir home;
@@ -73,14 +83,21 @@ TEST(WindowViews, QueuedMessagesReachTheWindowWithinATick) {
     } meter_sink;
     ResourceMonitor meters(meter_sink, nullptr, {});
     test::EchoTexts view_texts;
-    OverviewPage overview({.tr = [](const char* key) { return QString(key); },
-                           .design_mode = [] { return std::string("design_light"); },
-                           .results_block = {}});
-    PreviewController preview({});
+    test::PlainResultsBlock results_block;
+    OverviewPage overview({.texts = view_texts, .design = design, .results = results_block});
+    test::FakePreviewSources preview_sources;
+    test::HeldPreviewWorkers preview_workers;
+    MessageQueue<WorkerMessage> queue;
+    PreviewController preview({.texts = view_texts,
+                               .design = design,
+                               .surface = overview,
+                               .sources = preview_sources,
+                               .workers = preview_workers,
+                               .results = queue,
+                               .cache_dir = home.path() / "preview_cache"});
     MapTab map_tab([](std::string_view key) { return std::string(key); }, {});
     WindowViews views(window, cards, meters, overview, preview, map_tab, facts, settings,
                       view_texts);
-    MessageQueue<WorkerMessage> queue;
     Finished busy;
     test::EchoTexts texts;
     test::RecordingLog log;

@@ -11,16 +11,25 @@
 #include <cmath>
 #include <map>
 #include <tuple>
+#include <vector>
+
+#include "qtbridge/qt_text.h"
 
 namespace mq::ui {
 namespace {
 
-// Groups of help entries; a separator stands between two groups that both have entries.
+// Groups of help entries, a separator between two groups.
 struct Entry {
     const char* key;
-    const char* literal;
-    std::function<void()> MenuActions::*action;
+    void (AppMenuActions::*action)();
     char32_t glyph = 0;
+};
+
+// The entries of the external tools' submenu.
+struct ToolEntry {
+    const char* label;
+    const char* tool;
+    char32_t glyph;
 };
 
 // Windows icon-font code points and their Material Icons counterparts.
@@ -108,65 +117,51 @@ void refresh_tester_menu_entry(AppMenu& menu, bool visible, const QString& label
     }
 }
 
-AppMenu build_menu_bar(QMainWindow& window, const TextFn& tr, const MenuActions& actions) {
+AppMenu build_menu_bar(QMainWindow& window, const core::TextSource& texts, AppMenuActions& actions,
+                       const std::string& design_mode) {
+    const auto tr = [&texts](const char* key) { return to_qt(texts.tr(key)); };
     AppMenu menu;
     menu.menubar = new QMenuBar(&window);
     menu.menubar->setObjectName("menubar");
 
-    menu.app_menu = menu.menubar->addMenu(QString(tr("menu")).replace('&', "&&"));
+    menu.app_menu = menu.menubar->addMenu(tr("menu").replace('&', "&&"));
     menu.app_menu->setObjectName("app_menu");
-    auto noop = [] {};
     IconStyle icons;
-    if (actions.design_mode && actions.design_mode() == "windows_classic")
-        icons = {QColor("#3a3a3a"), 4, 4};
-    add_entry(menu.app_menu, tr("settings"), actions.open_settings ? actions.open_settings : noop,
-              0xE713, icons);
+    if (design_mode == "windows_classic") icons = {QColor("#3a3a3a"), 4, 4};
+    add_entry(
+        menu.app_menu, tr("settings"), [&actions] { actions.open_settings(); }, 0xE713, icons);
     menu.app_menu->addSeparator();
-    add_entry(menu.app_menu, tr("quit"),
-              actions.request_app_close ? actions.request_app_close : noop, 0xE7E8, icons);
+    add_entry(
+        menu.app_menu, tr("quit"), [&actions] { actions.request_app_close(); }, 0xE7E8, icons);
 
-    menu.help_menu = menu.menubar->addMenu(QString(tr("help")).replace('&', "&&"));
+    menu.help_menu = menu.menubar->addMenu(tr("help").replace('&', "&&"));
     menu.help_menu->setObjectName("help_menu");
     const std::vector<std::vector<Entry>> groups = {
-        {{"menu_about", nullptr, &MenuActions::show_info, 0xE946},
-         {"menu_releases", nullptr, &MenuActions::show_changelog, 0xE81C},
-         {"menu_handbook", nullptr, &MenuActions::open_handbook, 0xE82D}},
-        {{"menu_donate", nullptr, &MenuActions::show_donate_window, 0xEB51}},
-        {{"menu_support_pack", nullptr, &MenuActions::create_support_pack, 0xEBE8}},
-        {{"menu_website", nullptr, &MenuActions::open_website, 0xE774},
-         {"menu_eula", nullptr, &MenuActions::open_eula}},
+        {{"menu_about", &AppMenuActions::show_info, 0xE946},
+         {"menu_releases", &AppMenuActions::show_changelog, 0xE81C},
+         {"menu_handbook", &AppMenuActions::open_handbook, 0xE82D}},
+        {{"menu_donate", &AppMenuActions::show_donate_window, 0xEB51}},
+        {{"menu_support_pack", &AppMenuActions::create_support_pack, 0xEBE8}},
+        {{"menu_website", &AppMenuActions::open_website, 0xE774},
+         {"menu_eula", &AppMenuActions::open_eula}},
     };
-    const std::vector<Entry> plugins = {
-        {nullptr, "FFmpeg", &MenuActions::show_plugin_ffmpeg, 0xE714},
-        {nullptr, "VLC", &MenuActions::show_plugin_vlc, 0xE768},
-        {nullptr, "MediaInfo", &MenuActions::show_plugin_mediainfo, 0xE8F1},
-        {nullptr, "Google Magika", &MenuActions::show_plugin_magika, 0xF133}};
-    bool previous_group_filled = false;
+    const std::vector<ToolEntry> tools = {{"FFmpeg", "ffmpeg", 0xE714},
+                                          {"VLC", "vlc", 0xE768},
+                                          {"MediaInfo", "mediainfo", 0xE8F1},
+                                          {"Google Magika", "magika", 0xF133}};
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        bool filled = false;
-        auto separate = [&] {
-            if (!filled && previous_group_filled) menu.help_menu->addSeparator();
-            filled = true;
-        };
-        for (const auto& entry : groups[g]) {
-            const auto& action = actions.*(entry.action);
-            if (!action) continue;
-            separate();
-            add_entry(menu.help_menu, tr(entry.key), action, entry.glyph, icons);
-        }
+        if (g > 0) menu.help_menu->addSeparator();
+        for (const Entry& entry : groups[g])
+            add_entry(
+                menu.help_menu, tr(entry.key),
+                [&actions, action = entry.action] { (actions.*action)(); }, entry.glyph, icons);
         if (g == 0) {
-            QMenu* sub = nullptr;
-            for (const auto& entry : plugins) {
-                const auto& action = actions.*(entry.action);
-                if (!action) continue;
-                if (!sub) {
-                    separate();
-                    sub = menu.help_menu->addMenu(menu_label(tr("menu_external_modules")));
-                }
-                add_entry(sub, entry.literal, action, entry.glyph, icons);
-            }
+            QMenu* sub = menu.help_menu->addMenu(menu_label(tr("menu_external_modules")));
+            for (const ToolEntry& tool : tools)
+                add_entry(
+                    sub, tool.label, [&actions, id = tool.tool] { actions.show_plugin(id); },
+                    tool.glyph, icons);
         }
-        previous_group_filled = previous_group_filled || filled;
     }
 
     window.setMenuBar(menu.menubar);  // deletes the previous menu bar

@@ -5,7 +5,9 @@
 #include <QString>
 #include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
+
+#include "core/text_source.h"
 
 class QAction;
 class QMainWindow;
@@ -14,26 +16,21 @@ class QMenuBar;
 
 namespace mq::ui {
 
-using TextFn = std::function<QString(const char* key)>;
-
-// What the menu entries do. An entry of the help menu appears only when its action is given:
-// the windows behind them arrive with their own subsystems.
-struct MenuActions {
-    std::function<void()> open_settings;
-    std::function<void()> request_app_close;
-    std::function<void()> show_info;
-    std::function<void()> show_changelog;
-    std::function<void()> open_handbook;
-    std::function<void()> show_plugin_ffmpeg;
-    std::function<void()> show_plugin_vlc;
-    std::function<void()> show_plugin_mediainfo;
-    std::function<void()> show_plugin_magika;
-    std::function<void()> show_donate_window;
-    std::function<void()> create_support_pack;
-    std::function<void()> open_website;
-    std::function<void()> open_eula;
-    // The design the menu icons are coloured for (none: the dark design).
-    std::function<std::string()> design_mode = {};
+// What the menu entries do; implemented by the application. GUI thread only.
+class AppMenuActions {
+public:
+    virtual ~AppMenuActions() = default;
+    virtual void open_settings() = 0;
+    virtual void request_app_close() = 0;
+    virtual void show_info() = 0;
+    virtual void show_changelog() = 0;
+    virtual void open_handbook() = 0;
+    // The information window of one external tool: "ffmpeg", "vlc", "mediainfo" or "magika".
+    virtual void show_plugin(std::string_view tool) = 0;
+    virtual void show_donate_window() = 0;
+    virtual void create_support_pack() = 0;
+    virtual void open_website() = 0;
+    virtual void open_eula() = 0;
 };
 
 struct AppMenu {
@@ -49,8 +46,10 @@ struct AppMenu {
 };
 
 // Builds the menu bar (application menu: settings at index 0, separator, quit; the help menu)
-// and installs it on the window, replacing an older one.
-AppMenu build_menu_bar(QMainWindow& window, const TextFn& tr, const MenuActions& actions);
+// with its icons coloured for `design_mode`, and installs it on the window, replacing an older
+// one. `actions` must outlive the menu bar.
+AppMenu build_menu_bar(QMainWindow& window, const core::TextSource& texts, AppMenuActions& actions,
+                       const std::string& design_mode);
 
 // `_refresh_tester_menu_entry`: while the tester campaign is visible the menu bar ends with one
 // plain entry labelled `label` that calls `open`; when it is not, exactly that entry goes.

@@ -73,11 +73,10 @@ std::vector<std::string> local_files(const QMimeData* mime) {
 
 }  // namespace
 
-MainWindow::MainWindow(TextFn tr, Options options, Hooks hooks, QWidget* parent)
+MainWindow::MainWindow(Deps deps, Options options, QWidget* parent)
     : QMainWindow(parent),
-      tr_(std::move(tr)),
+      deps_(deps),
       options_(std::move(options)),
-      hooks_(std::move(hooks)),
       status_line_(new StatusLine(this)) {
     setObjectName("root");
     apply_window_size();
@@ -101,17 +100,21 @@ void MainWindow::apply_window_size() {
     resize(size);
 }
 
-void MainWindow::build_menu(const MenuActions& actions) {
-    menu_ = build_menu_bar(*this, tr_, actions);
+QString MainWindow::text(const char* key) const {
+    return to_qt(deps_.texts.tr(key));
+}
+
+void MainWindow::build_menu() {
+    menu_ = build_menu_bar(*this, deps_.texts, deps_.menu, design());
     refresh_tester_menu_entry();
 }
 
 std::string MainWindow::design() const {
-    return hooks_.design_mode ? hooks_.design_mode() : std::string("design_dark");
+    return deps_.design.design_mode();
 }
 
 void MainWindow::refresh_tester_menu_entry() {
-    ui::refresh_tester_menu_entry(menu_, tester_visible_, tr_("menu_tester"),
+    ui::refresh_tester_menu_entry(menu_, tester_visible_, text("menu_tester"),
                                   [this] { emit tester_requested(); });
 }
 
@@ -128,11 +131,11 @@ void MainWindow::set_action_crest(const QImage& crest) {
 
 void MainWindow::refresh_header_badges() {
     if (QLabel* tagline = header_tagline_label_) {
-        const QImage badge = render_title_badge(tr_("app_tagline"), design(),
+        const QImage badge = render_title_badge(text("app_tagline"), design(),
                                                 QColor(bg_hex(tagline->parentWidget())), 20);
         if (badge.isNull()) {
             tagline->setPixmap(QPixmap());
-            tagline->setText(tr_("app_tagline"));
+            tagline->setText(text("app_tagline"));
         } else {
             tagline->setText({});
             tagline->setPixmap(QPixmap::fromImage(badge));
@@ -161,7 +164,7 @@ void MainWindow::build_tester_header_action() {
         return;
     }
     const QImage badge = render_action_badge(
-        {tr_("tester_action_title1"), tr_("tester_action_title2"), tr_("tester_action_hook")},
+        {text("tester_action_title1"), text("tester_action_title2"), text("tester_action_hook")},
         design(), QColor(bg_hex(lane)), action_crest_);
     if (badge.isNull()) {
         show_header_tagline(true);
@@ -172,7 +175,7 @@ void MainWindow::build_tester_header_action() {
     label->setObjectName("header_action_badge");
     label->setPixmap(QPixmap::fromImage(badge));
     label->setCursor(Qt::PointingHandCursor);
-    attach_tooltip(label, tr_("tester_action_tooltip"));
+    attach_tooltip(label, text("tester_action_tooltip"));
     lane->layout()->addWidget(label);
     header_action_badge_ = label;
     lane->show();
@@ -198,7 +201,7 @@ QGroupBox* MainWindow::create_tab_labelframe(QWidget* parent, const QString& tit
 
 QRadioButton* MainWindow::add_radio(QButtonGroup* group, QWidget* parent, const char* name,
                                     const char* key, const QString& value) {
-    auto* radio = new QRadioButton(literal(tr_(key)), parent);
+    auto* radio = new QRadioButton(literal(text(key)), parent);
     radio->setObjectName(name);
     radio->setProperty("mqValue", value);
     group->addButton(radio);
@@ -224,7 +227,7 @@ QWidget* MainWindow::build_header() {
     auto* lane_layout = new QHBoxLayout(lane);
     lane_layout->setContentsMargins(2, 0, 0, 2);
     header_action_lane_ = lane;
-    auto* tagline = plain_label(tr_("app_tagline"));
+    auto* tagline = plain_label(text("app_tagline"));
     tagline->setObjectName("header_tagline_label");
     tagline->setProperty(STYLE_PROPERTY, "Tagline");
     tagline->setContentsMargins(0, 0, 0, 2);
@@ -234,7 +237,7 @@ QWidget* MainWindow::build_header() {
     row->addLayout(left);
     row->addStretch(1);
 
-    auto* logo = new ClickableLabel(hooks_.open_home_page, header);
+    auto* logo = new ClickableLabel([this] { deps_.actions.open_home_page(); }, header);
     logo->setObjectName("header_logo_label");
     logo->setContentsMargins(0, 5, 0, 0);
     if (!options_.logo_header.isNull()) {
@@ -252,12 +255,12 @@ QWidget* MainWindow::build_file_row() {
     grid->setHorizontalSpacing(10);
     grid->setColumnStretch(0, 1);
 
-    auto* box = titled_box("box_video_file", tr_("box_video_file"), 10, options_.compact ? 6 : 8);
+    auto* box = titled_box("box_video_file", text("box_video_file"), 10, options_.compact ? 6 : 8);
     auto* entry = new QLineEdit(file_text_);
     entry->setObjectName("file_entry");
     connect(entry, &QLineEdit::textChanged, this, [this](const QString& text) {
         file_text_ = text;
-        if (hooks_.selections_changed) hooks_.selections_changed();
+        deps_.actions.selections_changed();
     });
     file_entry_ = entry;
     box->layout()->addWidget(entry);
@@ -276,12 +279,10 @@ QWidget* MainWindow::build_file_row() {
     source_warning_frame_ = warning;
     grid->addWidget(box, 0, 0);
 
-    auto* choose = new QPushButton(literal(tr_("choose_file")));
+    auto* choose = new QPushButton(literal(text("choose_file")));
     choose->setObjectName("choose_file_button");
     choose->setProperty(STYLE_PROPERTY, "Start");
-    connect(choose, &QPushButton::clicked, this, [this] {
-        if (hooks_.choose_file) hooks_.choose_file();
-    });
+    connect(choose, &QPushButton::clicked, this, [this] { deps_.actions.choose_file(); });
     choose_file_button_ = choose;
     auto* choose_cell = new QVBoxLayout;
     choose_cell->setContentsMargins(0, options_.compact ? 3 : 7, 0, 0);
@@ -304,7 +305,7 @@ QWidget* MainWindow::build_options_row() {
     auto radio_box =
         [&](const char* name, QButtonGroup* group, int gap,
             std::initializer_list<std::tuple<const char*, const char*, QString>> radios) {
-            auto* box = titled_box(name, tr_(name), 10, 6);
+            auto* box = titled_box(name, text(name), 10, 6);
             auto* inner = new QHBoxLayout;
             inner->setSpacing(gap);
             for (const auto& [object_name, key, value] : radios)
@@ -328,7 +329,7 @@ QWidget* MainWindow::build_options_row() {
                                  {"cpu_mode_high_radio", "cpu_mode_high", "High-Performance"}}),
                       3);
 
-    auto* meta = titled_box("box_cpu_meta", tr_("box_cpu_meta"), 10, 6);
+    auto* meta = titled_box("box_cpu_meta", text("box_cpu_meta"), 10, 6);
     auto* halves = new QHBoxLayout;
     halves->setSpacing(16);
     for (auto [key, value_name, bar_name] :
@@ -336,7 +337,7 @@ QWidget* MainWindow::build_options_row() {
           std::tuple{"priority", "cpu_priority", "cpu_priority_canvas"}}) {
         auto* half = new QGridLayout;
         half->setVerticalSpacing(2);
-        half->addWidget(plain_label(tr_(key) + ":"), 0, 0);
+        half->addWidget(plain_label(text(key) + ":"), 0, 0);
         auto* value = plain_label("-");
         value->setObjectName(QString(value_name) + "_value");
         value->setProperty(kMeterProperty, value_name);
@@ -352,18 +353,19 @@ QWidget* MainWindow::build_options_row() {
 
     const auto connect_group = [this](QButtonGroup* group, QString MainWindow::*field, bool cpu) {
         select(group, this->*field);
-        connect(
-            group, &QButtonGroup::buttonClicked, this, [this, field, cpu](QAbstractButton* button) {
-                const QString value = button->property("mqValue").toString();
-                if (cpu && hooks_.cpu_mode_selected) {
-                    hooks_.cpu_mode_selected(value);
-                    select(cpu_mode_group_, cpu_mode_);  // the hook decides, e.g. after a question
-                } else {
-                    this->*field = value;
-                }
-                update_radio_active_styles();
-                if (hooks_.selections_changed) hooks_.selections_changed();
-            });
+        connect(group, &QButtonGroup::buttonClicked, this,
+                [this, field, cpu](QAbstractButton* button) {
+                    const QString value = button->property("mqValue").toString();
+                    if (cpu) {
+                        deps_.actions.cpu_mode_selected(value);
+                        select(cpu_mode_group_,
+                               cpu_mode_);  // the handler decides, e.g. after a question
+                    } else {
+                        this->*field = value;
+                    }
+                    update_radio_active_styles();
+                    deps_.actions.selections_changed();
+                });
     };
     connect_group(check_mode_group_, &MainWindow::check_mode_, false);
     connect_group(run_mode_group_, &MainWindow::check_run_mode_, false);
@@ -384,7 +386,7 @@ QWidget* MainWindow::build_meters_row() {
         {"box_read_speed", "read_speed", "0,0 MB/s"},
     };
     for (const auto& [box_name, meter, initial] : meters) {
-        auto* box = titled_box(box_name, tr_(box_name), 10, 4);
+        auto* box = titled_box(box_name, text(box_name), 10, 4);
         auto* value = plain_label(initial);
         value->setObjectName(QString(meter) + "_value");
         value->setProperty(kMeterProperty, meter);
@@ -411,7 +413,7 @@ QWidget* MainWindow::build_progress_row() {
         layout->addWidget(logo, 0, Qt::AlignVCenter);
     }
 
-    auto* box = titled_box("box_progress", tr_("box_progress"), 12, 9);
+    auto* box = titled_box("box_progress", text("box_progress"), 12, 9);
     auto* canvas = new ProgressCanvas(32);
     canvas->setObjectName("progress_canvas");
     progress_canvas_ = canvas;
@@ -434,20 +436,16 @@ QWidget* MainWindow::build_progress_row() {
     auto* action_layout = new QVBoxLayout(actions);
     action_layout->setContentsMargins(0, 8, 0, 0);
     action_layout->setSpacing(6);
-    auto* start = new QPushButton(literal(tr_("start_check")));
+    auto* start = new QPushButton(literal(text("start_check")));
     start->setObjectName("start_button");
     start->setProperty(STYLE_PROPERTY, "Start");
     start->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
-    connect(start, &QPushButton::clicked, this, [this] {
-        if (hooks_.start_check) hooks_.start_check();
-    });
-    auto* stop = new QPushButton(literal(tr_("abort")));
+    connect(start, &QPushButton::clicked, this, [this] { deps_.actions.start_check(); });
+    auto* stop = new QPushButton(literal(text("abort")));
     stop->setObjectName("stop_button");
     stop->setProperty(STYLE_PROPERTY, "Abort");
     stop->setEnabled(false);
-    connect(stop, &QPushButton::clicked, this, [this] {
-        if (hooks_.stop_check) hooks_.stop_check();
-    });
+    connect(stop, &QPushButton::clicked, this, [this] { deps_.actions.stop_check(); });
     start_button_ = start;
     stop_button_ = stop;
     action_layout->addWidget(start, 1);
@@ -504,13 +502,13 @@ void MainWindow::build_ui() {
         page->setObjectName(QString(key) + "_page");
         page->setProperty(STYLE_PROPERTY, "Page");
         page->setAttribute(Qt::WA_StyledBackground, true);
-        notebook->addTab(page, literal(tr_(key)));
+        notebook->addTab(page, literal(text(key)));
     }
     notebook_ = notebook;
     outer->addWidget(notebook, 1);
-    if (hooks_.build_overview) hooks_.build_overview(page(PAGE_OVERVIEW));
-    if (hooks_.build_protocol) hooks_.build_protocol(page(PAGE_PROTOCOL));
-    if (hooks_.build_analysis) hooks_.build_analysis(page(PAGE_ANALYSIS));
+    deps_.pages.build_overview(page(PAGE_OVERVIEW));
+    deps_.pages.build_protocol(page(PAGE_PROTOCOL));
+    deps_.pages.build_analysis(page(PAGE_ANALYSIS));
     setCentralWidget(central);
     // Shown now rather than by the queued call Qt makes for a new child of a shown window:
     // until then layouts leave it out and the window size would be taken without it.
@@ -527,7 +525,7 @@ void MainWindow::build_ui() {
         start_button_->setMinimumWidth(width);
     });
     refresh_header_badges();
-    if (hooks_.after_build) hooks_.after_build();
+    deps_.pages.after_build();
 }
 
 QWidget* MainWindow::page(int index) const {
@@ -632,7 +630,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (hooks_.request_close) hooks_.request_close();
+    deps_.actions.request_close();
     // The handler may have ended the program right away (closing in idle).
     if (allow_close_)
         event->accept();
@@ -650,7 +648,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
     // The file stays where it is: the drop is answered as a copy.
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    if (hooks_.files_dropped) hooks_.files_dropped(paths);
+    deps_.actions.files_dropped(paths);
 }
 
 }  // namespace mq::ui

@@ -9,12 +9,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/text_source.h"
 #include "core/ui_state_machine.h"
 #include "ui/kit/bars.h"
+#include "ui/kit/design_source.h"
 #include "ui/main_window/app_menu.h"
 
 class QGroupBox;
@@ -24,30 +25,48 @@ namespace mq::ui {
 
 class StatusLine;
 
+// What the window's controls do; implemented by the application. GUI thread only.
+class MainWindowActions {
+public:
+    virtual ~MainWindowActions() = default;
+    virtual void request_close() = 0;  // the window's close button
+    virtual void choose_file() = 0;
+    virtual void start_check() = 0;
+    virtual void stop_check() = 0;
+    // A CPU mode radio was clicked. The handler decides what is taken (it may ask first) and
+    // sets it with set_cpu_mode; the radios then show the window's CPU mode.
+    virtual void cpu_mode_selected(const QString& mode) = 0;
+    virtual void open_home_page() = 0;  // header logo click
+    // The dropped local files as the file system names them (bytes kept as they are).
+    virtual void files_dropped(const std::vector<std::string>& paths) = 0;
+    virtual void selections_changed() = 0;  // a radio clicked or the file path edited
+};
+
+// Fills the notebook pages of a fresh build and finishes the build; implemented by the
+// application. GUI thread only.
+class MainWindowPages {
+public:
+    virtual ~MainWindowPages() = default;
+    virtual void build_overview(QWidget* overview_page) = 0;  // results block, preview, ...
+    virtual void build_protocol(QWidget* protocol_page) = 0;
+    virtual void build_analysis(QWidget* analysis_page) = 0;  // the map tab
+    // The last step of every build: applies the controls of the current busy state.
+    virtual void after_build() = 0;
+};
+
 // The main window's frame: header, file row, option boxes, meters, progress row and the
 // notebook with its three pages. Page contents are added by their own parts through page().
 // Widgets carry their field names as objectName, so tests and later parts find them.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<void()> request_close;  // the window's close button
-        std::function<void()> choose_file;
-        std::function<void()> start_check;
-        std::function<void()> stop_check;
-        std::function<void(const QString& mode)> cpu_mode_selected;  // default: take the value
-        std::function<void()> open_home_page;                        // header logo click
-        // The dropped local files as the file system names them (bytes kept as they are).
-        std::function<void(const std::vector<std::string>& paths)> files_dropped;
-        std::function<void()> selections_changed;  // a radio clicked or the file path edited
-        std::function<void()> after_build;         // applies the controls of the current busy state
-        // Fills the overview page of a fresh build (results block, ...).
-        std::function<void(QWidget* overview_page)> build_overview;
-        std::function<void(QWidget* protocol_page)> build_protocol;
-        // Fills the analysis page of a fresh build (the map tab).
-        std::function<void(QWidget* analysis_page)> build_analysis;
-        // The design the header badges are drawn for (none: the dark design).
-        std::function<std::string()> design_mode;
+    // What the window uses; all must outlive it.
+    struct Deps {
+        const core::TextSource& texts;
+        const DesignSource& design;  // of the header badges and the menu icons
+        MainWindowActions& actions;
+        MainWindowPages& pages;
+        AppMenuActions& menu;
     };
     struct Options {
         bool compact = false;
@@ -59,12 +78,13 @@ public:
     static constexpr int PAGE_ANALYSIS = 1;
     static constexpr int PAGE_PROTOCOL = 2;
 
-    MainWindow(TextFn tr, Options options, Hooks hooks, QWidget* parent = nullptr);
+    MainWindow(Deps deps, Options options, QWidget* parent = nullptr);
 
     // Builds the frame into the window, replacing an earlier one (language refresh). Never
     // touches the busy state: it ends by asking after_build to apply the current controls.
     void build_ui();
-    void build_menu(const MenuActions& actions);
+    // Builds the menu bar in the current language and design, replacing an earlier one.
+    void build_menu();
     void apply_control_states(const core::ControlStates& controls);
     void apply_window_size();
     // The tagline as a title badge and, while the tester campaign is visible, the action badge
@@ -147,9 +167,10 @@ private:
     void build_tester_header_action();
     void show_header_tagline(bool show);
 
-    TextFn tr_;
+    QString text(const char* key) const;  // in the user's language
+
+    Deps deps_;
     Options options_;
-    Hooks hooks_;
     AppMenu menu_;
     StatusLine* status_line_;
     bool allow_close_ = false;

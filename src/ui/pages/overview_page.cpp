@@ -74,8 +74,12 @@ QLabel* dot_box(QHBoxLayout* row, QWidget* parent, const char* name) {
 
 }  // namespace
 
-OverviewPage::OverviewPage(Hooks hooks) : hooks_(std::move(hooks)) {
+OverviewPage::OverviewPage(Deps deps) : deps_(deps) {
     heading_text_ = tr("no_file_selected");
+}
+
+QString OverviewPage::tr(std::string_view key) const {
+    return to_qt(deps_.texts.tr(key));
 }
 
 QLabel* OverviewPage::title_badge(QWidget* parent, const char* key, int size) {
@@ -286,7 +290,7 @@ void OverviewPage::build(QWidget* page) {
     rcol->setSpacing(0);
     rcol->addWidget(title_badge(results, "box_results"), 0, Qt::AlignLeft);
     rcol->addSpacing(12);
-    if (hooks_.results_block) rcol->addWidget(hooks_.results_block(results), 0, Qt::AlignLeft);
+    rcol->addWidget(deps_.results.build_results_block(results), 0, Qt::AlignLeft);
     rcol->addStretch(1);
     grid->addWidget(results, 0, 2, Qt::AlignLeft | Qt::AlignTop);
 
@@ -352,7 +356,7 @@ void OverviewPage::show_info_map() {
     QString short_text = finding;
     if (!level.empty()) {
         const std::string key = "type_integrity_short_" + level;
-        short_text = hooks_.tr(key.c_str());
+        short_text = tr(key);
     }
     _draw_quality_dot(integrity_dot_, integrity);
     if (integrity_text_) integrity_text_->setText(short_text);
@@ -365,7 +369,7 @@ void OverviewPage::show_info_map() {
         QString word = finding_of(magika);
         if (!mlevel.empty()) {
             const std::string key = "magika_level_" + mlevel;
-            word = hooks_.tr(key.c_str());
+            word = tr(key);
         }
         _draw_quality_dot(magika_dot_, magika);
         if (magika_text_) magika_text_->setText(word);
@@ -387,7 +391,7 @@ void OverviewPage::show_info_map() {
 void OverviewPage::render_preview_badges(const std::vector<BadgeItem>& items) {
     badge_items_ = items;
     if (!badge_label_ || !badge_zone_) return;
-    const std::string mode = hooks_.design_mode();
+    const std::string mode = deps_.design.design_mode();
     const QColor bg = background_of(preview_card_, badge_theme(mode).bg);
     paint(badge_zone_, hex(bg));
     paint(badge_label_, hex(bg));
@@ -398,7 +402,7 @@ void OverviewPage::render_preview_badges(const std::vector<BadgeItem>& items) {
 void OverviewPage::render_preview_meta_badges(const std::vector<BadgeItem>& items) {
     meta_items_ = items;
     if (!meta_label_) return;
-    const std::string mode = hooks_.design_mode();
+    const std::string mode = deps_.design.design_mode();
     const QColor bg(zebra_palette(mode).alt);
     paint(meta_label_, hex(bg));
     apply_badge_photo(meta_label_,
@@ -416,7 +420,7 @@ void OverviewPage::set_preview_caption(const QString& text) {
 }
 
 void OverviewPage::refresh_title_badges() {
-    const std::string mode = hooks_.design_mode();
+    const std::string mode = deps_.design.design_mode();
     for (auto& [label, key] : title_badges_) {
         if (!label) continue;
         const int size = label->property("mqBadgeSize").toInt();
@@ -434,7 +438,7 @@ void OverviewPage::refresh_title_badges() {
 }
 
 void OverviewPage::apply_design() {
-    const std::string mode = hooks_.design_mode();
+    const std::string mode = deps_.design.design_mode();
     const ZebraPalette zebra = zebra_palette(mode);
     for (const InfoRow& row : rows_) {
         const QString bg = row.alt ? zebra.alt : zebra.base;

@@ -5,30 +5,39 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/text_source.h"
 #include "ui/cards/result_card.h"
 #include "ui/cards/tooltips.h"
-#include "ui/main_window/app_menu.h"
+#include "ui/kit/design_source.h"
 #include "ui/pages/badges.h"
+#include "ui/pages/preview.h"
 
 class QGridLayout;
 
 namespace mq::ui {
 
+// Builds the results block (pre-check strip and cards) into the overview page.
+class ResultsBlock {
+public:
+    virtual ~ResultsBlock() = default;
+    virtual QWidget* build_results_block(QWidget* parent) = 0;
+};
+
 // The overview page: preview block, video card with heading, six striped rows, the
 // type-integrity and Magika rows, and the results block. What it shows lives here, not in the
 // widgets, so a rebuild of the window shows the same again.
-class OverviewPage {
+class OverviewPage : public PreviewSurface {
 public:
-    struct Hooks {
-        TextFn tr;
-        std::function<std::string()> design_mode;
-        // Builds the results block (pre-check strip and cards) into the page.
-        std::function<QWidget*(QWidget* parent)> results_block;
+    // What the page uses; all must outlive it.
+    struct Deps {
+        const core::TextSource& texts;
+        const DesignSource& design;
+        ResultsBlock& results;
     };
     struct InfoRow {
         QPointer<QFrame> frame;
@@ -36,7 +45,7 @@ public:
         bool alt = false;
     };
 
-    explicit OverviewPage(Hooks hooks);
+    explicit OverviewPage(Deps deps);
 
     void build(QWidget* page);
 
@@ -50,8 +59,9 @@ public:
     const std::vector<BadgeItem>& badge_items() const { return badge_items_; }
     const std::vector<BadgeItem>& meta_badge_items() const { return meta_items_; }
 
-    void set_preview_photo(const QPixmap& photo);
-    void set_preview_caption(const QString& text);
+    // PreviewSurface
+    void set_preview_photo(const QPixmap& photo) override;
+    void set_preview_caption(const QString& text) override;
     QString preview_caption() const { return caption_; }
 
     // `_refresh_overview_zebra_colors` and the title badges, in the current design.
@@ -69,14 +79,14 @@ public:
     bool magic_bytes_row_visible() const { return magic_visible_; }
 
 private:
-    QString tr(const char* key) const { return hooks_.tr(key); }
+    QString tr(std::string_view key) const;
     QLabel* title_badge(QWidget* parent, const char* key, int size = 19);
     void add_info_row(QGridLayout* rows, int index, const char* key, bool alt);
     void set_magic_bytes_row_visible(bool visible);
     void show_info_map();
     void refresh_title_badges();
 
-    Hooks hooks_;
+    Deps deps_;
     // What is shown, kept across rebuilds.
     QString heading_text_, heading_tooltip_;
     nlohmann::ordered_json info_map_ = nlohmann::ordered_json::object();

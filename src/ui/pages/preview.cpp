@@ -177,22 +177,22 @@ QImage frame_preview_image(const QImage& fitted) {
     return framed;
 }
 
-PreviewController::PreviewController(Hooks hooks) : hooks_(std::move(hooks)) {
+PreviewController::PreviewController(Deps deps) : deps_(std::move(deps)) {
     slideshow_timer_.setSingleShot(true);
     fade_timer_.setSingleShot(true);
     QObject::connect(&slideshow_timer_, &QTimer::timeout, [this] { cycle(); });
     QObject::connect(&fade_timer_, &QTimer::timeout, [this] { fade_step(); });
-    outbox_->post = hooks_.post;
+    outbox_->results = &deps_.results;
 }
 
 PreviewController::~PreviewController() {
     std::lock_guard lock(outbox_->lock);
-    outbox_->post = nullptr;
+    outbox_->results = nullptr;
 }
 
 void PreviewController::_trigger_preview(const core::msg::PreviewRequest& request) {
-    const std::string mode = hooks_.preview_mode ? hooks_.preview_mode() : "auto";
-    const std::optional<std::string> ffmpeg = hooks_.ffmpeg ? hooks_.ffmpeg() : std::nullopt;
+    const std::string mode = deps_.sources.preview_mode();
+    const std::optional<std::string> ffmpeg = deps_.sources.ffmpeg();
     if (!ffmpeg && mode != "standard") return;
     PreviewJob job;
     job.file = request.file;
@@ -200,20 +200,19 @@ void PreviewController::_trigger_preview(const core::msg::PreviewRequest& reques
     job.duration = request.duration;
     job.ffmpeg = ffmpeg.value_or("");
     job.mode = mode;
-    job.cache_dir = hooks_.cache_dir;
+    job.cache_dir = deps_.cache_dir;
     job.request_id = ++request_id_;
     request_file_ = request.file;
-    if (!hooks_.start_worker) return;
-    hooks_.start_worker([job = std::move(job), outbox = outbox_] {
+    deps_.workers.start_preview_worker([job = std::move(job), outbox = outbox_] {
         core::msg::PreviewResult result = generate_preview(job);
         std::lock_guard lock(outbox->lock);
-        if (outbox->post) outbox->post(std::move(result));
+        if (outbox->results) outbox->results->push(core::msg::PreviewUpdate{std::move(result)});
     });
 }
 
 void PreviewController::_apply_preview_update(const core::msg::PreviewResult& result) {
     // Only the newest request of the file loaded now may change the preview.
-    const std::string current = hooks_.current_file ? hooks_.current_file() : std::string();
+    const std::string current = deps_.sources.current_file();
     if (result.request_id != request_id_ || result.file != request_file_ || result.file != current)
         return;
     std::vector<QImage> fitted;
@@ -251,13 +250,12 @@ void PreviewController::_clear_preview() {
 }
 
 void PreviewController::_load_preview_fallbacks() {
-    const std::string mode = normalize_design_mode(hooks_.design_mode ? hooks_.design_mode() : "");
+    const std::string mode = normalize_design_mode(deps_.design.design_mode());
     const std::string suffix = mode == DESIGN_CLASSIC ? "win"
                                : mode == DESIGN_PLEX  ? "plex"
                                                       : "dark";
     const auto load = [&](const std::string& name) {
-        if (!hooks_.resource_path) return QImage();
-        return fit_preview_image(QImage(to_qt(hooks_.resource_path(name))), false);
+        return fit_preview_image(QImage(to_qt(deps_.sources.resource_path(name))), false);
     };
     fallback_poster_ = load("fallback_poster_" + suffix + ".png");
     fallback_bg_ = load("fallback_background_" + suffix + ".png");
@@ -265,11 +263,11 @@ void PreviewController::_load_preview_fallbacks() {
 }
 
 void PreviewController::_apply_preview_image_only() {
-    const bool poster = hooks_.preview_mode && hooks_.preview_mode() == "poster";
+    const bool poster = deps_.sources.preview_mode() == "poster";
     QImage chosen = poster ? fallback_poster_ : fallback_bg_;
     if (chosen.isNull()) chosen = poster ? fallback_bg_ : fallback_poster_;
     show(frame_preview_image(chosen));
-    if (hooks_.set_caption) hooks_.set_caption({});
+    deps_.surface.set_preview_caption({});
 }
 
 void PreviewController::_apply_preview_fallback() {
@@ -279,19 +277,20 @@ void PreviewController::_apply_preview_fallback() {
 }
 
 void PreviewController::_apply_preview_caption_text() {
-    if (!hooks_.set_caption || !hooks_.tr) return;
+    const auto caption = [this](std::string_view key, const core::TextParams& params = {}) {
+        deps_.surface.set_preview_caption(to_qt(deps_.texts.tr(key, params)));
+    };
     switch (caption_kind_) {
         case CaptionKind::none:
             return;
         case CaptionKind::slideshow:
-            hooks_.set_caption(hooks_.tr("preview_caption_slideshow")
-                                   .replace("{count}", QString::number(caption_count_)));
+            caption("preview_caption_slideshow", {{"count", std::to_string(caption_count_)}});
             return;
         case CaptionKind::poster:
-            hooks_.set_caption(hooks_.tr("preview_caption_poster"));
+            caption("preview_caption_poster");
             return;
         case CaptionKind::snapshot:
-            hooks_.set_caption(hooks_.tr("preview_caption_snapshot"));
+            caption("preview_caption_snapshot");
             return;
     }
 }
@@ -312,8 +311,7 @@ void PreviewController::_refresh_preview_polaroid() {
 }
 
 void PreviewController::show(const QImage& framed) {
-    if (hooks_.set_photo)
-        hooks_.set_photo(framed.isNull() ? QPixmap() : QPixmap::fromImage(framed));
+    deps_.surface.set_preview_photo(framed.isNull() ? QPixmap() : QPixmap::fromImage(framed));
 }
 
 void PreviewController::stop_slideshow() {

@@ -12,10 +12,13 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/message_queue.h"
+#include "core/text_source.h"
 #include "core/worker_message.h"
-#include "ui/main_window/app_menu.h"
+#include "ui/kit/design_source.h"
 #include "ui/pages/badges.h"
 
 namespace mq::ui {
@@ -53,29 +56,51 @@ std::vector<BadgeItem> _compute_meta_badges(std::optional<int> w, std::optional<
 QImage fit_preview_image(const QImage& image, bool enlarge);
 QImage frame_preview_image(const QImage& fitted);
 
+// Where the preview shows: the overview's picture and caption. GUI thread only.
+class PreviewSurface {
+public:
+    virtual ~PreviewSurface() = default;
+    virtual void set_preview_photo(const QPixmap& photo) = 0;
+    virtual void set_preview_caption(const QString& text) = 0;
+};
+
+// What a preview is made from. GUI thread only.
+class PreviewSources {
+public:
+    virtual ~PreviewSources() = default;
+    virtual std::string preview_mode() = 0;           // the setting's word ("auto", "poster", ...)
+    virtual std::string current_file() = 0;           // the file loaded now
+    virtual std::optional<std::string> ffmpeg() = 0;  // the resolved ffmpeg, or nothing
+    virtual std::filesystem::path resource_path(std::string_view name) = 0;
+};
+
+// Starts the preview's jobs off the GUI thread.
+class PreviewWorkers {
+public:
+    virtual ~PreviewWorkers() = default;
+    // Runs `work` on a worker thread named "PreviewWorker"; a start that fails is logged and
+    // the job dropped.
+    virtual void start_preview_worker(std::function<void()> work) = 0;
+};
+
 // The preview of the overview: fallbacks, shown pictures, slideshow with crossfade, caption.
-// Its state outlives window rebuilds; it shows through the two setters it is given.
+// Its state outlives window rebuilds; it shows through the surface it is given.
 class PreviewController {
 public:
     enum class CaptionKind { none, slideshow, poster, snapshot };
-    struct Hooks {
-        TextFn tr;
-        std::function<void(const QPixmap&)> set_photo;
-        std::function<void(const QString&)> set_caption;
-        std::function<std::string()> design_mode;
-        std::function<std::string()> preview_mode;
-        std::function<std::string()> current_file;
-        // The resolved ffmpeg, or nothing.
-        std::function<std::optional<std::string>()> ffmpeg;
-        std::function<std::filesystem::path(std::string_view)> resource_path;
+    // What the preview uses; all must outlive it.
+    struct Deps {
+        const core::TextSource& texts;
+        const DesignSource& design;
+        PreviewSurface& surface;
+        PreviewSources& sources;
+        PreviewWorkers& workers;
+        // A job's result is pushed here as `preview_update`, on the worker thread.
+        core::MessageQueue<core::WorkerMessage>& results;
         std::filesystem::path cache_dir;
-        // Runs `work` on a worker thread named "PreviewWorker".
-        std::function<void(std::function<void()> work)> start_worker;
-        // Posts the result as `preview_update`; called on the worker thread.
-        std::function<void(core::msg::PreviewResult)> post;
     };
 
-    explicit PreviewController(Hooks hooks);
+    explicit PreviewController(Deps deps);
     // A job still running afterwards posts nothing.
     ~PreviewController();
 
@@ -103,9 +128,9 @@ private:
 
     struct Outbox {
         std::mutex lock;
-        std::function<void(core::msg::PreviewResult)> post;
+        core::MessageQueue<core::WorkerMessage>* results = nullptr;  // none once the preview went
     };
-    Hooks hooks_;
+    Deps deps_;
     std::shared_ptr<Outbox> outbox_ = std::make_shared<Outbox>();
     std::uint64_t request_id_ = 0;
     std::string request_file_;

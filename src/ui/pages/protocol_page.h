@@ -1,17 +1,19 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "ui/main_window/app_menu.h"
 #include "ui/pages/protocol_view.h"
 
 class QGroupBox;
 class QWidget;
 
 namespace mq::ui {
+
+using TextFn = std::function<QString(const char* key)>;
 
 // The protocol page: the last action on the left, the running log on the right, both striped
 // in the zebra colours of the design. The panes live as long as the page; the stored protocol

@@ -1,0 +1,154 @@
+#pragma once
+
+// Stand-ins for the interfaces the main window, its menu, the overview page and the preview are
+// built with: each records what the window asked of it, so a test sees which control led where.
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/text_source.h"
+#include "ui/kit/design_source.h"
+#include "ui/main_window/app_menu.h"
+#include "ui/main_window/main_window.h"
+#include "ui/pages/overview_page.h"
+#include "ui/pages/preview.h"
+
+namespace mq::test {
+
+// "<key>", then " name=value" for each parameter: shows which key a widget was labelled with.
+class BracketTexts : public core::TextSource {
+public:
+    using core::TextSource::tr;
+    std::string tr(std::string_view key, const core::TextParams& params) const override {
+        std::string text = "<" + std::string(key) + ">";
+        for (const auto& [name, value] : params) text += " " + name + "=" + value;
+        return text;
+    }
+};
+
+class FixedDesign : public ui::DesignSource {
+public:
+    explicit FixedDesign(std::string design = "design_dark") : design(std::move(design)) {}
+    std::string design_mode() const override { return design; }
+    std::string design;
+};
+
+// The window's controls: every call is recorded by name. A CPU mode is taken as clicked unless
+// `on_cpu_mode` decides otherwise.
+class RecordingWindowActions : public ui::MainWindowActions {
+public:
+    void request_close() override { calls.push_back("request_close"); }
+    void choose_file() override { calls.push_back("choose_file"); }
+    void start_check() override { calls.push_back("start_check"); }
+    void stop_check() override { calls.push_back("stop_check"); }
+    void cpu_mode_selected(const QString& mode) override {
+        calls.push_back("cpu_mode_selected " + mode.toStdString());
+        if (on_cpu_mode) on_cpu_mode(mode);
+    }
+    void open_home_page() override { calls.push_back("open_home_page"); }
+    void files_dropped(const std::vector<std::string>& paths) override {
+        calls.push_back("files_dropped");
+        dropped = paths;
+    }
+    void selections_changed() override { calls.push_back("selections_changed"); }
+
+    int count(const std::string& call) const {
+        int n = 0;
+        for (const std::string& c : calls) n += c == call;
+        return n;
+    }
+
+    std::vector<std::string> calls;
+    std::vector<std::string> dropped;
+    std::function<void(const QString& mode)> on_cpu_mode;
+};
+
+// The pages of each build, counted; `on_after_build` applies the busy state's controls.
+class RecordingPages : public ui::MainWindowPages {
+public:
+    void build_overview(QWidget* page) override { overview_pages.push_back(page); }
+    void build_protocol(QWidget* page) override { protocol_pages.push_back(page); }
+    void build_analysis(QWidget* page) override { analysis_pages.push_back(page); }
+    void after_build() override {
+        ++builds;
+        if (on_after_build) on_after_build();
+    }
+
+    std::vector<QWidget*> overview_pages, protocol_pages, analysis_pages;
+    int builds = 0;
+    std::function<void()> on_after_build;
+};
+
+// The menu entries triggered, by name ("show_plugin ffmpeg" for a tool's entry).
+class RecordingMenuActions : public ui::AppMenuActions {
+public:
+    void open_settings() override { calls.push_back("open_settings"); }
+    void request_app_close() override { calls.push_back("request_app_close"); }
+    void show_info() override { calls.push_back("show_info"); }
+    void show_changelog() override { calls.push_back("show_changelog"); }
+    void open_handbook() override { calls.push_back("open_handbook"); }
+    void show_plugin(std::string_view tool) override {
+        calls.push_back("show_plugin " + std::string(tool));
+    }
+    void show_donate_window() override { calls.push_back("show_donate_window"); }
+    void create_support_pack() override { calls.push_back("create_support_pack"); }
+    void open_website() override { calls.push_back("open_website"); }
+    void open_eula() override { calls.push_back("open_eula"); }
+
+    std::vector<std::string> calls;
+};
+
+// A plain widget as the results block; counts the blocks built.
+class PlainResultsBlock : public ui::ResultsBlock {
+public:
+    QWidget* build_results_block(QWidget* parent) override {
+        ++built;
+        return new QWidget(parent);
+    }
+    int built = 0;
+};
+
+// What the preview shows, kept.
+class RecordingPreviewSurface : public ui::PreviewSurface {
+public:
+    void set_preview_photo(const QPixmap& p) override {
+        photo = p;
+        ++photos;
+    }
+    void set_preview_caption(const QString& text) override { caption = text; }
+    QPixmap photo;
+    QString caption;
+    int photos = 0;
+};
+
+// The preview's inputs as plain fields; resource names resolve below `resources`.
+class FakePreviewSources : public ui::PreviewSources {
+public:
+    std::string preview_mode() override { return mode; }
+    std::string current_file() override { return file; }
+    std::optional<std::string> ffmpeg() override { return ffmpeg_path; }
+    std::filesystem::path resource_path(std::string_view name) override {
+        return resources / std::string(name);
+    }
+    std::string mode = "auto";
+    std::string file;
+    std::optional<std::string> ffmpeg_path;
+    std::filesystem::path resources;
+};
+
+// Keeps the preview jobs instead of starting them; the test runs them when it likes.
+class HeldPreviewWorkers : public ui::PreviewWorkers {
+public:
+    void start_preview_worker(std::function<void()> work) override {
+        started.push_back(std::move(work));
+    }
+    std::vector<std::function<void()>> started;
+};
+
+}  // namespace mq::test
