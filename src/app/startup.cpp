@@ -149,22 +149,9 @@ std::string _load_startup_translation_message(std::string_view key,
         if (!stored.empty()) language = stored;
         language = map_language_alias(language);
         core::Texts texts(core::build_active_strings());
-        const auto& catalogs = texts.strings();
-        const auto lang = catalogs.count(language) ? catalogs.find(language) : catalogs.find("de");
-        std::string text;
-        if (lang != catalogs.end() && lang->second.count(std::string(key))) {
-            text = lang->second.at(std::string(key));
-        } else if (catalogs.count("de") && catalogs.at("de").count(std::string(key))) {
-            text = catalogs.at("de").at(std::string(key));
-        } else {
-            return default_text;
-        }
-        const auto filled =
-            core::fill_placeholders(text, {{"short", std::string(core::APP_SHORT_NAME)},
-                                           {"app", std::string(core::APP_NAME)},
-                                           {"version", std::string(core::APP_VERSION)},
-                                           {"year", std::to_string(core::app_build_year())}});
-        return filled.value_or(text);
+        if (!texts.has_text(language, key)) return default_text;
+        texts.set_language(language);
+        return texts.tr(key);
     } catch (...) {
         return default_text;
     }

@@ -237,19 +237,28 @@ std::string Texts::language() const {
     return language_;
 }
 
-std::string Texts::raw_text(std::string_view language, std::string_view key) const {
+const std::string* Texts::find_text(std::string_view language, std::string_view key) const {
     const std::string key_text(key);
     auto german = strings_.find(std::string(DEFAULT_LANGUAGE));
     auto catalog = strings_.find(std::string(language));
     if (catalog == strings_.end()) catalog = german;
     if (catalog != strings_.end()) {
         if (auto it = catalog->second.find(key_text); it != catalog->second.end())
-            return it->second;
+            return &it->second;
     }
     if (german != strings_.end()) {
-        if (auto it = german->second.find(key_text); it != german->second.end()) return it->second;
+        if (auto it = german->second.find(key_text); it != german->second.end()) return &it->second;
     }
-    return key_text;
+    return nullptr;
+}
+
+std::string Texts::raw_text(std::string_view language, std::string_view key) const {
+    const std::string* text = find_text(language, key);
+    return text ? *text : std::string(key);
+}
+
+bool Texts::has_text(std::string_view language, std::string_view key) const {
+    return find_text(language, key) != nullptr;
 }
 
 std::string Texts::tr(std::string_view key, const TextParams& params) const {

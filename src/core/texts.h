@@ -74,6 +74,9 @@ public:
 
     // The unfilled text of a key in a language (German, then the key, as fallbacks).
     std::string raw_text(std::string_view language, std::string_view key) const;
+    // Whether the language's catalog or the German one holds the key (raw_text needs no
+    // fallback to the key itself).
+    bool has_text(std::string_view language, std::string_view key) const;
 
     // The texts of the keys in every active catalog; a catalog lacking a key gives the key.
     std::set<std::string> _translated_values(const std::vector<std::string>& keys) const;
@@ -82,6 +85,9 @@ public:
     const Catalogs& strings() const { return strings_; }
 
 private:
+    // The key's text in the language, else in German; null when neither holds it.
+    const std::string* find_text(std::string_view language, std::string_view key) const;
+
     Catalogs strings_;
     int build_year_;
     mutable std::mutex language_mutex_;

@@ -57,6 +57,10 @@ TEST(Texts, LookupFallsBackToGermanThenToTheKey) {
     EXPECT_EQ(texts.tr("greeting", {{"name", "A"}}), "你好 A");
     EXPECT_EQ(texts.tr("only_de"), "Nur Deutsch");
     EXPECT_EQ(texts.tr("no_such_key"), "no_such_key");
+    // Only a key no catalog holds needs the last fallback.
+    EXPECT_TRUE(texts.has_text("zh", "only_de"));
+    EXPECT_TRUE(texts.has_text("fr", "greeting"));
+    EXPECT_FALSE(texts.has_text("zh", "no_such_key"));
     texts.set_language("fr");
     EXPECT_EQ(texts.tr("greeting", {{"name", "A"}}), "Hallo A von Mediqor");
     EXPECT_EQ(texts.tr_in("en", "count", {{"n", "2"}}), "2 files in Mediqor 1.4.8");
