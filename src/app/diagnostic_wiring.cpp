@@ -79,11 +79,6 @@ engine::TextContext MediqorApp::text_context() const {
         language_};
 }
 
-std::string MediqorApp::_diagnose_ampel(const std::string& input, const std::string& decoder,
-                                        const std::optional<std::string>& prober) {
-    return diagnostics_->_diagnose_ampel(input, decoder, prober);
-}
-
 void MediqorApp::create_diagnostics() {
     diagnostic_window_ = std::make_unique<AppDiagnosticWindow>(*this);
     diagnostics_ = std::make_unique<DiagnosticController>(DiagnosticController::Deps{

@@ -70,7 +70,10 @@ class MediqorApp::Links : public core::RuntimeLog,
                           public ui::ProtocolPane,
                           public PrecheckWindow,
                           public CheckWindow,
-                          public ToolWindow {
+                          public ToolWindow,
+                          public SupportWindow,
+                          public TesterLinks,
+                          public StageJournal {
 public:
     explicit Links(MediqorApp& app) : app_(app) {}
 
@@ -155,6 +158,21 @@ public:
         app_.launch_verified_setup(path);
     }
     ui::DonationTargets donation_targets() override { return app_.donation_targets(); }
+
+    // SupportWindow
+    plugins::ToolPaths tool_paths() override { return app_.tools_->tool_paths(); }
+    std::shared_ptr<const plugins::ToolStatus> tool_status() override {
+        return app_.tools_->tool_status();
+    }
+
+    // TesterLinks; the journal only while the tester feature exists
+    bool open_address(const std::string& address) override { return app_.open_url(address); }
+    std::string resolved_decoder() override { return app_.check_->resolved_decoder(); }
+    std::string resolved_prober() override { return app_.check_->resolved_prober(); }
+    void log_stage(core::CheckStage stage, const std::string& status,
+                   std::optional<double> elapsed) override {
+        if (app_.tester_) app_.tester_->log_stage(stage, status, elapsed);
+    }
 
     // CheckWindow
     std::string file_field() override { return to_std(app_.window_->file_path()); }
@@ -334,7 +352,19 @@ MediqorApp::MediqorApp(Environment env)
                 .user_data_dir = env_.user_data_dir,
             },
             plugins::built_in_tool_endpoints(), app_endpoints, std::filesystem::path());
-        tools_->set_startup_cleanup(std::make_shared<EngineStartupCleanup>(*this));
+        tools_->set_startup_cleanup(std::make_shared<EngineStartupCleanup>(
+            EngineStartupCleanup::Deps{*settings_, *logger_, ui_state_}));
+        support_ = std::make_unique<SupportFeature>(SupportFeature::Deps{
+            .window = *links_,
+            .dialogs = *env_.dialogs,
+            .texts = texts_,
+            .settings = *settings_,
+            .app_log = app_log_,
+            .logger = *logger_,
+            .runs = runs_,
+            .log = *links_,
+            .user_data_dir = env_.user_data_dir,
+        });
         schedule_update_check_ = [this] { tools_->_schedule_startup_update_check(); };
         runtime_->tk_heartbeat(*timers_, 1000);
         logger_->info("App-Initialisierung abgeschlossen");
@@ -342,26 +372,23 @@ MediqorApp::MediqorApp(Environment env)
         ui::center_window(*window_, 0.05);
         if (env_.after_build) env_.after_build();
     } catch (...) {
-        // The runtime's threads read the services: they end before anything else goes away.
-        tester_.reset();
-        map_.reset();
-        precheck_.reset();
-        tools_.reset();
-        diagnostics_.reset();
-        check_.reset();
-        logger_ = nullptr;
-        runtime_.reset();
+        end_workers();
         throw;
     }
 }
 
 MediqorApp::~MediqorApp() {
+    end_workers();
+}
+
+void MediqorApp::end_workers() noexcept {
     tester_.reset();       // its jobs judge clips with the diagnostics
     map_.reset();          // its measuring worker ends first
     precheck_.reset();     // its worker ends first
     tools_.reset();        // its update worker ends first
     diagnostics_.reset();  // the follow-up uses the check's report and host
     check_.reset();        // its worker ends (bounded) while the services it uses exist
+    // The runtime's threads read the services: they end before anything else goes away.
     logger_ = nullptr;
     runtime_.reset();
 }
@@ -448,7 +475,6 @@ void MediqorApp::build_window() {
             log_exception_to_files(context, error);
         });
     timers_ = std::make_unique<ui::GuiTimers>(&gui_receiver_);
-    support_ = std::make_unique<SupportFeature>(*this);
 
     create_result_cards();
     create_resource_monitor();
@@ -579,8 +605,22 @@ void MediqorApp::build_controllers() {
         .map = *check_,
         .user_data_dir = env_.user_data_dir,
     });
-    tester_ = std::make_unique<TesterFeature>(*this);
-    journaling_view_ = std::make_unique<JournalingCheckView>(*views_, *this);
+    tester_ = std::make_unique<TesterFeature>(TesterFeature::Deps{
+        .window = *window_,
+        .links = *links_,
+        .dialogs = *env_.dialogs,
+        .texts = texts_,
+        .settings = *settings_,
+        .precheck_cache = precheck_cache_,
+        .facts = window_facts_,
+        .app_log = app_log_,
+        .log = *links_,
+        .scheduler = *timers_,
+        .gui = *dispatcher_,
+        .ampel = diagnostics_->ampel(),
+        .user_data_dir = env_.user_data_dir,
+    });
+    journaling_view_ = std::make_unique<JournalingCheckView>(*views_, *links_);
     check_ui_ = std::make_unique<ui::CheckController>(ui::CheckController::Deps{
         .view = *journaling_view_,
         .status = *views_,
@@ -613,25 +653,8 @@ void MediqorApp::build_controllers() {
     tester_->connect_window();
 }
 
-void MediqorApp::_log_tester_journal(core::CheckStage stage, const std::string& status,
-                                     std::optional<double> elapsed) {
-    if (tester_) tester_->log_stage(stage, status, elapsed);
-}
-
 std::string MediqorApp::design_mode() const {
     return ui::normalize_design_mode(settings_->values().design_mode);
-}
-QString MediqorApp::_theme_bg() const {
-    return ui::theme_bg(design_mode());
-}
-QString MediqorApp::_theme_fg() const {
-    return ui::theme_fg(design_mode());
-}
-QString MediqorApp::_theme_input_bg() const {
-    return ui::theme_input_bg(design_mode());
-}
-void MediqorApp::_center_window(QWidget* window, double fraction) {
-    if (window) ui::center_window(*window, fraction);
 }
 
 void MediqorApp::apply_design() {
@@ -672,18 +695,6 @@ void MediqorApp::set_status_text(const std::string& text) {
     views_->set_status_text(text);
 }
 
-void MediqorApp::_set_file_heading(const std::string& title, const std::string& year) {
-    views_->set_file_heading(title, year);
-}
-
-void MediqorApp::_set_video_info_map(const nlohmann::ordered_json& info_map) {
-    views_->set_video_info_map(info_map);
-}
-
-void MediqorApp::_set_map_data(const nlohmann::ordered_json& map_data) {
-    views_->set_map_data(map_data);
-}
-
 void MediqorApp::_clear_preview() {
     views_->clear_preview();
     preview_->_clear_preview();
@@ -713,10 +724,6 @@ void MediqorApp::start_check() {
 
 void MediqorApp::post_to_gui(std::function<void()> call) {
     dispatcher_->post_to_gui(std::move(call));
-}
-
-core::GuiDispatcher& MediqorApp::gui_dispatcher() {
-    return *dispatcher_;
 }
 
 void MediqorApp::run_module_update_dialog(std::function<void(bool)> on_finish,

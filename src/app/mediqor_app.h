@@ -114,12 +114,10 @@ public:
         return ui_state_.set_ui_state(state, reason);
     }
     void request_app_close();
-    core::ShutdownController& shutdown() { return *shutdown_; }
 
     // Logging facade
     core::AppLog& app_log() { return app_log_; }
     void log(const std::string& text) { app_log_.log(text); }
-    void debug_log(const std::string& text) { app_log_.debug_log(text); }
     void log_exception_to_files(const std::string& context, std::exception_ptr error) {
         app_log_.log_exception_to_files(context, error);
     }
@@ -131,18 +129,12 @@ public:
     // Worker messages and calls onto the GUI thread
     core::MessageQueue<core::WorkerMessage>& msg_queue() { return msg_queue_; }
     void post_to_gui(std::function<void()> call);
-    core::GuiDispatcher& gui_dispatcher();
     core::Scheduler& scheduler();
 
     // The feature controllers
-    ui::WorkerMessageConsumer& consumer() { return *consumer_; }
     ui::IntakeController& intake() { return *intake_; }
-    // The pre-check's messages in the window (card, heading, info map, map record, preview).
-    ui::PrecheckController& precheck_ui() { return *precheck_ui_; }
     // The window as the feature controllers see it (status, cards, the selected file's view).
     ui::WindowViews& views() { return *views_; }
-    // How a check ends in the window (end messages, stage cards, the diagnostic pulse).
-    ui::CheckController& check_ui() { return *check_ui_; }
     // The result card state and the results block of the overview page.
     ui::ResultCards& result_cards() { return *result_cards_; }
     // CPU modes and the resource meters.
@@ -159,7 +151,6 @@ public:
     void _on_cpu_mode_selected(const std::string& selected_mode);
     // The one active tool process of a check, its stop flag, and the Abort action.
     core::ActiveProcess& active_process() { return active_process_; }
-    core::StopRequest& stop_request() { return *stop_request_; }
     void stop_check();
 
     // Called when the event loop is about to run: inbox watcher and the command-line file.
@@ -169,19 +160,9 @@ public:
     ui::MainWindow& window() { return *window_; }
     ui::Dialogs& dialogs() { return *env_.dialogs; }
     core::SettingsModel& settings() { return *settings_; }
-    const std::filesystem::path& base_dir() const { return env_.user_data_dir; }
     std::filesystem::path resource_path(std::string_view name) const;
-    bool compact_layout() const { return compact_layout_; }
-    // Thin entries onto ui for the windows the features open: the design's colours, centring,
-    // and opening an address in the browser (failures are logged).
+    // The stored design, normalised.
     std::string design_mode() const;
-    QString _theme_bg() const;
-    QString _theme_fg() const;
-    QString _theme_input_bg() const;
-    void _center_window(QWidget* window, double vertical_offset_fraction = 0.0);
-    void _open_url(const std::string& address) { open_url(address); }
-    // The same, telling whether the desktop took the address (a test's opener always does).
-    bool open_address(const std::string& address) { return open_url(address); }
     // Builds the menu, the frame and the design again (language refresh); the busy state stays.
     void rebuild_window();
     // A change of language or design: the window is built again in the stored language and
@@ -212,9 +193,6 @@ public:
     void set_startup_splash(std::unique_ptr<ui::SplashScreen> splash);
     ui::SplashScreen* startup_splash() const { return splash_.get(); }
     void _show_root_window_safely(bool schedule_update_check);
-    void set_update_check_scheduler(std::function<void()> schedule) {
-        schedule_update_check_ = std::move(schedule);
-    }
     std::optional<std::string> _pending_argv_file_path;
 
     // The Start action and the check feature behind it (its worker and the run).
@@ -224,26 +202,16 @@ public:
     MapController& map() { return *map_; }
     // The escalation offer, the diagnostic follow-up and the summary window.
     DiagnosticController& diagnostics() { return *diagnostics_; }
-    // The test set's traffic light of one file: "gruen", "gelb" or "rot" (see DiagnosticAmpel).
-    std::string _diagnose_ampel(const std::string& input, const std::string& decoder,
-                                const std::optional<std::string>& prober);
     engine::TextContext text_context() const;
     // The pre-check started for every accepted file.
     PrecheckController& precheck() { return *precheck_; }
-    // What the window shows of the selected file: status line, heading, info panel, map tab
-    // and preview.
+    // The status line and the preview of the selected file.
     void set_status_text(const std::string& text);
-    void _set_file_heading(const std::string& title, const std::string& year);
-    void _set_video_info_map(const nlohmann::ordered_json& info_map);
-    void _set_map_data(const nlohmann::ordered_json& map_data);
     void _clear_preview();
     // The notice of the source guard for a newly accepted file on a network location.
     void _show_network_location_notice(const std::string& path);
     // The tester campaign: its module, windows, menu entry and badge.
     TesterFeature& tester() { return *tester_; }
-    // The journal hook: one journal line per finished check stage while enrolled.
-    void _log_tester_journal(core::CheckStage stage, const std::string& status,
-                             std::optional<double> elapsed);
 
     // The cached pre-check, under state_lock.
     engine::PrecheckCache& precheck_cache() { return precheck_cache_; }
@@ -259,6 +227,9 @@ private:
     class Links;
     class WindowLinks;
 
+    // The feature workers, then the runtime's threads, end in the order of what they use; the
+    // destructor and a failed construction.
+    void end_workers() noexcept;
     void build_services();
     void build_window();
     void build_controllers();

@@ -14,6 +14,7 @@
 #include "ui/kit/toolkit_translations.h"
 #include "ui/main_window/main_window.h"
 #include "ui/main_window/status_line.h"
+#include "ui/main_window/window_chrome.h"
 
 namespace mq::app {
 
@@ -57,7 +58,7 @@ void AppSettingsHost::check_app_update_now() {
     app_.check_app_update_now();
 }
 void AppSettingsHost::center_window(QWidget* window) {
-    app_._center_window(window);
+    if (window) ui::center_window(*window);
 }
 core::WorkerManager* AppSettingsHost::workers() {
     return &app_.debug_runtime().workers;

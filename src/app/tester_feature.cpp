@@ -6,8 +6,6 @@
 #include <cmath>
 #include <variant>
 
-#include "app/check_controller.h"
-#include "app/mediqor_app.h"
 #include "campaign/campaign_gate.h"
 #include "campaign/tester_journal.h"
 #include "campaign/tester_module.h"
@@ -15,14 +13,24 @@
 #include "campaign/ui/tester_crest.h"
 #include "campaign/ui/tester_dashboard.h"
 #include "campaign/ui/welcome_dialog.h"
+#include "core/app_log.h"
 #include "core/constants.h"
+#include "core/folders.h"
+#include "core/gui_dispatcher.h"
 #include "core/machine_identity.h"
+#include "core/runtime_log.h"
+#include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/text_util.h"
+#include "core/texts.h"
+#include "core/window_facts.h"
+#include "engine/diagnostic_tests.h"
+#include "engine/precheck_cache.h"
 #include "qtbridge/qt_text.h"
 #include "reports/redaction.h"
 #include "reports/system_info.h"
 #include "ui/kit/dialogs.h"
+#include "ui/kit/theme.h"
 #include "ui/main_window/main_window.h"
 #include "ui/pages/badges.h"
 
@@ -50,43 +58,49 @@ void JournalingCheckView::apply_stage(const core::msg::Stage& message) {
     inner_.apply_stage(message);
     const auto* result = std::get_if<core::msg::StageResultDetail>(&message.detail);
     if (!result) return;
-    app_._log_tester_journal(message.stage, message.status, result->elapsed);
+    journal_.log_stage(message.stage, message.status, result->elapsed);
 }
 
-TesterFeature::TesterFeature(MediqorApp& app) : app_(app) {
+TesterFeature::TesterFeature(Deps deps) : d_(std::move(deps)) {
     store_ = std::make_unique<campaign::TesterStore>(
-        app_.settings().settings(), [this] { return app_.settings().save_settings(); },
+        d_.settings.settings(), [this] { return d_.settings.save_settings(); },
         [this](std::string_view context, std::string_view message) {
-            app_.log_exception_to_files(
-                std::string(context),
-                std::make_exception_ptr(std::runtime_error(std::string(message))));
+            log_error(context, message);
         });
-    campaign::TesterModule::Deps deps;
-    deps.store = store_.get();
-    deps.gui = &app_.gui_dispatcher();
-    deps.user_data_dir = app_.base_dir();
-    deps.app_version = std::string(core::APP_VERSION);
-    deps.log_exception = [this](std::string_view context, std::string_view message) {
-        app_.log_exception_to_files(
-            std::string(context),
-            std::make_exception_ptr(std::runtime_error(std::string(message))));
+    campaign::TesterModule::Deps deps_of_module;
+    deps_of_module.store = store_.get();
+    deps_of_module.gui = &d_.gui;
+    deps_of_module.user_data_dir = d_.user_data_dir;
+    deps_of_module.app_version = std::string(core::APP_VERSION);
+    deps_of_module.log_exception = [this](std::string_view context, std::string_view message) {
+        log_error(context, message);
     };
-    deps.judge = [this](const std::string& input, const std::string& decoder,
-                        const std::optional<std::string>& prober) {
-        return app_._diagnose_ampel(input, decoder, prober);
+    deps_of_module.judge = [&ampel = d_.ampel](const std::string& input, const std::string& decoder,
+                                               const std::optional<std::string>& prober) {
+        return ampel._diagnose_ampel(input, decoder, prober);
     };
+    deps_of_module.stop_judge = [&ampel = d_.ampel] { ampel.stop(); };
     const std::string machine_id = core::get_mq_machine_id();
-    deps.redaction.system_info = [machine_id] {
+    deps_of_module.redaction.system_info = [machine_id] {
         reports::SystemInfoInputs inputs;
         inputs.machine_id = machine_id;
         inputs.version = std::string(core::APP_VERSION);
         inputs.created = to_std(QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss"));
         return reports::collect_system_info(inputs);
     };
-    deps.redaction.redact = [who = reports::RedactionIdentity::current()](const std::string& text) {
-        return reports::redact_text(text, true, true, who);
-    };
-    module_ = std::make_unique<campaign::TesterModule>(std::move(deps));
+    deps_of_module.redaction.redact =
+        [who = reports::RedactionIdentity::current()](const std::string& text) {
+            return reports::redact_text(text, true, true, who);
+        };
+    module_ = std::make_unique<campaign::TesterModule>(std::move(deps_of_module));
+}
+
+void TesterFeature::log_error(std::string_view context, std::string_view message) {
+    d_.log.log_error(context, std::make_exception_ptr(std::runtime_error(std::string(message))));
+}
+
+std::filesystem::path TesterFeature::resource_path(std::string_view name) const {
+    return core::_resource_path(name, core::get_resource_dir(), d_.user_data_dir);
 }
 
 TesterFeature::~TesterFeature() {
@@ -95,7 +109,7 @@ TesterFeature::~TesterFeature() {
 
 void TesterFeature::shutdown() {
     // An open dashboard listens to the module: it goes first.
-    for (auto* dashboard : app_.window().findChildren<campaign::ui::TesterDashboardDialog*>())
+    for (auto* dashboard : d_.window.findChildren<campaign::ui::TesterDashboardDialog*>())
         delete dashboard;
     if (module_) module_->shutdown();
 }
@@ -109,9 +123,9 @@ void TesterFeature::log_stage(core::CheckStage stage, const std::string& status,
         campaign::JournalFacts facts;
         facts.stage = std::string(core::word_of(stage));
         facts.ampel = ampel;
-        const std::string path = app_.current_path();
+        const std::string path = core::trimmed(d_.facts.read().selected_file);
         std::optional<std::string> format_name;
-        if (auto entry = app_.precheck_cache().get(); entry.result && entry.result->normalized) {
+        if (auto entry = d_.precheck_cache.get(); entry.result && entry.result->normalized) {
             const auto& nm = *entry.result->normalized;
             if (nm.container_format.value.is_string())
                 format_name = nm.container_format.value.get<std::string>();
@@ -121,33 +135,33 @@ void TesterFeature::log_stage(core::CheckStage stage, const std::string& status,
         }
         if (!path.empty())
             facts.container = campaign::journal_container_token(to_path(to_qt(path)), format_name);
-        facts.cpu_mode = app_.window_facts().read().cpu_mode;
+        facts.cpu_mode = d_.facts.read().cpu_mode;
         if (elapsed) facts.elapsed_s = *elapsed;
         module_->append_journal_if_enrolled(facts);
     } catch (...) {
-        app_.log_exception_to_files("Test-Journal-Hook fehlgeschlagen", std::current_exception());
+        d_.log.log_error("Test-Journal-Hook fehlgeschlagen", std::current_exception());
     }
 }
 
 campaign::ui::CampaignServices TesterFeature::services() {
     campaign::ui::CampaignServices s;
     s.module = module_.get();
-    s.main_window = &app_.window();
-    s.tr = [this](std::string_view key, const core::TextParams& params) {
-        return app_.tr(key, params);
+    s.main_window = &d_.window;
+    s.tr = [&texts = d_.texts](std::string_view key, const core::TextParams& params) {
+        return texts.tr(key, params);
     };
-    s.design_mode = app_.design_mode();
-    s.language = app_.language();
+    s.design_mode = ui::normalize_design_mode(d_.settings.values().design_mode);
+    s.language = d_.texts.language();
     s.machine_id = core::get_mq_machine_id();
-    s.dialogs = &app_.dialogs();
-    s.resource_path = [this](std::string_view name) { return app_.resource_path(name); };
-    s.log_protocol = [this](const std::string& line) { app_.log(line); };
+    s.dialogs = &d_.dialogs;
+    s.resource_path = [this](std::string_view name) { return resource_path(name); };
+    s.log_protocol = [&app_log = d_.app_log](const std::string& line) { app_log.log(line); };
     s.log_exception = [this](std::string_view context, std::string_view message) {
-        app_.log_exception_to_files(
-            std::string(context),
-            std::make_exception_ptr(std::runtime_error(std::string(message))));
+        log_error(context, message);
     };
-    s.open_url = [this](const std::string& address) { return app_.open_address(address); };
+    s.open_url = [&links = d_.links](const std::string& address) {
+        return links.open_address(address);
+    };
     s.open_feedback = [this] { open_feedback(); };
     return s;
 }
@@ -158,8 +172,8 @@ campaign::ui::DashboardServices TesterFeature::dashboard_services() {
     s.app_version = std::string(core::APP_VERSION);
     s.display_font = ui::brand_font(18);
     s.tool_paths = [this] {
-        std::string prober = app_.check().resolved_prober();
-        return std::pair{app_.check().resolved_decoder(),
+        std::string prober = d_.links.resolved_prober();
+        return std::pair{d_.links.resolved_decoder(),
                          prober.empty() ? std::nullopt : std::optional<std::string>(prober)};
     };
     return s;
@@ -182,34 +196,35 @@ void TesterFeature::open() {
             } else if (phase == campaign::PHASE_LIVE) {
                 open_registration();
             } else {
-                app_.dialogs().show_info(&app_.window(), to_qt(app_.tr("menu_tester")),
-                                         to_qt(app_.tr("tester_action_ended_info")));
+                d_.dialogs.show_info(&d_.window, to_qt(d_.texts.tr("menu_tester")),
+                                     to_qt(d_.texts.tr("tester_action_ended_info")));
             }
             return;
         }
         const auto& start = result.flags.start_at;
-        const std::string text = start ? app_.tr("tester_coming_soon_date",
-                                                 {{"date", campaign::format_action_date(*start)}})
-                                       : app_.tr("tester_coming_soon");
-        app_.dialogs().show_info(&app_.window(), to_qt(app_.tr("menu_tester")), to_qt(text));
+        const std::string text = start
+                                     ? d_.texts.tr("tester_coming_soon_date",
+                                                   {{"date", campaign::format_action_date(*start)}})
+                                     : d_.texts.tr("tester_coming_soon");
+        d_.dialogs.show_info(&d_.window, to_qt(d_.texts.tr("menu_tester")), to_qt(text));
     });
 }
 
 void TesterFeature::on_activation_change() {
-    app_.window().set_tester_visible(module_->is_action_visible_cached());
+    d_.window.set_tester_visible(module_->is_action_visible_cached());
 }
 
 void TesterFeature::connect_window() {
-    ui::MainWindow& window = app_.window();
+    ui::MainWindow& window = d_.window;
     window.set_action_crest(campaign::ui::load_wappen_image(
-        [this](std::string_view name) { return app_.resource_path(name); }, 400));
+        [this](std::string_view name) { return resource_path(name); }, 400));
     QObject::connect(&window, &ui::MainWindow::tester_requested, &window, [this] { open(); });
     window.set_tester_visible(module_->is_action_visible_cached());
     after_window_build();
 }
 
 void TesterFeature::after_window_build() {
-    app_.scheduler().start(ACTIVATION_REFRESH_DELAY_MS, [this] {
+    d_.scheduler.start(ACTIVATION_REFRESH_DELAY_MS, [this] {
         module_->refresh_activation_async([this] { on_activation_change(); });
     });
 }

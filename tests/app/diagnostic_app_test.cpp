@@ -18,6 +18,7 @@
 #include "engine/check_run.h"
 #include "engine/diagnostic_run.h"
 #include "platform/process.h"
+#include "support/sample_video.h"
 #include "ui/cards/result_card.h"
 #include "ui/cards/result_cards.h"
 #include "ui/main_window/main_window.h"
@@ -27,14 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string tool(const std::string& name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
-        const fs::path p = fs::path(dir) / name;
-        if (fs::exists(p)) return p.string();
-    }
-    return {};
-}
+using test::installed_tool;
 
 QDialog* open_dialog(const char* object_name) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -55,17 +49,13 @@ QDialog* open_summary() {
 
 std::string make_clip(const fs::path& dir) {
     const std::string file = (dir / "clip.mp4").string();
-    const auto made = platform::Process::run({tool("ffmpeg"), "-v", "error", "-y", "-f", "lavfi",
-                                              "-i", "testsrc2=size=320x240:rate=25:duration=2",
-                                              "-c:v", "libx264", "-preset", "ultrafast", file},
-                                             {}, 60s);
-    EXPECT_TRUE(made.ok() && made->exit_code == 0);
+    EXPECT_TRUE(test::make_sample_video(file, {.sound = false}));
     return file;
 }
 
 core::msg::EscalationOffer offer_for(const std::string& file,
-                                     const std::string& ffmpeg = tool("ffmpeg")) {
-    return {file, ffmpeg, tool("ffprobe"), core::CpuMode::balanced};
+                                     const std::string& ffmpeg = installed_tool("ffmpeg")) {
+    return {file, ffmpeg, installed_tool("ffprobe"), core::CpuMode::balanced};
 }
 
 TEST(DiagnosticApp, SummaryOpensForAReportAndAgainFromTheCard) {
@@ -98,7 +88,8 @@ TEST(DiagnosticApp, SummaryOpensForAReportAndAgainFromTheCard) {
 }
 
 TEST(DiagnosticApp, OfferAfterDoneRunsTheFollowUpAndReturnsToIdle) {
-    if (tool("ffmpeg").empty() || tool("ffprobe").empty()) FAIL() << "ffmpeg missing";
+    if (installed_tool("ffmpeg").empty() || installed_tool("ffprobe").empty())
+        FAIL() << "ffmpeg missing";
     test::AppFixture a("diag_offer");
     const std::string file = make_clip(a.home.root);
     a.app->window().set_file_path(QString::fromStdString(file));
@@ -138,7 +129,7 @@ TEST(DiagnosticApp, OfferForAnotherFileOrWhileClosingIsDropped) {
 }
 
 TEST(DiagnosticApp, CloseDuringTheFollowUpsStreamCopyCompletesPromptly) {
-    if (tool("ffprobe").empty()) FAIL() << "ffprobe missing";
+    if (installed_tool("ffprobe").empty()) FAIL() << "ffprobe missing";
     test::AppFixture a("diag_close");
     const fs::path hang = a.home.root / "ffmpeg-hang";
     std::ofstream(hang) << "#!/bin/sh\nexec sleep 600\n";
@@ -176,7 +167,8 @@ TEST(DiagnosticApp, TheCheckStopLeavesTheTestSetTrafficLightAlone) {
     a.app->active_process().set_active_process(decoder);
 
     std::string level;
-    std::thread testset([&] { level = a.app->_diagnose_ampel(file, hang.string(), std::nullopt); });
+    std::thread testset(
+        [&] { level = a.app->diagnostics()._diagnose_ampel(file, hang.string(), std::nullopt); });
     engine::DiagnosticAmpel& ampel = a.app->diagnostics().ampel();
     ASSERT_TRUE(a.run_until([&] { return ampel.slot().active_alive(); }));
     a.dialogs.yes_no_answers = {true};

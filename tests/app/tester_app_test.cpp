@@ -1,6 +1,6 @@
 // The tester campaign as the user meets it in the program: a check of a real file in the
-// journal of an enrolled tester, and the menu entry leading to the window the campaign's phase
-// and the enrolment choose.
+// journal of an enrolled tester, the menu entry leading to the window the campaign's phase and
+// the enrolment choose, and a clip judgement ended by the program's close.
 
 #include <gtest/gtest.h>
 
@@ -10,16 +10,21 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 
 #include "app/app_fixture.h"
+#include "app/diagnostic_controller.h"
 #include "app/tester_feature.h"
 #include "campaign/tester_journal.h"
 #include "campaign/tester_module.h"
 #include "campaign/ui/tester_dashboard.h"
 #include "campaign/ui/welcome_dialog.h"
+#include "core/active_process.h"
 #include "core/constants.h"
 #include "core/settings.h"
-#include "platform/process.h"
+#include "engine/diagnostic_tests.h"
+#include "support/sample_video.h"
 #include "ui/cards/result_cards.h"
 
 namespace mq::app {
@@ -27,18 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-
-std::string make_clip(const fs::path& dir) {
-    const auto path = dir / "clip.mp4";
-    const auto run =
-        platform::Process::run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                                "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset",
-                                "ultrafast", "-c:a", "aac", path.string()},
-                               {}, std::chrono::seconds(60));
-    EXPECT_TRUE(run.ok() && run->exit_code == 0);
-    return path.string();
-}
 
 void run_check(test::AppFixture& a, const std::string& file) {
     a.dialogs.file_answers = {QString::fromStdString(file)};
@@ -62,7 +55,8 @@ TEST(TesterApp, FinishedChecksOfAnEnrolledTesterLandInTheJournal) {
     if (!fs::exists("/usr/bin/ffmpeg") || !fs::exists("/usr/bin/ffprobe"))
         FAIL() << "ffmpeg missing";
     test::AppFixture a("tester_journal");
-    const std::string clip = make_clip(a.home.root);
+    const std::string clip = (a.home.root / "clip.mp4").string();
+    ASSERT_TRUE(test::make_sample_video(clip));
     const auto journal = a.app->tester().module().journal();
 
     run_check(a, clip);
@@ -86,6 +80,27 @@ TEST(TesterApp, FinishedChecksOfAnEnrolledTesterLandInTheJournal) {
     EXPECT_TRUE(entry["dauer_s"].is_number());
     // Never a file name or a path.
     EXPECT_EQ(entry.dump().find("clip"), std::string::npos);
+}
+
+// The program's close ends a clip judgement of the test set in progress instead of waiting for
+// its tools.
+TEST(TesterApp, ClosingTheFeatureEndsARunningClipJudgement) {
+    test::AppFixture a("tester_judge_stop");
+    const fs::path hang = a.home.root / "ffmpeg-hang";
+    std::ofstream(hang) << "#!/bin/sh\nexec sleep 600\n";
+    fs::permissions(hang, fs::perms::owner_all);
+    const std::string file = (a.home.root / "clip.mp4").string();
+    std::ofstream(file) << "x";
+    engine::DiagnosticAmpel& ampel = a.app->diagnostics().ampel();
+    auto level = std::async(std::launch::async, [&] {
+        return a.app->diagnostics()._diagnose_ampel(file, hang.string(), std::nullopt);
+    });
+    ASSERT_TRUE(a.run_until([&] { return ampel.slot().active_alive(); }));
+    a.app->tester().shutdown();
+    const bool ended = level.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) ampel.stop();
+    EXPECT_TRUE(ended) << "the judgement ran on after the close";
+    EXPECT_EQ(level.get(), "rot");
 }
 
 template <typename W>
