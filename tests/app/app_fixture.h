@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -21,7 +23,13 @@ struct AppFixture {
     std::unique_ptr<app::MediqorApp> app;
     bool completed = false;
 
-    explicit AppFixture(const std::string& name) : home(name), guard(home.runtime) {
+    // `settings`: the settings file's text before the start (none when empty).
+    explicit AppFixture(const std::string& name, const std::string& settings = {})
+        : home(name), guard(home.runtime) {
+        if (!settings.empty()) {
+            std::filesystem::create_directories(home.user_data());
+            std::ofstream(home.user_data() / "mediqor_settings.json") << settings;
+        }
         EXPECT_TRUE(guard.acquire_single_instance());
         app = std::make_unique<app::MediqorApp>(
             app::MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080, {}});

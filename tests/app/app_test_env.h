@@ -26,6 +26,9 @@ struct TestHome {
         runtime = root / "run";
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(runtime);
+        // The toolkit takes a runtime folder only when it is the user's alone; otherwise it
+        // makes one in the system's temporary folder.
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
         ::setenv("LOCALAPPDATA", data.c_str(), 1);
         ::setenv("PROGRAMDATA", data.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);

@@ -4,11 +4,15 @@
 #include <cstdlib>
 
 #include "app/mediqor_application.h"
+#include "support/temp_dir.h"
 #include "ui/kit/theme.h"
 
 // GUI tests run without a display, in the program's own application class.
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Without a runtime folder the toolkit makes one in the system's temporary folder; the
+    // tests' own is removed when they end.
+    ::setenv("XDG_RUNTIME_DIR", program_temp_dir().path().c_str(), 0);
     mq::app::MediqorApplication app(argc, argv);
     mq::ui::install_font_substitutions();
     ::testing::InitGoogleTest(&argc, argv);

@@ -14,7 +14,7 @@
 #include "core/settings.h"
 #include "engine/diagnostic_run.h"
 #include "engine/result_records.h"
-#include "platform/process.h"
+#include "support/sample_video.h"
 #include "ui/cards/result_cards.h"
 
 namespace mq::app {
@@ -24,17 +24,6 @@ namespace fs = std::filesystem;
 
 bool have_tools() {
     return fs::exists("/usr/bin/ffmpeg") && fs::exists("/usr/bin/ffprobe");
-}
-
-std::string make_clip(const fs::path& dir, const std::string& name) {
-    const auto path = dir / name;
-    const auto run =
-        platform::Process::run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc2=size=320x240:rate=25:duration=3", "-c:v", "libx264",
-                                "-preset", "ultrafast", path.string()},
-                               {}, std::chrono::seconds(60));
-    EXPECT_TRUE(run.ok() && run->exit_code == 0);
-    return path.string();
 }
 
 void pick(test::AppFixture& a, const std::string& file) {
@@ -51,7 +40,8 @@ void pick_and_start(test::AppFixture& a, const std::string& file) {
 TEST(CheckApp, PickedFileIsCheckedToAVerdict) {
     if (!have_tools()) FAIL() << "ffmpeg missing";
     test::AppFixture a("check_verdict");
-    const std::string clip = make_clip(a.home.root, "clip.mp4");
+    const std::string clip = (a.home.root / "clip.mp4").string();
+    ASSERT_TRUE(test::make_sample_video(clip, {.seconds = 3, .sound = false}));
     pick(a, clip);
     // A diagnostic report of an earlier run of this file is gone once Start is pressed.
     auto earlier = std::make_shared<engine::DiagnosticReport>();

@@ -1,6 +1,6 @@
 // A check as the window shows it, in each design and language: the window saved as PNG while
 // the check runs and when it has finished (folder: MQ_GALLERY_DIR, else "check_screens" in the
-// temporary folder), and how late the GUI thread's 100 ms heartbeat comes while it runs.
+// tests' temporary folder), and how late the GUI thread's 100 ms heartbeat comes while it runs.
 
 #include <gtest/gtest.h>
 
@@ -10,16 +10,15 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 
-#include "app/app_test_env.h"
+#include "app/app_fixture.h"
 #include "app/check_controller.h"
 #include "app/mediqor_app.h"
 #include "core/constants.h"
-#include "core/single_instance.h"
-#include "fakes/scripted_dialogs.h"
-#include "platform/process.h"
+#include "qtbridge/qt_text.h"
+#include "support/sample_video.h"
+#include "support/temp_dir.h"
 #include "ui/cards/result_cards.h"
 #include "ui/main_window/main_window.h"
 
@@ -28,9 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the screens go: MQ_GALLERY_DIR, else a folder removed when the tests end.
 QDir screens_dir() {
     const QByteArray env = qgetenv("MQ_GALLERY_DIR");
-    QDir dir(env.isEmpty() ? QDir::temp().filePath("check_screens") : QString::fromLocal8Bit(env));
+    QDir dir(env.isEmpty() ? to_qt(program_temp_dir() / "check_screens")
+                           : QString::fromLocal8Bit(env));
     dir.mkpath(".");
     return dir;
 }
@@ -38,41 +39,16 @@ QDir screens_dir() {
 // A 40 s clip, made once per test program.
 const std::string& clip() {
     static const std::string path = [] {
-        const fs::path file =
-            fs::temp_directory_path() / ("mq_screens_clip_" + std::to_string(::getpid()) + ".mp4");
-        const auto run =
-            platform::Process::run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                    "testsrc2=size=1280x720:rate=25:duration=40", "-f", "lavfi",
-                                    "-i", "sine=frequency=440:duration=40", "-c:v", "libx264",
-                                    "-preset", "ultrafast", "-c:a", "aac", file.string()},
-                                   {}, std::chrono::seconds(120));
-        return run.ok() && run->exit_code == 0 ? file.string() : std::string();
+        const fs::path file = program_temp_dir() / "screens_clip.mp4";
+        return test::make_sample_video(file, {.size = "1280x720", .seconds = 40}) ? file.string()
+                                                                                  : std::string();
     }();
     return path;
 }
 
-struct Screens {
-    test::TestHome home;
-    test::ScriptedDialogs dialogs;
-    core::SingleInstanceGuard guard;
-    std::unique_ptr<MediqorApp> app;
-
-    Screens(const std::string& name, const std::string& design, const std::string& language)
-        : home(name), guard(home.runtime) {
-        fs::create_directories(home.user_data());
-        std::ofstream(home.user_data() / "mediqor_settings.json")
-            << "{\"language\": \"" << language << "\", \"design_mode\": \"" << design << "\"}\n";
-        EXPECT_TRUE(guard.acquire_single_instance());
-        app = std::make_unique<MediqorApp>(
-            MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080, {}});
-        app->window().show();
-    }
-    template <typename Fn>
-    bool run_until(Fn done, int limit_ms) {
-        for (int waited = 0; !done() && waited < limit_ms; waited += 10) QTest::qWait(10);
-        return done();
-    }
-};
+std::string settings_of(const std::string& design, const std::string& language) {
+    return "{\"language\": \"" + language + "\", \"design_mode\": \"" + design + "\"}\n";
+}
 
 TEST(CheckScreens, RunningAndFinishedInEachDesignAndLanguage) {
     if (!fs::exists("/usr/bin/ffmpeg") || clip().empty()) FAIL() << "ffmpeg missing";
@@ -90,7 +66,7 @@ TEST(CheckScreens, RunningAndFinishedInEachDesignAndLanguage) {
           Case{"design_dark", "de", "full", "diagnose"}, Case{"plex", "en", "full", "standard"},
           Case{"windows_classic", "zh", "full", "diagnose"}}) {
         const QString name = QString("%1_%2_%3").arg(c.design, c.language, c.level);
-        Screens s(name.toStdString(), c.design, c.language);
+        test::AppFixture s(name.toStdString(), settings_of(c.design, c.language));
         s.dialogs.file_answers = {QString::fromStdString(clip())};
         s.app->window().choose_file_button()->click();
         ASSERT_TRUE(s.run_until(

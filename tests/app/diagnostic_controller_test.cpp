@@ -12,32 +12,15 @@
 #include "engine/check_run.h"
 #include "engine/diagnostic_run.h"
 #include "platform/process.h"
+#include "support/sample_video.h"
+#include "support/temp_dir.h"
 
 namespace mq::app {
 namespace {
 
 using namespace std::chrono_literals;
+using test::installed_tool;
 namespace fs = std::filesystem;
-
-std::string tool(const std::string& name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
-        const fs::path p = fs::path(dir) / name;
-        if (fs::exists(p)) return p.string();
-    }
-    return {};
-}
-
-struct Scratch {
-    Scratch() {
-        std::string tmpl = (fs::temp_directory_path() / "mq_diag_ctl_XXXXXX").string();
-        if (mkdtemp(tmpl.data())) path = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
 
 class FakeWindow : public DiagnosticWindow {
 public:
@@ -118,8 +101,8 @@ struct NoPrecheck : engine::CheckPrecheck {
 };
 
 struct Fixture {
-    Scratch scratch;
-    core::MediqorRuntime runtime{scratch.path};
+    TempDir scratch;
+    core::MediqorRuntime runtime{scratch.path()};
     FakeWindow window;
     Host host;
     core::ActiveProcess active;
@@ -132,7 +115,7 @@ struct Fixture {
         {window, host, texts, active, last, precheck, report, runtime.workers}};
 
     core::msg::EscalationOffer offer(const std::string& file = "/media/a.mp4") {
-        return {file, tool("ffmpeg"), tool("ffprobe"), core::CpuMode::gentle};
+        return {file, installed_tool("ffmpeg"), installed_tool("ffprobe"), core::CpuMode::gentle};
     }
 };
 
@@ -189,13 +172,10 @@ TEST(DiagnosticOffer, StartLooksAgainAtTheFileAndTheState) {
 
 TEST(DiagnosticFollowUp, RunsForTheSameFileAndPutsItsBlockBeforeTheTotalResult) {
     Fixture f;
-    if (tool("ffmpeg").empty() || tool("ffprobe").empty()) FAIL() << "ffmpeg missing";
-    const std::string file = (f.scratch.path / "clip.mp4").string();
-    const auto made = platform::Process::run({tool("ffmpeg"), "-v", "error", "-y", "-f", "lavfi",
-                                              "-i", "testsrc2=size=320x240:rate=25:duration=2",
-                                              "-c:v", "libx264", "-preset", "ultrafast", file},
-                                             {}, 60s);
-    ASSERT_TRUE(made.ok() && made->exit_code == 0);
+    if (installed_tool("ffmpeg").empty() || installed_tool("ffprobe").empty())
+        FAIL() << "ffmpeg missing";
+    const std::string file = (f.scratch.path() / "clip.mp4").string();
+    ASSERT_TRUE(test::make_sample_video(file, {.sound = false}));
     f.window.file = file;
     f.report.set("Kopf\n[report_total_result]");
     f.active.stop_requested = true;  // left from an earlier stop: the follow-up clears it

@@ -13,7 +13,7 @@
 #include "core/app_log.h"
 #include "core/constants.h"
 #include "core/settings.h"
-#include "platform/process.h"
+#include "support/sample_video.h"
 #include "ui/cards/result_cards.h"
 #include "ui/controllers/intake_controller.h"
 #include "ui/main_window/main_window.h"
@@ -28,16 +28,6 @@ namespace mq::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool make_video(const fs::path& out) {
-    const auto run =
-        platform::Process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc2=size=640x272:rate=25:duration=3", "-f", "lavfi", "-i",
-                                "sine=frequency=440:duration=3", "-c:v", "libx264", "-preset",
-                                "ultrafast", "-c:a", "aac", out.string()},
-                               {}, std::chrono::seconds(60));
-    return run.ok() && run->exit_code == 0 && fs::exists(out);
-}
 
 // Saves the language and design as the settings dialog does and applies them.
 void save_and_apply(MediqorApp& app, const std::string& language, const std::string& design) {
@@ -55,7 +45,8 @@ TEST(LanguageRefresh, KeepsPageStatusFilePanelsCardsCaptionAndProtocol) {
     test::AppFixture a("language_refresh");
     save_and_apply(*a.app, "de", "design_dark");
     const fs::path video = a.home.root / "Heimvideo.2011.mp4";
-    if (!make_video(video)) FAIL() << "ffmpeg cannot make the sample";
+    if (!test::make_sample_video(video, {.size = "640x272", .seconds = 3}))
+        FAIL() << "ffmpeg cannot make the sample";
     a.app->intake().accept_file_path(video.string());
     ASSERT_TRUE(a.run_until(
         [&] {

@@ -17,7 +17,7 @@
 #include "core/runtime_context.h"
 #include "core/settings.h"
 #include "engine/precheck_cache.h"
-#include "platform/process.h"
+#include "support/sample_video.h"
 #include "ui/cards/result_cards.h"
 #include "ui/controllers/intake_controller.h"
 #include "ui/main_window/window_views.h"
@@ -27,16 +27,6 @@ namespace mq::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool make_video(const fs::path& out) {
-    const auto run =
-        platform::Process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc2=size=320x240:rate=25:duration=1", "-f", "lavfi", "-i",
-                                "sine=frequency=440:duration=1", "-c:v", "libx264", "-preset",
-                                "ultrafast", "-c:a", "aac", out.string()},
-                               {}, std::chrono::seconds(60));
-    return run.ok() && run->exit_code == 0 && fs::exists(out);
-}
 
 bool contains(const std::vector<std::string>& lines, const std::string& part) {
     for (const auto& line : lines) {
@@ -48,7 +38,7 @@ bool contains(const std::vector<std::string>& lines, const std::string& part) {
 TEST(PrecheckApp, RealFileGoesThroughThePrecheckToIdle) {
     test::AppFixture a("precheck_real");
     const fs::path video = a.home.root / "Heimvideo.2011.mp4";
-    if (!make_video(video)) FAIL() << "ffmpeg cannot make the sample";
+    if (!test::make_sample_video(video, {.seconds = 1})) FAIL() << "ffmpeg cannot make the sample";
     a.app->intake().accept_file_path(video.string());
     EXPECT_EQ(a.app->ui_state().current(), core::BusyState::precheck_running);
     EXPECT_EQ(a.app->result_cards().state().precheck.status, "läuft");

@@ -37,6 +37,13 @@ private:
     std::filesystem::path path_;
 };
 
+// One folder for the whole test program (large samples made once), removed when the program
+// ends.
+inline const TempDir& program_temp_dir() {
+    static const TempDir dir;
+    return dir;
+}
+
 inline std::string read_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
