@@ -23,6 +23,7 @@
 #include "engine/stage_source.h"
 #include "engine/text_context.h"
 #include "engine/tool_runner.h"
+#include "platform/utf8_path.h"
 #include "plugins/tool_status.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/result_cards.h"
@@ -71,7 +72,7 @@ public:
                                                                long long timeout) override {
         const auto started = std::chrono::steady_clock::now();
         auto result = std::make_shared<const engine::PrecheckResult>(
-            runs_.run_precheck(ffprobe, file, static_cast<int>(timeout)));
+            runs_.run_precheck(ffprobe, platform::path_from_utf8(file), static_cast<int>(timeout)));
         cache_.set(
             result, file,
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

@@ -13,6 +13,7 @@
 #include "engine/precheck_runs.h"
 #include "engine/precheck_worker.h"
 #include "engine/text_context.h"
+#include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/resource_monitor.h"
 #include "ui/cards/result_cards.h"
@@ -84,8 +85,8 @@ void MediqorApp::_rebuild_localized_state(const std::string& previous_status) {
         if (entry.result && entry.file == path) {
             // The info map is said again in the current language and kept for the next use.
             auto fresh = std::make_shared<engine::PrecheckResult>(*entry.result);
-            fresh->info_map =
-                engine::_build_precheck_info_map(path, fresh.get(), engine::text_context(texts_));
+            fresh->info_map = engine::_build_precheck_info_map(
+                platform::path_from_utf8(path), fresh.get(), engine::text_context(texts_));
             precheck_cache_.set(fresh, path, entry.elapsed);
             cached = fresh;
             elapsed = entry.elapsed;
@@ -100,8 +101,8 @@ void MediqorApp::_rebuild_localized_state(const std::string& previous_status) {
         if (path.empty()) {
             views_->set_file_heading(tr("no_file_selected"), "");
         } else {
-            const auto [title, year] =
-                engine::extract_title_and_year(std::filesystem::path(path).filename().string());
+            const auto [title, year] = engine::extract_title_and_year(
+                platform::path_to_utf8(platform::path_from_utf8(path).filename()));
             views_->set_file_heading(title, year);
         }
         views_->set_video_info_map(nlohmann::ordered_json::object());

@@ -16,6 +16,7 @@
 #include "engine/precheck_cache.h"
 #include "engine/tool_runner.h"
 #include "platform/private_folder.h"
+#include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
 #include "reports/map_fonts.h"
 #include "reports/map_pdf.h"
@@ -214,7 +215,7 @@ void MapController::map_anzeigen() {
         options.fonts = reports::find_cjk_pair(_map_font_dir());
         reports::_render_map_pdf(collected->first, out, options);
         d_.app_log.log(tr("map_pdf_created_log"));
-        if (!d_.opener.open_file(out)) throw std::runtime_error(out.string());
+        if (!d_.opener.open_file(out)) throw std::runtime_error(platform::path_to_utf8(out));
     } catch (const std::exception& e) {
         pdf_error(e.what());
     }
@@ -226,10 +227,10 @@ void MapController::map_speichern() {
     if (!collected) return;
     const std::string file = current_file();
     std::error_code ec;
-    const fs::path folder = fs::path(file).parent_path();
+    const fs::path folder = platform::path_from_utf8(file).parent_path();
     const fs::path suggested =
         (!folder.empty() && fs::is_directory(folder, ec) ? folder : fs::path()) /
-        (collected->second + ".pdf");
+        platform::path_from_utf8(collected->second + ".pdf");
     QString chosen = d_.dialogs.choose_save_file(&d_.window, to_qt(tr("map_save_dialog_title")),
                                                  to_qt(suggested), QStringLiteral("PDF (*.pdf)"));
     if (chosen.isEmpty()) return;
@@ -241,7 +242,7 @@ void MapController::map_speichern() {
         options.logo = _map_logo_path();
         options.fonts = reports::find_cjk_pair(_map_font_dir());
         reports::_render_map_pdf(collected->first, target, options);
-        d_.app_log.log(tr("map_pdf_stored_log", {{"path", target.string()}}));
+        d_.app_log.log(tr("map_pdf_stored_log", {{"path", platform::path_to_utf8(target)}}));
         try {
             d_.opener.open_file(target);
         } catch (const std::exception&) {

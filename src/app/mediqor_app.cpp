@@ -29,6 +29,7 @@
 #include "engine/precheck_runs.h"
 #include "engine/text_context.h"
 #include "platform/system_stats.h"
+#include "platform/utf8_path.h"
 #include "plugins/module_manager.h"
 #include "qtbridge/qt_text.h"
 #include "ui/about/about_windows.h"
@@ -237,7 +238,7 @@ public:
         const std::string file = app_.window_facts_.read().selected_file;
         const auto cached = app_.precheck_cache_.result_for(file);
         if (!cached) return std::nullopt;
-        return engine::_build_precheck_info_map(file, cached.get(),
+        return engine::_build_precheck_info_map(platform::path_from_utf8(file), cached.get(),
                                                 engine::text_context(app_.texts_));
     }
     // Rebuilt without the packet pass: its bit rate comes from the cache the worker filled.

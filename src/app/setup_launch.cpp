@@ -7,6 +7,7 @@
 #include "core/constants.h"
 #include "core/ignore_errors.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
 #include "ui/kit/dialogs.h"
 #include "ui/main_window/main_window.h"
@@ -29,9 +30,10 @@ void MediqorApp::launch_verified_setup(const std::filesystem::path& path) {
 #ifdef _WIN32
     const QString title = to_qt(tr("app_update_title"));
     auto manual = [this, title, path](const std::string& reason) {
-        env_.dialogs->show_error(window_.get(), title,
-                                 to_qt("Setup konnte nicht gestartet werden:\n" + reason +
-                                       "\n\nBitte manuell ausführen:\n" + path.string()));
+        env_.dialogs->show_error(
+            window_.get(), title,
+            to_qt("Setup konnte nicht gestartet werden:\n" + reason +
+                  "\n\nBitte manuell ausführen:\n" + platform::path_to_utf8(path)));
     };
     // The installer replaces the program's files: nothing else may run while it starts.
     if (ui_state_.current() != core::BusyState::idle) return manual(tr("app_close_busy_text"));
@@ -41,7 +43,7 @@ void MediqorApp::launch_verified_setup(const std::filesystem::path& path) {
         "-WindowStyle",
         "Hidden",
         "-Command",
-        "Start-Process '" + doubled_quotes(path.string()) +
+        "Start-Process '" + doubled_quotes(platform::path_to_utf8(path)) +
             "' -ArgumentList '/VERYSILENT','/SUPPRESSMSGBOXES' -Verb RunAs -ErrorAction Stop"};
     // PowerShell ends once the elevation prompt is answered; a refusal is a failing exit code.
     auto run = platform::Process::run(args, {}, std::chrono::minutes(5));

@@ -27,6 +27,7 @@
 #include "core/text_util.h"
 #include "core/texts.h"
 #include "engine/source_probe.h"
+#include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/gui_timers.h"
@@ -60,8 +61,8 @@ std::string stored_language(const std::filesystem::path& settings_path) {
 
 std::string absolute_path(const std::string& path) {
     std::error_code ec;
-    const auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
-    return ec ? path : absolute.string();
+    const auto absolute = std::filesystem::absolute(platform::path_from_utf8(path), ec);
+    return ec ? path : platform::path_to_utf8(absolute);
 }
 
 double monotonic_seconds() {
@@ -158,7 +159,7 @@ std::string _load_startup_translation_message(std::string_view key,
 }
 
 int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
     if (engine::has_source_probe_flag(args)) return engine::run_source_probe_cli(args);
     // Until the window runs, the crash handler is not installed: whatever fails here is said on
     // stderr rather than ending the program without a word.
@@ -178,7 +179,7 @@ int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
 namespace {
 
 int run_window_application(int argc, char** argv, ui::Dialogs* dialogs) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
     const auto file = core::extract_argv_file_path(args);
     const auto user_data_dir = core::get_user_data_dir();
     if (Status usable = core::ensure_startup_folders(user_data_dir); !usable.ok()) {

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/text_util.h"
 #include "core/texts.h"
+#include "platform/utf8_path.h"
 #include "plugins/tool_status.h"
 #include "qtbridge/qt_text.h"
 #include "reports/support_pack.h"
@@ -80,10 +81,12 @@ void SupportFeature::create_support_pack() {
                               to_qt(tr("support_pack_error", "error", written.error().message)));
         return;
     }
-    d_.runs.log_event("SUPPORT", "PACK_CREATED",
-                      {{"machine_id", machine_id}, {"path", path.string()}, {"files", *written}},
-                      "INFO");
-    d_.dialogs.show_info(owner, title, to_qt(tr("support_pack_success", "path", path.string())));
+    d_.runs.log_event(
+        "SUPPORT", "PACK_CREATED",
+        {{"machine_id", machine_id}, {"path", platform::path_to_utf8(path)}, {"files", *written}},
+        "INFO");
+    d_.dialogs.show_info(owner, title,
+                         to_qt(tr("support_pack_success", "path", platform::path_to_utf8(path))));
 }
 
 void SupportFeature::save_action_excerpt() {
@@ -118,7 +121,8 @@ void SupportFeature::_save_protocol_text(const std::string& content, std::string
                               to_qt(tr("report_save_error", "error", written.error().message)));
         return;
     }
-    d_.dialogs.show_info(owner, title, to_qt(tr("report_saved", "path", path.string())));
+    d_.dialogs.show_info(owner, title,
+                         to_qt(tr("report_saved", "path", platform::path_to_utf8(path))));
 }
 
 }  // namespace mq::app

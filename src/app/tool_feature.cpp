@@ -19,6 +19,7 @@
 #include "core/scheduler.h"
 #include "core/settings.h"
 #include "core/ui_state_machine.h"
+#include "platform/utf8_path.h"
 #include "plugins/aux_tool_operations.h"
 #include "plugins/update_errors.h"
 #include "qtbridge/qt_text.h"
@@ -603,7 +604,8 @@ void ToolFeature::show_app_update_dialog(const Json& manifest, QWidget* owner) {
 #else
                 (void)this;
                 // Here the user runs the verified file with the system's own means.
-                target->finish(to_qt(texts->tr("app_update_saved_at", {{"path", file.string()}})),
+                target->finish(to_qt(texts->tr("app_update_saved_at",
+                                               {{"path", platform::path_to_utf8(file)}})),
                                100);
 #endif
             });

@@ -9,6 +9,7 @@
 
 #include "campaign/tester_testset.h"
 #include "core/text_util.h"
+#include "platform/utf8_path.h"
 #include "plugins/zip_archive.h"
 
 namespace mq::campaign {
@@ -128,7 +129,9 @@ Result<fs::path> build_feedback_pack(const FeedbackPackInput& input, json payloa
                                      const FeedbackRedaction& redaction) {
     std::error_code error;
     fs::create_directories(input.outbox_dir, error);
-    if (error) return make_error("io", "Ordner nicht anlegbar: " + input.outbox_dir.string());
+    if (error)
+        return make_error("io",
+                          "Ordner nicht anlegbar: " + platform::path_to_utf8(input.outbox_dir));
     const std::string name = "Mediqor_Tester_" + input.tester_id + "_" + input.stamp + ".zip";
     const fs::path target = input.outbox_dir / name;
     const fs::path temporary = input.outbox_dir / ("." + name + ".part");
@@ -176,7 +179,7 @@ Result<fs::path> build_feedback_pack(const FeedbackPackInput& input, json payloa
         for (const char* tail : {".log", ".log.1"}) {
             for (fs::directory_iterator it(input.log_dir, error), end; !error && it != end;
                  it.increment(error)) {
-                std::string file = it->path().filename().string();
+                std::string file = platform::path_to_utf8(it->path().filename());
                 if (it->is_regular_file(error) && ends_with(file, tail) &&
                     !(std::string_view(tail) == ".log" && ends_with(file, ".log.1"))) {
                     logs.push_back(it->path());
@@ -189,7 +192,8 @@ Result<fs::path> build_feedback_pack(const FeedbackPackInput& input, json payloa
             if (!text) continue;
             auto masked = redacted(utf8_replaced(*text));
             if (!masked) continue;
-            if (Status s = add("logs/" + log.filename().string(), *masked); !s) return s.error();
+            if (Status s = add("logs/" + platform::path_to_utf8(log.filename()), *masked); !s)
+                return s.error();
         }
         if (Status closed = writer->close(); !closed) return closed.error();
     }
@@ -235,7 +239,7 @@ TransmitOutcome transmit_feedback(const fs::path& zip_path, const std::string& a
     outcome.outbox = zip_path.parent_path();
     outcome.admin_email = admin_email;
     if (!opener) return outcome;
-    (void)opener(outcome.outbox.string());
+    (void)opener(platform::path_to_utf8(outcome.outbox));
     if (admin_email.empty()) return outcome;
     outcome.mail_opened = bool(opener(feedback_mailto(admin_email, subject, body)));
     return outcome;

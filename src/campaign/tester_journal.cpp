@@ -10,6 +10,7 @@
 #include "core/text_util.h"
 #include "engine/type_integrity.h"
 #include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 
 namespace mq::campaign {
 
@@ -122,7 +123,7 @@ std::optional<std::string> journal_container_token(const std::filesystem::path& 
     if (format_name) {
         if (auto token = journal_short_container(*format_name)) return token;
     }
-    std::string extension = input.extension().string();
+    std::string extension = platform::path_to_utf8(input.extension());
     if (extension.size() <= 1) return std::nullopt;
     return core::ascii_lower(extension.substr(1));
 }
@@ -132,7 +133,8 @@ Status TesterJournal::append(const json& entry, std::size_t cap) {
     std::error_code error;
     if (std::filesystem::exists(path_, error)) {
         std::optional<std::string> bytes = read_bytes(path_);
-        if (!bytes) return make_error("read", "Journal nicht lesbar: " + path_.string());
+        if (!bytes)
+            return make_error("read", "Journal nicht lesbar: " + platform::path_to_utf8(path_));
         lines = non_blank_lines(*bytes);
     }
     lines.push_back(entry.dump(-1, ' ', false, json::error_handler_t::replace));

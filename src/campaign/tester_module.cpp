@@ -1,6 +1,7 @@
 #include "campaign/tester_module.h"
 
 #include "core/local_time.h"
+#include "platform/utf8_path.h"
 
 namespace mq::campaign {
 
@@ -181,7 +182,8 @@ void TesterModule::start_create_result(const json& ratings, const json& free_tex
         [this, version](const PackageOutcome& outcome) {
             if (!outcome.ok) return;
             json block = deps_.store->data();
-            block["result"] = {{"path", outcome.path.string()}, {"app_version", version}};
+            block["result"] = {{"path", platform::path_to_utf8(outcome.path)},
+                               {"app_version", version}};
             deps_.store->store(std::move(block));
         });
 }

@@ -6,6 +6,7 @@
 
 #include "core/text_util.h"
 #include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 #include "plugins/app_update.h"
 #include "plugins/https_client.h"
 #include "plugins/zip_archive.h"
@@ -18,7 +19,7 @@ using namespace std::chrono_literals;
 namespace {
 
 fs::path sibling(const fs::path& pack_dir, const char* suffix) {
-    return pack_dir.parent_path() / (pack_dir.filename().string() + suffix);
+    return pack_dir.parent_path() / (platform::path_to_utf8(pack_dir.filename()) + suffix);
 }
 
 // Member names that are refused before anything is extracted: a leading "/" or a ".."
@@ -171,7 +172,7 @@ Status download_and_install_pack(
         names.push_back(entry.name);
     }
     fs::create_directories(fresh, error);
-    if (error) return make_error("io", "Ordner nicht anlegbar: " + fresh.string());
+    if (error) return make_error("io", "Ordner nicht anlegbar: " + platform::path_to_utf8(fresh));
     if (Status extracted = reader->extract_members(names, fresh); !extracted) {
         return extracted.error();
     }

@@ -6,6 +6,7 @@
 
 #include "core/text_util.h"
 #include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 
 namespace mq::campaign {
 
@@ -196,7 +197,7 @@ json run_testset(const fs::path& dir, const ClipJudge& judge, const std::string&
         if (safe_clip_name(name) && fs::is_regular_file(dir / name, error) && judge &&
             !(stop && stop->load())) {
             try {
-                verdict = judge((dir / name).string(), decoder, prober);
+                verdict = judge(platform::path_to_utf8(dir / name), decoder, prober);
             } catch (...) {
                 verdict = "rot";
             }

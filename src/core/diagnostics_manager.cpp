@@ -13,6 +13,7 @@
 #include "platform/crash_handler.h"
 #include "platform/stack_capture.h"
 #include "platform/thread_start.h"
+#include "platform/utf8_path.h"
 
 namespace mq::core {
 namespace fs = std::filesystem;
@@ -175,10 +176,10 @@ fs::path DiagnosticsManager::capture_all_thread_stacks(std::string_view reason) 
                 "Sofortdump: {}\n\n=== APP-KONTEXT ===\n{}\n\n"
                 "=== REGISTRIERTE WORKER ===\n{}\n\n"
                 "=== THREAD-STACKS ===\n\n",
-                emergency.string(), to_json_text(context), to_json_text(workers)) +
+                platform::path_to_utf8(emergency), to_json_text(context), to_json_text(workers)) +
             sections;
         fs::path full = logger_.write_text_dump(fmt::format("thread_dump_{}", reason), content);
-        logger_.warning("Thread-Stacks gesichert: " + full.string());
+        logger_.warning("Thread-Stacks gesichert: " + platform::path_to_utf8(full));
         return full;
     } catch (...) {
         logger_.exception("Fehler beim erweiterten Thread-Dump");

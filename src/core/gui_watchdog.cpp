@@ -7,6 +7,7 @@
 #include "core/debug_logger.h"
 #include "core/diagnostics_manager.h"
 #include "platform/thread_start.h"
+#include "platform/utf8_path.h"
 
 namespace mq::core {
 
@@ -64,7 +65,8 @@ void GuiWatchdog::poll_once() {
         last_trigger_ = now;
         logger_.error(fmt::format("GUI-Watchdog ausgelöst: letzter Heartbeat vor {:.1f}s", age));
         auto emergency = diagnostics_._write_emergency_thread_dump("gui_hang_watchdog");
-        logger_.warning("GUI-Watchdog-Sofortdump geschrieben: " + emergency.string());
+        logger_.warning("GUI-Watchdog-Sofortdump geschrieben: " +
+                        platform::path_to_utf8(emergency));
         diagnostics_.capture_all_thread_stacks("gui_hang");
     } catch (...) {
         logger_.exception("Fehler im GUI-Watchdog");

@@ -7,6 +7,7 @@
 #include "core/json_file.h"
 #include "platform/atomic_file.h"
 #include "platform/bounded_read.h"
+#include "platform/utf8_path.h"
 #include "platform/uuid.h"
 
 namespace mq::core {
@@ -29,7 +30,8 @@ Status write_inbox_entry(const std::filesystem::path& user_data_dir, const std::
         std::error_code ec;
         std::filesystem::create_directories(dir, ec);
         if (ec) {
-            return make_error("io", "cannot create folder '" + dir.string() + "': " + ec.message());
+            return make_error("io", "cannot create folder '" + platform::path_to_utf8(dir) +
+                                        "': " + ec.message());
         }
         // Written and flushed under a temporary name first: a full disk fails here, never as
         // a short entry that the running instance would take.
@@ -59,7 +61,7 @@ std::vector<std::filesystem::path> inbox_entries_oldest_first(
     std::error_code ec;
     for (std::filesystem::directory_iterator it(inbox_dir, ec), end; !ec && it != end;
          it.increment(ec)) {
-        if (!is_inbox_entry_name(it->path().filename().string())) continue;
+        if (!is_inbox_entry_name(platform::path_to_utf8(it->path().filename()))) continue;
         std::error_code tec;
         const auto when = it->last_write_time(tec);
         if (!tec) found.emplace_back(when, it->path());

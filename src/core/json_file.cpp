@@ -1,5 +1,7 @@
 #include "core/json_file.h"
 
+#include "platform/utf8_path.h"
+
 namespace mq::core {
 
 bool json_depth_within(std::string_view text, int max_depth) {
@@ -54,7 +56,7 @@ Result<nlohmann::ordered_json> read_json_file(const std::filesystem::path& path,
                                               std::size_t max_bytes, int max_depth) {
     auto text = platform::read_regular_file(path, max_bytes);
     if (!text.ok()) return text.error();
-    return parse_json_text(*text, path.string(), max_depth);
+    return parse_json_text(*text, platform::path_to_utf8(path), max_depth);
 }
 
 }  // namespace mq::core

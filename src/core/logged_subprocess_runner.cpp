@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/debug_logger.h"
+#include "platform/utf8_path.h"
 
 namespace mq::core {
 namespace {
@@ -49,7 +50,7 @@ CompletedRun LoggedSubprocessRunner::run(const std::vector<std::string>& command
     const std::string timeout_text =
         timeout_seconds ? fmt::format("{}", *timeout_seconds) : "keiner";
     logger_.info(fmt::format("START {} | cwd={} | timeout={} | cmd={}", purpose,
-                             options.working_dir.string(), timeout_text, joined),
+                             platform::path_to_utf8(options.working_dir), timeout_text, joined),
                  "subprocess");
     if (!options.log) {
         options.log = [this](const std::string& line) { logger_.warning(line, "subprocess"); };

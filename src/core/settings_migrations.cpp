@@ -10,6 +10,7 @@
 #include "core/folders.h"
 #include "core/json_file.h"
 #include "core/settings.h"
+#include "platform/utf8_path.h"
 
 namespace mq::core {
 
@@ -59,7 +60,8 @@ void SettingsModel::_migrate_magika_enabled_v147() {
             if (!read.ok()) throw std::runtime_error(read.error().message);
             ordered_json data = std::move(*read);
             if (!data.is_object())
-                throw std::runtime_error("'" + sources.string() + "' is no JSON object");
+                throw std::runtime_error("'" + platform::path_to_utf8(sources) +
+                                         "' is no JSON object");
             auto modules = data.find("modules");
             if (modules != data.end() && modules->is_object()) {
                 auto magika = modules->find("magika");
@@ -119,7 +121,7 @@ void SettingsModel::_migrate_plugins_to_programdata_v148(const fs::path& shared_
     std::vector<std::string> moved;
     std::vector<std::string> skipped;
     for (const auto& entry : entries) {
-        const std::string name = entry.filename().string();
+        const std::string name = platform::path_to_utf8(entry.filename());
         const fs::path target = new_dir / entry.filename();
         try {
             if (is_nonempty_folder(target)) {

@@ -4,6 +4,7 @@
 
 #include "core/constants.h"
 #include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 
 namespace mq::core {
 
@@ -14,11 +15,11 @@ Status ensure_writable_folder(const fs::path& folder) {
         std::error_code ec;
         fs::create_directories(folder, ec);
         if (ec) {
-            return make_error("io",
-                              "cannot create folder '" + folder.string() + "': " + ec.message());
+            return make_error("io", "cannot create folder '" + platform::path_to_utf8(folder) +
+                                        "': " + ec.message());
         }
         if (!fs::is_directory(folder, ec)) {
-            return make_error("io", "'" + folder.string() + "' is not a folder");
+            return make_error("io", "'" + platform::path_to_utf8(folder) + "' is not a folder");
         }
         // The probe carries the temporary naming, so a start killed right here leaves nothing
         // that the next start would not remove.
@@ -26,12 +27,13 @@ Status ensure_writable_folder(const fs::path& folder) {
         Status written = platform::write_file_atomically(probe, "probe");
         fs::remove(probe, ec);
         if (!written.ok()) {
-            return make_error("io", "cannot write in folder '" + folder.string() +
+            return make_error("io", "cannot write in folder '" + platform::path_to_utf8(folder) +
                                         "': " + written.error().message);
         }
         return Ok{};
     } catch (const std::exception& error) {
-        return make_error("io", "cannot use folder '" + folder.string() + "': " + error.what());
+        return make_error(
+            "io", "cannot use folder '" + platform::path_to_utf8(folder) + "': " + error.what());
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/number_format.h"
 #include "core/text_util.h"
 #include "engine/check_run.h"
+#include "platform/utf8_path.h"
 #include "platform/uuid.h"
 
 namespace mq::engine {
@@ -280,8 +281,9 @@ void DiagnosticRun::_run_diagnostic(const std::string& input, const std::string&
             host.log(t.tr("decode_log_finished",
                           {{"lines", std::to_string(report->decode_stderr_lines.size())}}));
         }
-        AnomalyEvaluation eval = evaluate_anomalies(
-            report->streamcopy_stderr_lines, probe.packets(), report->decode_stderr_lines, input);
+        AnomalyEvaluation eval =
+            evaluate_anomalies(report->streamcopy_stderr_lines, probe.packets(),
+                               report->decode_stderr_lines, platform::path_from_utf8(input));
         report->anomalies = std::move(eval.anomalies);
         report->overall_severity = std::move(eval.overall_severity);
         host.log(t.tr("diag_anomalies_summary",

@@ -15,6 +15,7 @@
 #include "engine/stage_runner.h"
 #include "engine/stderr_filter.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 
 namespace mq::engine {
 namespace {
@@ -706,8 +707,8 @@ DiagnosticAmpel::Result DiagnosticAmpel::evaluate(const std::string& input,
         decode = tests.run_decode_test(decoder, input, 30);
         note("decode", decode.outcome);
     }
-    const AnomalyEvaluation eval =
-        evaluate_anomalies(copy.stderr_lines, probe.packets(), decode.stderr_lines, input);
+    const AnomalyEvaluation eval = evaluate_anomalies(
+        copy.stderr_lines, probe.packets(), decode.stderr_lines, platform::path_from_utf8(input));
     r.anomalies = eval.anomalies;
     r.severity = eval.overall_severity;
     r.level = r.incomplete.empty() ? ampel_for_severity(r.severity) : std::string(AMPEL_ROT);

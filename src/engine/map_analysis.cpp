@@ -17,6 +17,7 @@
 #include "engine/string_util.h"
 #include "engine/type_integrity.h"
 #include "platform/file_times.h"
+#include "platform/utf8_path.h"
 
 namespace mq::engine {
 
@@ -64,8 +65,8 @@ std::optional<long long> packet_pass(const std::string& path, const std::string&
         return std::nullopt;
     }
     if (!ctx.runner) return std::nullopt;
-    const auto kbps =
-        _calculate_stream_bitrate_kbps(path, stream_selector, duration, ctx.prober, *ctx.runner);
+    const auto kbps = _calculate_stream_bitrate_kbps(
+        platform::path_from_utf8(path), stream_selector, duration, ctx.prober, *ctx.runner);
     if (ctx.bitrates) ctx.bitrates->store(path, stream_selector, duration, kbps);
     return kbps;
 }
@@ -74,7 +75,7 @@ json build_record(const PrecheckResult& pre, const std::string& input_file,
                   const MapAnalysisContext& ctx, bool& pending) {
     const TextContext& t = ctx.texts;
     const std::string no_data = t.no_data();
-    const std::filesystem::path path(input_file);
+    const std::filesystem::path path = platform::path_from_utf8(input_file);
     const json& raw = *pre.raw;
     const json& streams_raw = member(raw, "streams");
     const json streams = streams_raw.is_array() ? streams_raw : json::array();
@@ -185,7 +186,7 @@ json build_record(const PrecheckResult& pre, const std::string& input_file,
     r["audio_quality"] = aquality;
 
     std::string year = trimmed(pre.year);
-    if (year.empty()) year = extract_year(path.stem().string());
+    if (year.empty()) year = extract_year(platform::path_to_utf8(path.stem()));
     r["year"] = year.empty() ? no_data : year;
     r["genre"] = text_or(member(tags, "genre"), t.tr("no_data_available"));
     r["duration_hms"] = seconds ? _format_seconds(static_cast<double>(*seconds)) : no_data;
@@ -208,8 +209,8 @@ json build_record(const PrecheckResult& pre, const std::string& input_file,
     const std::string file_id =
         id_known ? short_sha256_hex(fmt::format("{}|{}|{}", input_file, *size, *seconds)) : no_data;
     r["file_id"] = file_id;
-    r["output_stem"] = path.stem().string() + "_MAP_" + stamp(now, "%Y%m%d-%H%M%S") + "_" +
-                       (id_known ? file_id : short_sha256_hex(input_file));
+    r["output_stem"] = platform::path_to_utf8(path.stem()) + "_MAP_" + stamp(now, "%Y%m%d-%H%M%S") +
+                       "_" + (id_known ? file_id : short_sha256_hex(input_file));
     r["mq_id"] = ctx.mq_id ? ctx.mq_id() : core::get_mq_machine_id();
     r["profile"] = "Media-Analyse-Protokoll";
     r["resolution_disp"] = has_size ? fmt::format("{} × {}", *width, *height) : no_data;

@@ -17,6 +17,7 @@
 #include "engine/result_records.h"
 #include "engine/source_probe.h"
 #include "platform/network_path.h"
+#include "platform/utf8_path.h"
 
 namespace mq::engine {
 namespace {
@@ -43,8 +44,8 @@ MediaSourceInfo describe_with(const std::string& path, bool is_network) {
     info.is_unc = begins_with_backslash(path);
     info.is_network = is_network;
     try {
-        const fs::path p(path);
-        info.root = p.root_path().string();
+        const fs::path p = platform::path_from_utf8(path);
+        info.root = platform::path_to_utf8(p.root_path());
         std::error_code ec;
         const fs::file_status status = fs::status(p, ec);
         if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
@@ -163,7 +164,7 @@ SourceAccess MediaSourceGuard::_probe_media_source_access(const std::string& pat
         return result;
     }
     try {
-        const fs::path p(path);
+        const fs::path p = platform::path_from_utf8(path);
         std::error_code ec;
         const std::uintmax_t size = fs::file_size(p, ec);
         if (ec) throw fs::filesystem_error("Dateigrösse nicht lesbar", p, ec);

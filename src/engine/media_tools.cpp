@@ -1,22 +1,24 @@
 #include "engine/media_tools.h"
 
+#include "platform/utf8_path.h"
+
 namespace mq::engine {
 
-std::string media_path_argument(const std::filesystem::path& media) {
+std::string media_path_argument(std::string_view media) {
+    const std::filesystem::path path = platform::path_from_utf8(media);
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(media, ec);
-    if (ec) absolute = media;
-    return absolute.lexically_normal().string();
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) absolute = path;
+    return platform::path_to_utf8(absolute.lexically_normal());
 }
 
-CommandLine ffprobe_precheck_command(const std::string& prober,
-                                     const std::filesystem::path& media) {
+CommandLine ffprobe_precheck_command(const std::string& prober, std::string_view media) {
     return {prober, "-v",           "error",         "-print_format",
             "json", "-show_format", "-show_streams", media_path_argument(media)};
 }
 
-CommandLine ffprobe_deep_probe_command(const std::string& prober,
-                                       const std::filesystem::path& media, int seconds) {
+CommandLine ffprobe_deep_probe_command(const std::string& prober, std::string_view media,
+                                       int seconds) {
     return {prober,
             "-v",
             "error",
@@ -32,8 +34,7 @@ CommandLine ffprobe_deep_probe_command(const std::string& prober,
             media_path_argument(media)};
 }
 
-CommandLine ffprobe_packet_sizes_command(const std::string& prober,
-                                         const std::filesystem::path& media,
+CommandLine ffprobe_packet_sizes_command(const std::string& prober, std::string_view media,
                                          const std::string& stream_specifier,
                                          std::optional<int> read_seconds) {
     CommandLine cmd{prober, "-v", "error", "-select_streams", stream_specifier};
@@ -46,9 +47,8 @@ CommandLine ffprobe_packet_sizes_command(const std::string& prober,
     return cmd;
 }
 
-CommandLine ffmpeg_check_stage_command(const std::string& decoder,
-                                       const std::filesystem::path& media, int threads, bool strict,
-                                       std::optional<int> limit_seconds) {
+CommandLine ffmpeg_check_stage_command(const std::string& decoder, std::string_view media,
+                                       int threads, bool strict, std::optional<int> limit_seconds) {
     CommandLine cmd{decoder, "-threads", std::to_string(threads)};
     if (strict) cmd.push_back("-xerror");
     for (const char* arg : {"-v", "error", "-progress", "pipe:1", "-nostats", "-i"}) {
@@ -66,9 +66,8 @@ CommandLine ffmpeg_check_stage_command(const std::string& decoder,
 
 namespace {
 
-CommandLine diagnostic_decoder_command(const std::string& decoder,
-                                       const std::filesystem::path& media, int threads, int seconds,
-                                       bool copy) {
+CommandLine diagnostic_decoder_command(const std::string& decoder, std::string_view media,
+                                       int threads, int seconds, bool copy) {
     CommandLine cmd{decoder};
     if (threads != 0) {
         cmd.push_back("-threads");
@@ -92,23 +91,21 @@ CommandLine diagnostic_decoder_command(const std::string& decoder,
 
 }  // namespace
 
-CommandLine ffmpeg_stream_copy_command(const std::string& decoder,
-                                       const std::filesystem::path& media, int threads,
-                                       int seconds) {
+CommandLine ffmpeg_stream_copy_command(const std::string& decoder, std::string_view media,
+                                       int threads, int seconds) {
     return diagnostic_decoder_command(decoder, media, threads, seconds, true);
 }
 
-CommandLine ffmpeg_decode_test_command(const std::string& decoder,
-                                       const std::filesystem::path& media, int threads,
-                                       int seconds) {
+CommandLine ffmpeg_decode_test_command(const std::string& decoder, std::string_view media,
+                                       int threads, int seconds) {
     return diagnostic_decoder_command(decoder, media, threads, seconds, false);
 }
 
-CommandLine mediainfo_json_command(const std::string& reader, const std::filesystem::path& media) {
+CommandLine mediainfo_json_command(const std::string& reader, std::string_view media) {
     return {reader, "--Output=JSON", media_path_argument(media)};
 }
 
-CommandLine magika_json_command(const std::string& classifier, const std::filesystem::path& media) {
+CommandLine magika_json_command(const std::string& classifier, std::string_view media) {
     return {classifier, "--json", "--no-colors", media_path_argument(media)};
 }
 

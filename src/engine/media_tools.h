@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mq::engine {
@@ -27,45 +28,40 @@ inline constexpr int DEEP_PROBE_SECONDS = 30;
 inline constexpr int PACKET_PASS_READ_SECONDS = 60;
 inline constexpr int DIAGNOSTIC_SAMPLE_SECONDS = 30;
 
-// The media path as handed to a tool: absolute and lexically normal.
-std::string media_path_argument(const std::filesystem::path& media);
+// The media path (UTF-8 text, as everywhere) as handed to a tool: absolute and lexically normal.
+std::string media_path_argument(std::string_view media);
 
 // Prober: format and stream listing as JSON.
-CommandLine ffprobe_precheck_command(const std::string& prober, const std::filesystem::path& media);
+CommandLine ffprobe_precheck_command(const std::string& prober, std::string_view media);
 
 // Prober: packets and frames of the first video stream over the first `seconds` seconds.
-CommandLine ffprobe_deep_probe_command(const std::string& prober,
-                                       const std::filesystem::path& media,
+CommandLine ffprobe_deep_probe_command(const std::string& prober, std::string_view media,
                                        int seconds = DEEP_PROBE_SECONDS);
 
 // Prober: one packet size per line for the streams of `stream_specifier`; with `read_seconds`
 // only that many seconds from the start are read.
-CommandLine ffprobe_packet_sizes_command(const std::string& prober,
-                                         const std::filesystem::path& media,
+CommandLine ffprobe_packet_sizes_command(const std::string& prober, std::string_view media,
                                          const std::string& stream_specifier,
                                          std::optional<int> read_seconds);
 
 // Decoder: one check stage decoding every video and audio stream to the null muxer, progress
 // on standard output. `limit_seconds` is set for the integrity stage.
-CommandLine ffmpeg_check_stage_command(const std::string& decoder,
-                                       const std::filesystem::path& media, int threads, bool strict,
-                                       std::optional<int> limit_seconds);
+CommandLine ffmpeg_check_stage_command(const std::string& decoder, std::string_view media,
+                                       int threads, bool strict, std::optional<int> limit_seconds);
 
 // Decoder: stream-copy test of the diagnostic run (`threads` 0 leaves the option out).
-CommandLine ffmpeg_stream_copy_command(const std::string& decoder,
-                                       const std::filesystem::path& media, int threads,
-                                       int seconds = DIAGNOSTIC_SAMPLE_SECONDS);
+CommandLine ffmpeg_stream_copy_command(const std::string& decoder, std::string_view media,
+                                       int threads, int seconds = DIAGNOSTIC_SAMPLE_SECONDS);
 
 // Decoder: decode test of the diagnostic run (`threads` 0 leaves the option out).
-CommandLine ffmpeg_decode_test_command(const std::string& decoder,
-                                       const std::filesystem::path& media, int threads,
-                                       int seconds = DIAGNOSTIC_SAMPLE_SECONDS);
+CommandLine ffmpeg_decode_test_command(const std::string& decoder, std::string_view media,
+                                       int threads, int seconds = DIAGNOSTIC_SAMPLE_SECONDS);
 
 // Metadata reader: JSON output.
-CommandLine mediainfo_json_command(const std::string& reader, const std::filesystem::path& media);
+CommandLine mediainfo_json_command(const std::string& reader, std::string_view media);
 
 // Classifier: JSON output without colours.
-CommandLine magika_json_command(const std::string& classifier, const std::filesystem::path& media);
+CommandLine magika_json_command(const std::string& classifier, std::string_view media);
 
 // Version queries.
 CommandLine ffmpeg_version_command(const std::string& ffmpeg_or_ffprobe);

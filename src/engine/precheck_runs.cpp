@@ -50,7 +50,7 @@ std::string strip_chars(const std::string& text, std::string_view chars) {
 }
 
 std::string file_name_of(const fs::path& path) {
-    return path.filename().string();
+    return platform::path_to_utf8(path.filename());
 }
 
 // Text of a tag value; nothing when the tag is missing or empty.
@@ -137,11 +137,11 @@ seconds PrecheckRuns::reader_limit(int timeout_seconds) const {
 PrecheckResult PrecheckRuns::run_precheck(const std::string& prober, const fs::path& path,
                                           int timeout_seconds,
                                           const std::function<void()>& before_prober) const {
-    const std::string file = path.string();
+    const std::string file = platform::path_to_utf8(path);
     d_.host.log_event("PRECHECK", "START",
                       {{"file", file}, {"timeout", timeout_seconds > 0 ? timeout_seconds : 0}});
     d_.guard._ensure_media_source_access(file, "ffprobe-Vorprüfung");
-    const CommandLine command = ffprobe_precheck_command(prober, path);
+    const CommandLine command = ffprobe_precheck_command(prober, file);
     const std::string line = windows_command_line(command);
     d_.host.debug_log("Precheck – ffprobe command: " + line);
     d_.host.log_subprocess_event("ffprobe", "Starting precheck: " + line);
@@ -177,7 +177,7 @@ PrecheckResult PrecheckRuns::no_video_result(const fs::path& path, int exit_code
     std::tie(r.title, r.year) = extract_title_and_year(file_name_of(path));
     r.classification = classify_ffmpeg_result(t, exit_code, {error});
     d_.host.log_event("PRECHECK", "END",
-                      {{"file", path.string()},
+                      {{"file", platform::path_to_utf8(path)},
                        {"success", false},
                        {"return_code", exit_code},
                        {"classification", r.classification}},
@@ -200,7 +200,7 @@ PrecheckResult PrecheckRuns::invalid_json_result(const fs::path& path,
     std::tie(r.title, r.year) = extract_title_and_year(file_name_of(path));
     r.classification = d_.texts.tr("classification_tool_command_error");
     d_.host.log_event("PRECHECK", "END",
-                      {{"file", path.string()},
+                      {{"file", platform::path_to_utf8(path)},
                        {"success", false},
                        {"return_code", 0},
                        {"classification", r.classification}},
@@ -241,7 +241,7 @@ PrecheckResult PrecheckRuns::result_from(const fs::path& path, const json& data)
         std::tie(r.title, r.year) = extract_title_and_year(file_name_of(path));
     } else {
         const auto title_tag = tag_text(tags, "title");
-        r.title = clean_title(title_tag ? *title_tag : path.stem().string());
+        r.title = clean_title(title_tag ? *title_tag : platform::path_to_utf8(path.stem()));
         r.year = extract_year(*year_text);
     }
 
@@ -287,8 +287,9 @@ PrecheckResult PrecheckRuns::result_from(const fs::path& path, const json& data)
     map["_type_integrity_score"] = ti.score;
     map["_type_integrity_level"] = ti.level;
     map["_type_integrity_display"] = ti.display;
-    map["Quelle"] = d_.guard.looks_like_network_path(path.string()) ? "Netzlaufwerk/UNC"
-                                                                    : "Lokaler Datenträger";
+    map["Quelle"] = d_.guard.looks_like_network_path(platform::path_to_utf8(path))
+                        ? "Netzlaufwerk/UNC"
+                        : "Lokaler Datenträger";
 
     std::string summary;
     for (const char* key : {"Container", "Dauer", "Video", "Audio", "Streams", "Quelle"}) {
@@ -318,8 +319,11 @@ PrecheckResult PrecheckRuns::result_from(const fs::path& path, const json& data)
 std::optional<json> PrecheckRuns::run_mediainfo(const std::string& reader, const fs::path& path,
                                                 int timeout_seconds) const {
     try {
-        const auto run = d_.tools.run(ToolRequest{
-            mediainfo_json_command(reader, path), "ffprobe", reader_limit(timeout_seconds), {}});
+        const auto run =
+            d_.tools.run(ToolRequest{mediainfo_json_command(reader, platform::path_to_utf8(path)),
+                                     "ffprobe",
+                                     reader_limit(timeout_seconds),
+                                     {}});
         if (!run) throw std::runtime_error(run.error().message);
         if (run->timed_out) {
             throw std::runtime_error(
@@ -345,9 +349,10 @@ std::optional<json> PrecheckRuns::run_magika(const std::string& classifier, cons
                                              int timeout_seconds) const {
     try {
         seconds limit = timeout_seconds > 0 ? seconds(timeout_seconds) : kClassifierLimit;
-        if (d_.guard.looks_like_network_path(path.string())) limit = std::min(limit, kNetworkLimit);
-        const auto run =
-            d_.tools.run(ToolRequest{magika_json_command(classifier, path), "ffprobe", limit, {}});
+        if (d_.guard.looks_like_network_path(platform::path_to_utf8(path)))
+            limit = std::min(limit, kNetworkLimit);
+        const auto run = d_.tools.run(ToolRequest{
+            magika_json_command(classifier, platform::path_to_utf8(path)), "ffprobe", limit, {}});
         if (!run) throw std::runtime_error(run.error().message);
         if (run->timed_out) {
             throw std::runtime_error(fmt::format("Zeitüberschreitung nach {} s", limit.count()));

@@ -13,6 +13,7 @@
 #include "engine/string_util.h"
 #include "engine/type_integrity.h"
 #include "platform/thread_start.h"
+#include "platform/utf8_path.h"
 
 namespace mq::engine {
 namespace {
@@ -119,7 +120,7 @@ void PrecheckWorker::_run_precheck_on_select(const PrecheckRequest& request) {
 void PrecheckWorker::run_steps(const PrecheckRequest& request,
                                std::chrono::steady_clock::time_point start) {
     const TextContext& t = d_.texts;
-    const fs::path path(request.path);
+    const fs::path path = platform::path_from_utf8(request.path);
     d_.guard._ensure_media_source_access(request.path, "Vorprüfung");
 
     SideRun mediainfo;
@@ -184,7 +185,7 @@ void PrecheckWorker::run_steps(const PrecheckRequest& request,
 
 void PrecheckWorker::run_classifier(const PrecheckRequest& request, PrecheckResult& r) {
     const TextContext& t = d_.texts;
-    const fs::path path(request.path);
+    const fs::path path = platform::path_from_utf8(request.path);
     try {
         d_.host.log(t.tr("magika_log_start"));
         d_.host.log_event("PRECHECK", "MAGIKA_START", {{"file", request.path}});

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/text_util.h"
+#include "platform/utf8_path.h"
 
 namespace mq::engine {
 namespace {
@@ -46,7 +47,7 @@ int run_source_probe_cli(const std::vector<std::string>& args,
         return std::chrono::duration<double>(now() - started).count() > timeout;
     };
     try {
-        const std::filesystem::path path(core::trimmed(*(flag + 1)));
+        const std::filesystem::path path = platform::path_from_utf8(core::trimmed(*(flag + 1)));
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) return SOURCE_PROBE_MISSING;
         if (too_slow()) return SOURCE_PROBE_TOO_SLOW;

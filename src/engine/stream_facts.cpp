@@ -8,6 +8,7 @@
 #include "engine/media_labels.h"
 #include "engine/string_util.h"
 #include "engine/type_integrity.h"
+#include "platform/utf8_path.h"
 
 namespace mq::engine {
 
@@ -265,7 +266,7 @@ std::optional<long long> _calculate_stream_bitrate_kbps(const std::filesystem::p
     const bool partial = *duration_seconds > 1800;
     ToolRequest request;
     request.command = ffprobe_packet_sizes_command(
-        prober, input_file, stream_specifier,
+        prober, platform::path_to_utf8(input_file), stream_specifier,
         partial ? std::optional<int>(PACKET_PASS_READ_SECONDS) : std::nullopt);
     request.purpose = "ffprobe";
     request.timeout = std::chrono::seconds(PACKET_PASS_TIMEOUT_SECONDS);

@@ -6,6 +6,7 @@
 
 #include "core/number_format.h"
 #include "engine/string_util.h"
+#include "platform/utf8_path.h"
 
 namespace mq::engine {
 
@@ -160,7 +161,7 @@ std::optional<std::string> read_file_head(const std::filesystem::path& path, siz
 }
 
 std::string file_extension(const std::filesystem::path& path) {
-    const std::string ext = path.extension().string();
+    const std::string ext = platform::path_to_utf8(path.extension());
     return ext.empty() ? std::string{} : ascii_lower(ext.substr(1));
 }
 

@@ -8,7 +8,7 @@
 int main(int argc, char** argv) {
     // The JSON for scripts is UTF-8; a console shows it as such.
     mq::platform::use_utf8_console_output();
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = mq::platform::utf8_arguments(argc, argv);
     const std::string program = argc > 0 ? argv[0] : "Mediqor-Peekview";
     return mq::peekview::run_companion(program, args, mq::peekview::gui_window_mode(argc, argv));
 }

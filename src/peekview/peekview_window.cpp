@@ -23,6 +23,7 @@
 #include "peekview/peekview_images.h"
 #include "peekview/peekview_texts.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
 #include "ui/kit/gui_mailbox.h"
 #include "ui/kit/theme.h"
@@ -152,7 +153,8 @@ bool _launch_main_app(const std::string& file_argument,
         const auto main_program = own.parent_path().parent_path() / main_name;
         if (!std::filesystem::is_regular_file(main_program, ec)) return false;
         const auto started = platform::Process::start_detached(
-            {main_program.string(), absolute_tool_path(file_argument).string()});
+            {platform::path_to_utf8(main_program),
+             platform::path_to_utf8(absolute_tool_path(file_argument))});
         return started.ok();
     } catch (...) {
         return false;

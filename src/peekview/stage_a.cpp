@@ -8,6 +8,7 @@
 #include "core/folders.h"
 #include "core/json_file.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 
 namespace mq::peekview {
 namespace {
@@ -82,7 +83,8 @@ std::optional<std::filesystem::path> find_tool(const std::filesystem::path& plug
         if (end == std::string_view::npos) end = path_variable.size();
         const auto folder = path_variable.substr(start, end - start);
         if (!folder.empty()) {
-            const auto candidate = std::filesystem::path(std::string(folder)) / std::string(name);
+            const auto candidate =
+                platform::path_from_utf8(folder) / platform::path_from_utf8(name);
             if (is_executable_file(candidate) && candidate.is_absolute()) return candidate;
         }
         start = end + 1;
@@ -359,7 +361,7 @@ std::string_view stage_a_status_word(StageAStatus status) {
 }
 
 std::filesystem::path absolute_tool_path(std::string_view file_argument) {
-    const std::filesystem::path path{std::u8string(file_argument.begin(), file_argument.end())};
+    const std::filesystem::path path = platform::path_from_utf8(file_argument);
     std::error_code ec;
     auto absolute = std::filesystem::absolute(path, ec);
     return ec ? path : absolute;
@@ -373,8 +375,9 @@ std::optional<Json> _run_mediainfo(const std::filesystem::path& mediainfo,
         platform::LineHandlers handlers;
         handlers.out = [&](std::string_view line) { (out += line) += '\n'; };
         handlers.err = [](std::string_view) {};
-        auto run = platform::Process::stream({mediainfo.string(), "--Output=JSON", file.string()},
-                                             {}, handlers, timeout, stop);
+        auto run = platform::Process::stream(
+            {platform::path_to_utf8(mediainfo), "--Output=JSON", platform::path_to_utf8(file)}, {},
+            handlers, timeout, stop);
         if (!run.ok() || run->timed_out || run->stopped || run->exit_code != 0) return std::nullopt;
         if (trim(out).empty()) return Json::object();
         auto parsed = core::parse_json_text(out, "mediainfo");

@@ -6,6 +6,7 @@
 #include "engine/stderr_filter.h"
 #include "peekview/peekview_texts.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 
 namespace mq::peekview {
 
@@ -40,10 +41,10 @@ StageBResult _run_ffprobe_precheck(const std::filesystem::path& ffprobe,
     platform::LineHandlers handlers;
     handlers.out = [](std::string_view) {};  // read and dropped
     handlers.err = [&](std::string_view line) { lines.emplace_back(line); };
-    const auto run =
-        platform::Process::stream({ffprobe.string(), "-v", "error", "-print_format", "json",
-                                   "-show_format", "-show_streams", file.string()},
-                                  {}, handlers, timeout, stop);
+    const auto run = platform::Process::stream(
+        {platform::path_to_utf8(ffprobe), "-v", "error", "-print_format", "json", "-show_format",
+         "-show_streams", platform::path_to_utf8(file)},
+        {}, handlers, timeout, stop);
     if (!run.ok())
         return {"err", fill_placeholder(text_in(language, "stage_b_spawn_fail"), "err",
                                         run.error().message)};

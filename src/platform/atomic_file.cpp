@@ -3,6 +3,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/utf8_path.h"
 #include "platform/uuid.h"
 
 namespace mq::platform::detail {
@@ -14,9 +15,11 @@ Result<fs::path> temporary_beside(const fs::path& target) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-        return make_error("io", "cannot create folder '" + folder.string() + "': " + ec.message());
+        return make_error(
+            "io", "cannot create folder '" + platform::path_to_utf8(folder) + "': " + ec.message());
     }
-    return folder / ("." + target.filename().string() + "." + random_uuid_hex() + ".tmp");
+    return folder /
+           ("." + platform::path_to_utf8(target.filename()) + "." + random_uuid_hex() + ".tmp");
 }
 
 fs::path write_destination(const fs::path& target) {
@@ -65,7 +68,7 @@ std::size_t remove_leftover_temporaries(const fs::path& folder, fs::file_time_ty
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code item_ec;
-        if (!is_own_temporary_name(it->path().filename().string())) continue;
+        if (!is_own_temporary_name(platform::path_to_utf8(it->path().filename()))) continue;
         if (!it->is_regular_file(item_ec) || it->is_symlink(item_ec)) continue;
         const auto when = it->last_write_time(item_ec);
         if (item_ec || now - when < min_age) continue;

@@ -4,17 +4,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/utf8_path.h"
+
 namespace mq::platform {
 
 std::optional<std::string> ProcessEnvironment::get(const std::string& name) const {
 #ifdef _WIN32
     // The narrow getenv answers in the system code page; folder names with characters outside
     // it would come back mangled. Values are read wide and handed on as UTF-8.
-    const std::filesystem::path wide_name = std::filesystem::u8path(name);
+    const std::filesystem::path wide_name = path_from_utf8(name);
     const wchar_t* value = _wgetenv(wide_name.c_str());
     if (value == nullptr) return std::nullopt;
-    const std::u8string utf8 = std::filesystem::path(value).u8string();
-    return std::string(utf8.begin(), utf8.end());
+    return path_to_utf8(std::filesystem::path(value));
 #else
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;

@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h.
+#include <shellapi.h>
 #endif
 
 namespace mq::platform {
@@ -13,6 +15,28 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 std::string path_to_utf8(const std::filesystem::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+#ifdef _WIN32
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        std::vector<std::string> out;
+        for (int i = 1; i < count; ++i) {
+            const int length = lstrlenW(wide[i]);
+            std::string text(static_cast<std::size_t>(WideCharToMultiByte(
+                                 CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr)),
+                             '\0');
+            if (!text.empty())
+                WideCharToMultiByte(CP_UTF8, 0, wide[i], length, text.data(),
+                                    static_cast<int>(text.size()), nullptr, nullptr);
+            out.push_back(std::move(text));
+        }
+        LocalFree(wide);
+        return out;
+    }
+#endif
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
 void use_utf8_console_output() {

@@ -13,6 +13,7 @@
 
 #include "core/constants.h"
 #include "core/json_file.h"
+#include "platform/utf8_path.h"
 #include "plugins/https_client.h"
 
 namespace mq::plugins {
@@ -69,7 +70,7 @@ Result<fs::path> private_folder(const fs::path& temp_dir) {
     std::string pattern = (temp_dir / "mediqor_update_XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         return make_error("write", fmt::format("Temporärer Ordner kann nicht angelegt werden: {}",
-                                               temp_dir.string()));
+                                               platform::path_to_utf8(temp_dir)));
     return fs::path(pattern);
 }
 
@@ -168,8 +169,8 @@ Result<AppDownloadPlan> choose_app_download(const Json& manifest) {
 Result<std::string> file_sha256_upper(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return make_error("read",
-                          fmt::format("Datei kann nicht gelesen werden: {}", file.string()));
+        return make_error("read", fmt::format("Datei kann nicht gelesen werden: {}",
+                                              platform::path_to_utf8(file)));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
     std::vector<char> block(65536);
@@ -179,8 +180,8 @@ Result<std::string> file_sha256_upper(const fs::path& file) {
             EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad())
-        return make_error("read",
-                          fmt::format("Datei kann nicht gelesen werden: {}", file.string()));
+        return make_error("read", fmt::format("Datei kann nicht gelesen werden: {}",
+                                              platform::path_to_utf8(file)));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &length);
@@ -226,7 +227,7 @@ Result<fs::path> download_app_update(const AppDownloadPlan& plan, const fs::path
     fs::rename(partial, target, ec);
     if (ec)
         return make_error("write", fmt::format("Datei kann nicht abgelegt werden: {} ({})",
-                                               target.string(), ec.message()));
+                                               platform::path_to_utf8(target), ec.message()));
 
     emit(events, stage("app_update_stage_verify", 72));
     auto digest = file_sha256_upper(target);

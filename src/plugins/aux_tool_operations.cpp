@@ -7,6 +7,7 @@
 
 #include "core/folders.h"
 #include "engine/string_util.h"
+#include "platform/utf8_path.h"
 #include "plugins/install_support.h"
 #include "plugins/tool_names.h"
 #include "plugins/zip_archive.h"
@@ -137,13 +138,15 @@ std::optional<std::string> AuxToolOperations::read_version(
 }
 
 std::optional<std::string> AuxToolOperations::_read_mediainfo_version(const fs::path& executable) {
-    return read_version(engine::mediainfo_version_command(executable.string()), "mediainfo.version",
-                        "MediaInfo-Version konnte nicht gelesen werden", find_mediainfo_version);
+    return read_version(engine::mediainfo_version_command(platform::path_to_utf8(executable)),
+                        "mediainfo.version", "MediaInfo-Version konnte nicht gelesen werden",
+                        find_mediainfo_version);
 }
 
 std::optional<std::string> AuxToolOperations::_read_magika_version(const fs::path& executable) {
-    return read_version(engine::magika_version_command(executable.string()), "magika.version",
-                        "Magika-Version konnte nicht gelesen werden", find_magika_version);
+    return read_version(engine::magika_version_command(platform::path_to_utf8(executable)),
+                        "magika.version", "Magika-Version konnte nicht gelesen werden",
+                        find_magika_version);
 }
 
 bool AuxToolOperations::folder_validates(std::string_view module, const fs::path& folder) {
@@ -245,7 +248,7 @@ InstallResult AuxToolOperations::perform_magika_install(const InstallProgressCal
 InstallResult AuxToolOperations::install(InstallPlan& plan,
                                          const InstallProgressCallback& progress) {
     InstallResult result;
-    result.tools_dir = plan.tool_dir.string();
+    result.tools_dir = platform::path_to_utf8(plan.tool_dir);
     const fs::path stage = manager_.plugins_dir / stage_folder_name(plan.module);
     const fs::path swap = manager_.plugins_dir / swap_folder_name(plan.module);
     try {
@@ -312,7 +315,7 @@ InstallResult AuxToolOperations::install(InstallPlan& plan,
         swap_in(stage, plan.tool_dir, swap);
         // Logged once the files sit in the tool folder: a rolled-back stage installed nothing.
         manager_._log(fmt::format("{} installiert: {}", plan.file_name,
-                                  (plan.tool_dir / plan.file_name).string()));
+                                  platform::path_to_utf8(plan.tool_dir / plan.file_name)));
         if (runtime_libraries > 0)
             manager_._log(fmt::format("VC++-Runtime bereitgestellt: {} DLL(s) neben {}",
                                       runtime_libraries, plan.file_name));

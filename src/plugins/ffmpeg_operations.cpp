@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/string_util.h"
+#include "platform/utf8_path.h"
 #include "plugins/install_support.h"
 #include "plugins/tool_names.h"
 #include "plugins/update_errors.h"
@@ -51,12 +52,13 @@ fs::path FfmpegOperations::get_binary_path(std::string_view name) const {
 VersionLine FfmpegOperations::_read_version_line(const fs::path& executable) {
     std::error_code ec;
     if (!fs::exists(executable, ec)) return {};
-    std::string stem = executable.stem().string();
-    auto output = manager_._run_version_command(engine::ffmpeg_version_command(executable.string()),
-                                                "ffmpeg_manager.version." + stem);
+    std::string stem = platform::path_to_utf8(executable.stem());
+    auto output = manager_._run_version_command(
+        engine::ffmpeg_version_command(platform::path_to_utf8(executable)),
+        "ffmpeg_manager.version." + stem);
     if (!output) {
         manager_._log_error(fmt::format("Version konnte für {} nicht gelesen werden",
-                                        executable.filename().string()),
+                                        platform::path_to_utf8(executable.filename())),
                             output.error());
         return {std::nullopt, output.error().message};
     }
@@ -92,8 +94,9 @@ bool FfmpegOperations::_has_shared_dlls(const fs::path& folder) {
         bool found = false;
         for (const auto& entry : fs::directory_iterator(folder, ec)) {
             if (entry.is_regular_file(ec) &&
-                matches_library_pattern(engine::ascii_lower(entry.path().filename().string()),
-                                        library)) {
+                matches_library_pattern(
+                    engine::ascii_lower(platform::path_to_utf8(entry.path().filename())),
+                    library)) {
                 found = true;
                 break;
             }
@@ -112,7 +115,8 @@ std::string FfmpegOperations::_infer_local_install_state() const {
     if (present < 3) return "partial";
     bool any_library = false;
     for (const auto& entry : fs::directory_iterator(manager_.tools_dir, ec))
-        if (entry.is_regular_file(ec) && is_library_file(entry.path().filename().string()))
+        if (entry.is_regular_file(ec) &&
+            is_library_file(platform::path_to_utf8(entry.path().filename())))
             any_library = true;
     if (!any_library) return "complete";
     return _has_shared_dlls(manager_.tools_dir) ? "complete" : "partial";
@@ -123,7 +127,7 @@ FfmpegModuleEntry FfmpegOperations::inspect_entry(const std::string& tool,
     FfmpegModuleEntry entry;
     fs::path path = get_binary_path(tool);
     std::error_code ec;
-    entry.path = path.string();
+    entry.path = platform::path_to_utf8(path);
     entry.exists = fs::exists(path, ec);
     VersionLine line = _read_version_line(path);
     entry.version = line.version;
@@ -144,8 +148,8 @@ FfmpegModuleEntry FfmpegOperations::inspect_entry(const std::string& tool,
 
 LocalModuleInventory FfmpegOperations::inspect_local_modules() {
     LocalModuleInventory inventory;
-    inventory.root_dir = manager_.root_dir.string();
-    inventory.tools_dir = manager_.tools_dir.string();
+    inventory.root_dir = platform::path_to_utf8(manager_.root_dir);
+    inventory.tools_dir = platform::path_to_utf8(manager_.tools_dir);
     inventory.install_state = _infer_local_install_state();
     inventory.ffmpeg = inspect_entry("ffmpeg", inventory.install_state);
     inventory.ffprobe = inspect_entry("ffprobe", inventory.install_state);
@@ -286,8 +290,8 @@ bool FfmpegOperations::folder_validates(const fs::path& folder) {
 InstallResult FfmpegOperations::perform_update(const InstallProgressCallback& progress) {
     manager_._clear_session_log();
     InstallResult result;
-    result.tools_dir = manager_.tools_dir.string();
-    result.root_dir = manager_.root_dir.string();
+    result.tools_dir = platform::path_to_utf8(manager_.tools_dir);
+    result.root_dir = platform::path_to_utf8(manager_.root_dir);
     const fs::path swap = manager_.plugins_dir / swap_folder_name("ffmpeg");
     std::optional<fs::path> backup;
     try {
@@ -356,7 +360,8 @@ void FfmpegOperations::install_into_tools_dir(const fs::path& bin_folder,
     try {
         fs::create_directories(manager_.tools_dir);
         ToolDownloads::_copy_tree_replace(bin_folder, manager_.tools_dir);
-        manager_._log(fmt::format("Neue Dateien nach {} kopiert", manager_.tools_dir.string()));
+        manager_._log(fmt::format("Neue Dateien nach {} kopiert",
+                                  platform::path_to_utf8(manager_.tools_dir)));
         report_status(progress, "update_validate_runtime_files");
         VersionLine line = _read_version_line(get_ffmpeg_path());
         if (!line.version)

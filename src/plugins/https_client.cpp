@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "engine/string_util.h"
+#include "platform/utf8_path.h"
 
 namespace mq::plugins {
 namespace {
@@ -160,7 +161,8 @@ struct CurlDeleter {
 Result<std::string> read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return make_error("ca_file", fmt::format("ssl: CA-Datei nicht lesbar: {}", path.string()));
+        return make_error(
+            "ca_file", fmt::format("ssl: CA-Datei nicht lesbar: {}", platform::path_to_utf8(path)));
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -290,8 +292,8 @@ Result<DownloadOutcome> HttpsClient::download(const std::string& url,
                                               const DownloadProgress& progress) const {
     std::ofstream file(target, std::ios::binary | std::ios::trunc);
     if (!file)
-        return make_error("write",
-                          fmt::format("Zieldatei kann nicht geöffnet werden: {}", target.string()));
+        return make_error("write", fmt::format("Zieldatei kann nicht geöffnet werden: {}",
+                                               platform::path_to_utf8(target)));
     Transfer transfer;
     transfer.file = &file;
     transfer.progress = &progress;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "platform/utf8_path.h"
 #include "plugins/aux_tool_operations.h"
 #include "plugins/ffmpeg_operations.h"
 #include "plugins/install_support.h"
@@ -25,7 +26,7 @@ std::vector<std::string> settle_install_leftovers(ModuleManager& manager) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(stage, ec))) {
                 fs::remove_all(stage);
-                touched.push_back(stage.string());
+                touched.push_back(platform::path_to_utf8(stage));
             }
             auto validates = [&](const fs::path& folder) {
                 return module == "ffmpeg" ? ffmpeg.folder_validates(folder)
@@ -35,10 +36,10 @@ std::vector<std::string> settle_install_leftovers(ModuleManager& manager) {
                 case LeftoverSwap::none:
                     break;
                 case LeftoverSwap::removed:
-                    touched.push_back(swap.string());
+                    touched.push_back(platform::path_to_utf8(swap));
                     break;
                 case LeftoverSwap::restored:
-                    touched.push_back(tool_folder.string());
+                    touched.push_back(platform::path_to_utf8(tool_folder));
                     break;
             }
         } catch (...) {

@@ -11,6 +11,7 @@
 #include "core/local_time.h"
 #include "engine/string_util.h"
 #include "platform/utf8_decoder.h"
+#include "platform/utf8_path.h"
 #include "platform/uuid.h"
 
 namespace fs = std::filesystem;
@@ -65,7 +66,8 @@ std::optional<fs::path> find_file_nocase(const fs::path& root, std::string_view 
     std::string wanted = engine::ascii_lower(name);
     return find_first(root, [&](const fs::directory_entry& e) {
         std::error_code ec;
-        return e.is_regular_file(ec) && engine::ascii_lower(e.path().filename().string()) == wanted;
+        return e.is_regular_file(ec) &&
+               engine::ascii_lower(platform::path_to_utf8(e.path().filename())) == wanted;
     });
 }
 
@@ -103,15 +105,15 @@ LeftoverSwap settle_leftover_swap(ModuleManager& manager, const fs::path& tool_f
     bool restore = !tool_present || (!validates(tool_folder) && validates(swap_folder));
     if (!restore) {
         fs::remove_all(swap_folder);
-        manager._log(
-            fmt::format("Verbliebenes Swap-Verzeichnis entfernt: {}", swap_folder.string()));
+        manager._log(fmt::format("Verbliebenes Swap-Verzeichnis entfernt: {}",
+                                 platform::path_to_utf8(swap_folder)));
         return LeftoverSwap::removed;
     }
     // Until the rename lands the swap keeps the tool, so the next install can settle it again.
     fs::remove_all(tool_folder);
     fs::rename(swap_folder, tool_folder);
-    manager._log(
-        fmt::format("Verbliebenes Swap-Verzeichnis wiederhergestellt: {}", tool_folder.string()));
+    manager._log(fmt::format("Verbliebenes Swap-Verzeichnis wiederhergestellt: {}",
+                             platform::path_to_utf8(tool_folder)));
     return LeftoverSwap::restored;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/error_mode.h"
 #include "platform/utf8_decoder.h"
+#include "platform/utf8_path.h"
 
 namespace mq::plugins {
 namespace {
@@ -158,7 +159,7 @@ void ModuleManager::_write_local_meta(const Json& meta) {
     const fs::path path = _meta_path();
     Status written = write_meta_file(path, meta, false);
     if (written) {
-        _log(fmt::format("Installationsmetadaten gespeichert: {}", path.string()));
+        _log(fmt::format("Installationsmetadaten gespeichert: {}", platform::path_to_utf8(path)));
         return;
     }
     _log_exception("Installationsmetadaten konnten nicht gespeichert werden",

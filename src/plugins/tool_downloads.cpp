@@ -12,6 +12,7 @@
 #include "core/json_file.h"
 #include "engine/string_util.h"
 #include "platform/utf8_decoder.h"
+#include "platform/utf8_path.h"
 #include "plugins/install_support.h"
 #include "plugins/update_errors.h"
 #include "plugins/zip_archive.h"
@@ -155,7 +156,8 @@ void ToolDownloads::_download_asset(const std::string& url, const fs::path& targ
                         "möglicherweise unterbrochen",
                         total, actual));
     }
-    log_(fmt::format("Download abgeschlossen: {} ({} Bytes)", target.string(), actual));
+    log_(fmt::format("Download abgeschlossen: {} ({} Bytes)", platform::path_to_utf8(target),
+                     actual));
 }
 
 bool ToolDownloads::_download_asset_with_fallback(const std::string& module, const std::string& url,
@@ -196,7 +198,9 @@ bool ToolDownloads::_download_asset_with_fallback(const std::string& module, con
 
 std::string ToolDownloads::_compute_sha256(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    if (!in) throw ToolError(fmt::format("Datei kann nicht gelesen werden: {}", file.string()));
+    if (!in)
+        throw ToolError(
+            fmt::format("Datei kann nicht gelesen werden: {}", platform::path_to_utf8(file)));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
     std::vector<char> block(1 << 20);
@@ -206,7 +210,8 @@ std::string ToolDownloads::_compute_sha256(const fs::path& file) {
             EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad())
-        throw ToolError(fmt::format("Datei kann nicht gelesen werden: {}", file.string()));
+        throw ToolError(
+            fmt::format("Datei kann nicht gelesen werden: {}", platform::path_to_utf8(file)));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(ctx.get(), digest, &length);

@@ -45,8 +45,9 @@ bool is_within(const fs::path& path, const fs::path& folder) {
 // The candidates for one location: outside Windows the platform's file name first.
 std::vector<fs::path> with_platform_name(const fs::path& candidate) {
     std::vector<fs::path> out;
-    std::string mapped = platform_file_name(candidate.filename().string());
-    if (mapped != candidate.filename().string()) out.push_back(candidate.parent_path() / mapped);
+    std::string mapped = platform_file_name(platform::path_to_utf8(candidate.filename()));
+    if (mapped != platform::path_to_utf8(candidate.filename()))
+        out.push_back(candidate.parent_path() / mapped);
     out.push_back(candidate);
     return out;
 }

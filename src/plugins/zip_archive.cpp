@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/utf8_path.h"
+
 namespace fs = std::filesystem;
 
 namespace mq::plugins {
@@ -19,12 +21,6 @@ constexpr std::uint32_t kTypeMask = 0170000;
 constexpr std::uint32_t kTypeLink = 0120000;
 constexpr std::uint32_t kTypeRegular = 0100000;
 
-// libzip takes file names as UTF-8 on every platform.
-std::string utf8_path(const fs::path& path) {
-    auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string libzip_error_text(int code) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
@@ -35,12 +31,13 @@ std::string libzip_error_text(int code) {
 
 Error open_error(int code, const fs::path& path) {
     if (code == ZIP_ER_NOZIP)
-        return make_error("zip", fmt::format("File is not a zip file: {}", path.string()));
+        return make_error("zip",
+                          fmt::format("File is not a zip file: {}", platform::path_to_utf8(path)));
     if (code == ZIP_ER_OPEN || code == ZIP_ER_NOENT || code == ZIP_ER_READ)
         return make_error("io", fmt::format("Archiv kann nicht gelesen werden: {} ({})",
-                                            path.string(), libzip_error_text(code)));
-    return make_error("zip",
-                      fmt::format("BadZipFile: {} ({})", libzip_error_text(code), path.string()));
+                                            platform::path_to_utf8(path), libzip_error_text(code)));
+    return make_error("zip", fmt::format("BadZipFile: {} ({})", libzip_error_text(code),
+                                         platform::path_to_utf8(path)));
 }
 
 Error read_error(zip_error_t* error, const std::string& member) {
@@ -107,7 +104,8 @@ ZipReader::~ZipReader() {
 
 Result<ZipReader> ZipReader::open(const fs::path& archive) {
     int code = 0;
-    zip_t* handle = zip_open(utf8_path(archive).c_str(), ZIP_RDONLY, &code);
+    // libzip takes file names as UTF-8 on every platform.
+    zip_t* handle = zip_open(platform::path_to_utf8(archive).c_str(), ZIP_RDONLY, &code);
     if (!handle) return open_error(code, archive);
     ZipReader reader(handle, archive);
     zip_int64_t count = zip_get_num_entries(handle, 0);
@@ -139,8 +137,8 @@ Status ZipReader::extract_entry(const ZipEntry& entry, const fs::path& target) c
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out) {
         zip_fclose(file);
-        return make_error("io",
-                          fmt::format("Datei kann nicht geschrieben werden: {}", target.string()));
+        return make_error("io", fmt::format("Datei kann nicht geschrieben werden: {}",
+                                            platform::path_to_utf8(target)));
     }
     std::vector<char> buffer(1 << 16);
     while (true) {
@@ -156,8 +154,8 @@ Status ZipReader::extract_entry(const ZipEntry& entry, const fs::path& target) c
     zip_fclose(file);
     out.close();
     if (!out)
-        return make_error("io",
-                          fmt::format("Datei kann nicht geschrieben werden: {}", target.string()));
+        return make_error("io", fmt::format("Datei kann nicht geschrieben werden: {}",
+                                            platform::path_to_utf8(target)));
     return Ok{};
 }
 
@@ -177,8 +175,9 @@ Status ZipReader::extract_members(const std::vector<std::string>& names,
             return make_error("zip", fmt::format("Unsicherer Archivpfad erkannt: {}", name));
         fs::create_directories(target.parent_path(), ec);
         if (ec)
-            return make_error("io", fmt::format("Ordner kann nicht angelegt werden: {} ({})",
-                                                target.parent_path().string(), ec.message()));
+            return make_error(
+                "io", fmt::format("Ordner kann nicht angelegt werden: {} ({})",
+                                  platform::path_to_utf8(target.parent_path()), ec.message()));
         // A link planted earlier at this place would redirect the write: replace it.
         if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
         if (auto status = extract_entry(*entry, target); !status) return status;
@@ -215,10 +214,12 @@ ZipWriter::~ZipWriter() {
 
 Result<ZipWriter> ZipWriter::create(const fs::path& archive) {
     int code = 0;
-    zip_t* handle = zip_open(utf8_path(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* handle =
+        zip_open(platform::path_to_utf8(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!handle)
-        return make_error("io", fmt::format("Archiv kann nicht angelegt werden: {} ({})",
-                                            archive.string(), libzip_error_text(code)));
+        return make_error("io",
+                          fmt::format("Archiv kann nicht angelegt werden: {} ({})",
+                                      platform::path_to_utf8(archive), libzip_error_text(code)));
     return ZipWriter(handle, archive);
 }
 
@@ -248,8 +249,8 @@ Status ZipWriter::add_bytes(const std::string& name, std::string bytes, std::uin
 Status ZipWriter::add_file(const std::string& name, const fs::path& source) {
     std::ifstream in(source, std::ios::binary);
     if (!in)
-        return make_error("io",
-                          fmt::format("Datei kann nicht gelesen werden: {}", source.string()));
+        return make_error("io", fmt::format("Datei kann nicht gelesen werden: {}",
+                                            platform::path_to_utf8(source)));
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::error_code ec;
     auto perms = static_cast<std::uint32_t>(fs::status(source, ec).permissions()) & 0777;
@@ -274,7 +275,7 @@ Status ZipWriter::close() {
         zip_discard(archive_);
         archive_ = nullptr;
         return make_error("io", fmt::format("Archiv kann nicht geschrieben werden: {} ({})",
-                                            path_.string(), message));
+                                            platform::path_to_utf8(path_), message));
     }
     archive_ = nullptr;
     return Ok{};

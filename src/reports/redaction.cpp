@@ -9,6 +9,7 @@
 #include "core/folders.h"
 #include "platform/environment.h"
 #include "platform/user_account.h"
+#include "platform/utf8_path.h"
 
 namespace mq::reports {
 
@@ -144,11 +145,11 @@ RedactionIdentity RedactionIdentity::current() {
     RedactionIdentity who;
     const auto& env = platform::process_environment();
     try {
-        who.home = platform::home_dir(env).string();
+        who.home = platform::path_to_utf8(platform::home_dir(env));
     } catch (...) {
     }
     try {
-        who.data_dir = core::get_user_data_dir(env).string();
+        who.data_dir = platform::path_to_utf8(core::get_user_data_dir(env));
     } catch (...) {
     }
     const auto account = platform::current_user_account();

@@ -8,6 +8,7 @@
 
 #include "core/local_time.h"
 #include "platform/utf8_decoder.h"
+#include "platform/utf8_path.h"
 #include "plugins/zip_archive.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,7 @@ bool ends_with(const std::string& s, std::string_view tail) {
 void add_matching(const fs::path& folder, std::string_view tail, std::vector<fs::path>& out) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (ends_with(it->path().filename().string(), tail) && regular(*it))
+        if (ends_with(platform::path_to_utf8(it->path().filename()), tail) && regular(*it))
             out.push_back(it->path());
 }
 
@@ -72,7 +73,7 @@ std::string support_log_member(const fs::path& log, const fs::path& user_data_di
     std::error_code ec;
     const fs::path rel = fs::relative(log, user_data_dir, ec);
     if (!ec && !rel.empty() && *rel.begin() != "..") return rel.generic_string();
-    return "logs/" + log.filename().string();
+    return "logs/" + platform::path_to_utf8(log.filename());
 }
 
 Result<int> write_support_pack(const fs::path& target, const SupportPackInput& input,

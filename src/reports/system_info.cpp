@@ -18,6 +18,7 @@
 #include "platform/environment.h"
 #include "platform/system_stats.h"
 #include "platform/user_account.h"
+#include "platform/utf8_path.h"
 
 namespace fs = std::filesystem;
 
@@ -136,7 +137,7 @@ void operating_system(Report& r, const SystemInfoInputs& in) {
     const auto& env = platform::process_environment();
     r.row("Benutzer", platform::non_empty(env, "USER").value_or("n/v"));
     r.guarded("Datenordner", [&]() -> std::optional<std::string> {
-        return core::get_user_data_dir(env).string();
+        return platform::path_to_utf8(core::get_user_data_dir(env));
     });
     r.guarded("Locale", [&]() -> std::optional<std::string> {
         const auto names = platform::locale_names(env);
@@ -268,7 +269,7 @@ void graphics(Report& r, const SystemInfoInputs& in) {
     std::error_code ec;
     std::vector<fs::path> cards;
     for (fs::directory_iterator it(drm, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
+        const auto name = platform::path_to_utf8(it->path().filename());
         if (name.starts_with("card") && name.find('-') == std::string::npos)
             cards.push_back(it->path());
     }
@@ -279,7 +280,7 @@ void graphics(Report& r, const SystemInfoInputs& in) {
     std::sort(cards.begin(), cards.end());
     for (size_t i = 0; i < cards.size(); ++i) {
         const auto uevent = key_values(read_text(cards[i] / "device" / "uevent").value_or(""), '=');
-        r.row("Name", cards[i].filename().string());
+        r.row("Name", platform::path_to_utf8(cards[i].filename()));
         if (auto it = uevent.find("PCI_ID"); it != uevent.end()) r.row("PCI-ID", it->second);
         if (auto it = uevent.find("DRIVER"); it != uevent.end()) r.row("Treiber", it->second);
         if (i + 1 < cards.size()) r.line("");
@@ -297,8 +298,8 @@ void network(Report& r, const SystemInfoInputs& in) {
     const auto addresses = in.addresses ? *in.addresses : platform::interface_addresses();
     for (const auto& dir : interfaces) {
         const bool up = first_line(dir / "operstate").value_or("") == "up";
-        std::string head =
-            fmt::format("  [{}]  {}", dir.filename().string(), up ? "aktiv" : "inaktiv");
+        std::string head = fmt::format("  [{}]  {}", platform::path_to_utf8(dir.filename()),
+                                       up ? "aktiv" : "inaktiv");
         try {
             if (auto speed = first_line(dir / "speed"); speed && std::stol(*speed) > 0)
                 head += fmt::format("  {} Mbit/s", std::stol(*speed));
@@ -309,7 +310,7 @@ void network(Report& r, const SystemInfoInputs& in) {
             r.row("    MAC", *mac);
         for (const char* kind : {"IPv4", "IPv6"})
             for (const auto& a : addresses)
-                if (a.interface == dir.filename().string() && a.kind == kind)
+                if (a.interface == platform::path_to_utf8(dir.filename()) && a.kind == kind)
                     r.row(fmt::format("    {}", kind), a.address);
     }
 }

@@ -48,6 +48,8 @@ TEST(MediaTools, MediaPathsBecomeAbsolute) {
         EXPECT_EQ(arg.front(), '/');
     }
     EXPECT_EQ(media_path_argument("/x/./y/../z.ts"), "/x/z.ts");
+    // The tool gets the name's UTF-8 text unchanged.
+    EXPECT_EQ(media_path_argument("/ä/./中文/../Größe 中文.mkv"), "/ä/Größe 中文.mkv");
 }
 
 }  // namespace mq::engine

@@ -22,6 +22,7 @@ public:
     // Runs while a question is open, as the real dialog's own event loop would run timers and
     // the message poll before the user answers.
     std::function<void()> while_asking;
+    QString last_save_suggestion;  // the path the last save dialog offered
 
     void show_info(QWidget* parent, const QString& title, const QString& text) override {
         record("info", parent, title, text);
@@ -42,9 +43,10 @@ public:
         record("open_file", parent, title, {});
         return pop(file_answers, QString());
     }
-    QString choose_save_file(QWidget* parent, const QString& title, const QString&,
+    QString choose_save_file(QWidget* parent, const QString& title, const QString& suggestion,
                              const QString&) override {
         record("save_file", parent, title, {});
+        last_save_suggestion = suggestion;
         return pop(file_answers, QString());
     }
 

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/atomic_file.h"
+#include "platform/utf8_path.h"
 
 namespace mq::platform {
 
@@ -20,7 +21,8 @@ Status write_file_atomically(const fs::path& target, std::string_view content,
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.flush();
-        if (!out) status = make_error("io", "cannot write '" + temporary.string() + "'");
+        if (!out)
+            status = make_error("io", "cannot write '" + platform::path_to_utf8(temporary) + "'");
     }
     // The replaced file's attributes (read-only, hidden) carry over.
     const DWORD attributes = GetFileAttributesW(destination.c_str());
@@ -34,7 +36,7 @@ Status write_file_atomically(const fs::path& target, std::string_view content,
     if (status.ok() && before_rename) status = before_rename(temporary, destination);
     if (status.ok() && !MoveFileExW(temporary.c_str(), destination.c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        status = make_error("io", "cannot replace '" + destination.string() + "'");
+        status = make_error("io", "cannot replace '" + platform::path_to_utf8(destination) + "'");
     }
     if (!status.ok()) {
         std::error_code ec;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/bounded_read.h"
+#include "platform/utf8_path.h"
 
 namespace mq::platform {
 
@@ -19,7 +20,8 @@ struct Handle {
 
 Error windows_error(const char* what, const fs::path& path, DWORD code) {
     const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return make_error(missing ? READ_MISSING : "io", std::string(what) + " '" + path.string() +
+    return make_error(missing ? READ_MISSING : "io", std::string(what) + " '" +
+                                                         platform::path_to_utf8(path) +
                                                          "': error " + std::to_string(code));
 }
 
@@ -37,12 +39,13 @@ Result<std::string> read_regular_file(const fs::path& path, std::size_t max_byte
     if (GetFileType(file.value) != FILE_TYPE_DISK ||
         !GetFileInformationByHandle(file.value, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return make_error(READ_NOT_REGULAR, "'" + path.string() + "' is not a regular file");
+        return make_error(READ_NOT_REGULAR,
+                          "'" + platform::path_to_utf8(path) + "' is not a regular file");
     }
     const unsigned long long size =
         (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     auto too_large = [&] {
-        return make_error(READ_TOO_LARGE, "'" + path.string() + "' is larger than " +
+        return make_error(READ_TOO_LARGE, "'" + platform::path_to_utf8(path) + "' is larger than " +
                                               std::to_string(max_bytes) + " bytes");
     };
     if (size > max_bytes) return too_large();

@@ -1,4 +1,5 @@
 #include "platform/private_folder.h"
+#include "platform/utf8_path.h"
 
 namespace mq::platform {
 
@@ -9,7 +10,7 @@ Result<std::filesystem::path> own_private_folder(const std::filesystem::path& pa
     const std::filesystem::path folder = parent / name;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder, ec))
-        return make_error("create_failed", folder.string() + ": " + ec.message());
+        return make_error("create_failed", platform::path_to_utf8(folder) + ": " + ec.message());
     return folder;
 }
 

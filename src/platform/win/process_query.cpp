@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/utf8_path.h"
+
 namespace mq::platform {
 
 std::optional<std::string> own_process_executable_name(long long pid) {
@@ -14,7 +16,7 @@ std::optional<std::string> own_process_executable_name(long long pid) {
     DWORD size = MAX_PATH * 2;
     std::optional<std::string> name;
     if (::QueryFullProcessImageNameW(h, 0, buffer, &size))
-        name = std::filesystem::path(std::wstring(buffer, size)).filename().string();
+        name = path_to_utf8(std::filesystem::path(std::wstring(buffer, size)).filename());
     ::CloseHandle(h);
     return name;
 }

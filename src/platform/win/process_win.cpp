@@ -9,6 +9,7 @@
 
 #include "platform/process.h"
 #include "platform/process_internal.h"
+#include "platform/utf8_path.h"
 
 namespace mq::platform {
 namespace {
@@ -117,7 +118,7 @@ Error start_error(DWORD code, const std::vector<std::string>& args, const Proces
     if (code == ERROR_DIRECTORY) {
         return make_error("bad_working_dir",
                           fmt::format("cannot start '{}' in folder '{}': {}", args.front(),
-                                      options.working_dir.string(), cause));
+                                      platform::path_to_utf8(options.working_dir), cause));
     }
     return make_error("start_failed", fmt::format("cannot start '{}': {}", args.front(), cause));
 }

@@ -13,6 +13,7 @@
 #include "core/debug_logger.h"
 #include "core/folders.h"
 #include "core/settings.h"
+#include "platform/utf8_path.h"
 #include "plugins/install_leftovers.h"
 #include "plugins/module_manager.h"
 #include "plugins/tool_names.h"
@@ -72,14 +73,15 @@ std::vector<fs::path> list_entries(const fs::path& folder, Keep keep) {
 }
 
 bool ends_with_log(const fs::path& p) {
-    std::string ext = p.extension().string();
+    std::string ext = platform::path_to_utf8(p.extension());
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext == ".log";
 }
 
 bool is_backup_folder(const fs::path& p) {
-    return p.filename().string().starts_with(plugins::FFMPEG_BACKUP_PREFIX) && is_real_dir(p);
+    return platform::path_to_utf8(p.filename()).starts_with(plugins::FFMPEG_BACKUP_PREFIX) &&
+           is_real_dir(p);
 }
 
 bool is_dump_file(const fs::path& p) {
@@ -282,7 +284,7 @@ CleanupTargetResult CleanupEngine::_clean_ffmpeg_backups(const Json& keep_count)
                  std::min<std::int64_t>(keep, static_cast<std::int64_t>(folders.size())));
              i < folders.size() && !stop.stop_requested(); ++i) {
             const auto& folder = folders[i].path;
-            const std::string name = folder.filename().string();
+            const std::string name = platform::path_to_utf8(folder.filename());
             try {
                 const std::int64_t size = _dir_size(folder);
                 remove_tree(folder);
@@ -332,7 +334,7 @@ CleanupTargetResult CleanupEngine::_clean_preview_cache(const Json& max_mb) {
             fs::remove(f.path, ec);
             if (ec) {
                 _log_warn(fmt::format("preview_cache: {} konnte nicht entfernt werden ({})",
-                                      f.path.filename().string(), ec.message()));
+                                      platform::path_to_utf8(f.path.filename()), ec.message()));
                 continue;
             }
             if (still_there(f.path)) continue;
@@ -364,7 +366,7 @@ CleanupTargetResult CleanupEngine::_clean_hang_dumps(const Json& keep_count) {
             if (!ec) fs::remove(p, ec);
             if (ec) {
                 _log_warn(fmt::format("hang_dumps: {} konnte nicht entfernt werden ({})",
-                                      p.filename().string(), ec.message()));
+                                      platform::path_to_utf8(p.filename()), ec.message()));
                 continue;
             }
             if (still_there(p)) continue;

@@ -3,6 +3,7 @@
 #include "core/constants.h"
 #include "core/inbox.h"
 #include "core/log_text.h"
+#include "platform/utf8_path.h"
 
 namespace mq::ui {
 namespace {
@@ -10,13 +11,13 @@ namespace {
 using core::BusyState;
 
 std::string name_of(const std::string& path) {
-    std::string name = std::filesystem::path(path).filename().string();
+    std::string name = platform::path_to_utf8(platform::path_from_utf8(path).filename());
     return name.empty() ? path : name;
 }
 
 bool names_existing_file(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
+    return std::filesystem::is_regular_file(platform::path_from_utf8(path), ec);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/constants.h"
 #include "core/text_util.h"
 #include "engine/precheck_runs.h"
+#include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/resource_monitor.h"
 #include "ui/cards/result_cards.h"
@@ -99,7 +100,7 @@ void WindowViews::set_file_heading(const std::string& title, const std::string& 
     const std::string path = core::trimmed(facts_.read().selected_file);
     overview_.set_file_heading(
         to_qt(title), to_qt(year),
-        path.empty() ? QString() : to_qt(std::filesystem::path(path).filename()));
+        path.empty() ? QString() : to_qt(platform::path_from_utf8(path).filename()));
 }
 
 void WindowViews::set_video_info_map(const nlohmann::ordered_json& info_map) {
@@ -136,8 +137,8 @@ void WindowViews::show_new_file(const std::string& path) {
     window_.set_file_path(to_qt(path));
     facts_.set_selected_file(path);
     window_.notebook()->setCurrentIndex(MainWindow::PAGE_OVERVIEW);
-    const auto [title, year] =
-        engine::extract_title_and_year(std::filesystem::path(path).filename().string());
+    const auto [title, year] = engine::extract_title_and_year(
+        platform::path_to_utf8(platform::path_from_utf8(path).filename()));
     set_file_heading(title, year);
     set_video_info_map(nlohmann::ordered_json::object());
     set_map_data(nlohmann::ordered_json::object());

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
 #include "ui/kit/image_kit.h"
 #include "ui/kit/theme.h"
@@ -36,10 +37,11 @@ std::optional<int> json_int(const json& value) {
 
 // Runs ffmpeg writing `target` through a temporary name; true when a non-empty file resulted.
 bool run_to_file(std::vector<std::string> args, const fs::path& target, int timeout_ms) {
-    const fs::path part = target.string() + ".part.jpg";
+    fs::path part = target;
+    part += ".part.jpg";
     std::error_code ec;
     fs::remove(part, ec);
-    args.push_back(part.string());
+    args.push_back(platform::path_to_utf8(part));
     platform::ProcessOptions options;
     const auto run = platform::Process::run(args, options, std::chrono::milliseconds(timeout_ms));
     const bool made = run && !run->timed_out && fs::exists(part, ec) && fs::file_size(part, ec) > 0;
@@ -92,14 +94,15 @@ core::msg::PreviewResult generate_preview(const PreviewJob& job) {
                     break;
                 }
         if (job.mode == "standard") return result;
-        const std::string input = fs::absolute(job.file).string();
+        const std::string input =
+            platform::path_to_utf8(fs::absolute(platform::path_from_utf8(job.file)));
         if ((job.mode == "poster" || job.mode == "auto") && !job.streams.empty()) {
             if (const auto index = _find_poster_stream_index(job.streams)) {
                 const fs::path out = job.cache_dir / (key + "_poster.jpg");
                 if (run_to_file({job.ffmpeg, "-y", "-i", input, "-map", fmt::format("0:{}", *index),
                                  "-vframes", "1", "-f", "image2"},
                                 out, job.poster_timeout_ms))
-                    result.paths.push_back(out.string());
+                    result.paths.push_back(platform::path_to_utf8(out));
             }
         }
         if (result.paths.empty()) {
@@ -116,7 +119,7 @@ core::msg::PreviewResult generate_preview(const PreviewJob& job) {
                                  "-vframes", "1", "-q:v", "3", "-vf",
                                  "scale=iw*sar:ih,scale=660:-2,setsar=1", "-f", "image2"},
                                 out, job.frame_timeout_ms))
-                    result.paths.push_back(out.string());
+                    result.paths.push_back(platform::path_to_utf8(out));
             }
         }
     } catch (...) {
@@ -217,7 +220,7 @@ void PreviewController::_apply_preview_update(const core::msg::PreviewResult& re
         return;
     std::vector<QImage> fitted;
     for (const std::string& path : result.paths) {
-        const QImage image(to_qt(fs::path(path)));
+        const QImage image(to_qt(platform::path_from_utf8(path)));
         if (!image.isNull()) fitted.push_back(fit_preview_image(image, true));
     }
     stop_slideshow();
