@@ -4,14 +4,11 @@
 #include <QTabWidget>
 #include <filesystem>
 
-#include "core/settings.h"
-#include "core/texts.h"
 #include "preferences/dialog/settings_dialog.h"
 #include "preferences/dialog/settings_host.h"
-#include "qtbridge/qt_text.h"
 #include "support/quiet_settings_host.h"
+#include "support/shot_run.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/theme.h"
 
 namespace fs = std::filesystem;
 
@@ -19,16 +16,8 @@ namespace {
 
 class ShotHost : public mq::test::QuietSettingsHost {
 public:
-    ShotHost(const fs::path& dir, const std::string& design, const std::string& language)
-        : texts_(mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"})),
-          model_(dir) {
-        model_.load();
-        model_.values().language = language;
-        model_.values().design_mode = design;
-        model_.values().ffmpeg = "tools/ffmpeg/ffmpeg.exe";
-        model_.values().ffprobe = "tools/ffmpeg/ffprobe.exe";
-        model_.values().mediainfo = "tools/mediainfo/MediaInfo.exe";
-        texts_.set_language(language);
+    ShotHost(const fs::path& dir, const mq::test::ShotRun& run) : texts_(run.texts()), model_(dir) {
+        run.fill_settings(model_);
     }
     const mq::core::Texts& texts() const override { return texts_; }
     mq::core::SettingsModel& settings() override { return model_; }
@@ -45,27 +34,22 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return 2;
-    QApplication app(argc, argv);
-    const fs::path out = argv[1];
-    const std::string design = argv[2];
-    const std::string language = argv[3];
-    mq::ui::install_font_substitutions();
-    mq::ui::apply_design(app, design);
-    fs::create_directories(out);
+    const auto run = mq::test::ShotRun::start(argc, argv);
+    if (!run) return 2;
+    const fs::path& out = run->out;
+    const std::string& design = run->design;
+    const std::string& language = run->language;
     const fs::path data =
         fs::temp_directory_path() / ("mq_settings_shots_" + std::to_string(::getpid()));
     fs::create_directories(data);
     {
-        ShotHost host(data, design, language);
+        ShotHost host(data, *run);
         auto* dialog = mq::preferences::open_settings(host);
         const char* names[] = {"check", "display", "tools", "updates", "storage"};
         for (int i = 0; i < dialog->notebook()->count(); ++i) {
             dialog->notebook()->setCurrentIndex(i);
-            for (int k = 0; k < 10; ++k) QApplication::processEvents();
-            const fs::path file = out / ("settings_" + design + "_" + language + "_" +
-                                         std::to_string(i) + "_" + names[i] + ".png");
-            dialog->grab().save(mq::to_qt(file));
+            mq::test::save_shot(dialog, out / ("settings_" + design + "_" + language + "_" +
+                                               std::to_string(i) + "_" + names[i] + ".png"));
         }
         dialog->close();
         QApplication::processEvents();

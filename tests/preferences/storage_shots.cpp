@@ -11,17 +11,14 @@
 
 #include "core/folders.h"
 #include "core/mediqor_runtime.h"
-#include "core/settings.h"
-#include "core/texts.h"
 #include "engine/tool_runner.h"
 #include "plugins/tool_endpoints.h"
 #include "preferences/dialog/settings_dialog.h"
 #include "preferences/dialog/settings_host.h"
 #include "preferences/tools/tool_status_panel.h"
-#include "qtbridge/qt_text.h"
 #include "support/quiet_settings_host.h"
+#include "support/shot_run.h"
 #include "ui/kit/dialogs.h"
-#include "ui/kit/theme.h"
 
 namespace fs = std::filesystem;
 
@@ -74,20 +71,11 @@ private:
 
 class ShotHost : public mq::test::QuietSettingsHost {
 public:
-    ShotHost(const fs::path& root, const std::string& design, const std::string& language)
-        : root_(root),
-          texts_(mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"})),
-          runtime_(root / "data"),
-          model_(root / "data") {
-        model_.load();
-        model_.values().language = language;
-        model_.values().design_mode = design;
-        model_.values().ffmpeg = "tools/ffmpeg/ffmpeg.exe";
-        model_.values().ffprobe = "tools/ffmpeg/ffprobe.exe";
-        model_.values().mediainfo = "tools/mediainfo/MediaInfo.exe";
+    ShotHost(const fs::path& root, const mq::test::ShotRun& run)
+        : root_(root), texts_(run.texts()), runtime_(root / "data"), model_(root / "data") {
+        run.fill_settings(model_);
         model_.settings()["cleanup"] = {{"last_run_iso", "2026-12-16T10:05:00"},
                                         {"last_run_bytes_freed", 1572864}};
-        texts_.set_language(language);
     }
     // SettingsHost
     const mq::core::Texts& texts() const override { return texts_; }
@@ -110,14 +98,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return 2;
-    QApplication app(argc, argv);
-    const fs::path out = argv[1];
-    const std::string design = argv[2];
-    const std::string language = argv[3];
-    mq::ui::install_font_substitutions();
-    mq::ui::apply_design(app, design);
-    fs::create_directories(out);
+    const auto run = mq::test::ShotRun::start(argc, argv);
+    if (!run) return 2;
     const fs::path root =
         fs::temp_directory_path() / ("mq_storage_shots_" + std::to_string(::getpid()));
     fs::remove_all(root);
@@ -134,7 +116,7 @@ int main(int argc, char** argv) {
         write_file(plugins / "ffmpeg" / tool,
                    std::string("#!/bin/sh\necho '") + tool + " version 7.1'\n", true);
     {
-        ShotHost host(root, design, language);
+        ShotHost host(root, *run);
         auto* dialog = mq::preferences::open_settings(host);
         for (int k = 0; k < 50; ++k) {
             QApplication::processEvents();
@@ -143,9 +125,8 @@ int main(int argc, char** argv) {
         const std::pair<int, const char*> tabs[] = {{2, "tools"}, {4, "storage"}};
         for (const auto& [index, name] : tabs) {
             dialog->notebook()->setCurrentIndex(index);
-            for (int k = 0; k < 10; ++k) QApplication::processEvents();
-            dialog->grab().save(
-                mq::to_qt(out / (std::string(name) + "_" + design + "_" + language + ".png")));
+            mq::test::save_shot(dialog, run->out / (std::string(name) + "_" + run->design + "_" +
+                                                    run->language + ".png"));
         }
         dialog->close();
         QApplication::processEvents();

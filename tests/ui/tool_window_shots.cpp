@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "core/texts.h"
 #include "qtbridge/qt_text.h"
+#include "support/shot_run.h"
 #include "ui/about/about_windows.h"
 #include "ui/kit/theme.h"
 #include "ui/tools/app_update_window.h"
@@ -35,26 +35,21 @@ const char* kChangelog =
 
 void save(QWidget* window, const fs::path& file) {
     window->show();
-    for (int i = 0; i < 10; ++i) QApplication::processEvents();
-    window->grab().save(mq::to_qt(file));
+    mq::test::save_shot(window, file);
     window->hide();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return 2;
-    QApplication app(argc, argv);
-    const fs::path out = argv[1];
-    const std::string design = argv[2];
-    mq::ui::install_font_substitutions();
-    mq::ui::apply_design(app, design);
-    mq::core::Texts texts(mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"}));
-    texts.set_language(argv[3]);
+    const auto run = mq::test::ShotRun::start(argc, argv);
+    if (!run) return 2;
+    const fs::path& out = run->out;
+    const std::string& design = run->design;
+    const mq::core::Texts texts = run->texts();
     auto tr = [&](const char* key) { return mq::to_qt(texts.tr(key)); };
     const QString bg = mq::ui::theme_bg(design), fg = mq::ui::theme_fg(design),
                   input = mq::ui::theme_input_bg(design);
-    fs::create_directories(out);
     QWidget main;
 
     mq::ui::StartupUpdateDialog dialog(&main, tr("ff_update_title"),

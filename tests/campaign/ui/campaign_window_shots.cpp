@@ -13,9 +13,7 @@
 #include "campaign/ui/registration_success.h"
 #include "campaign/ui/welcome_dialog.h"
 #include "campaign/ui/window_kit.h"
-#include "core/texts.h"
-#include "qtbridge/qt_text.h"
-#include "ui/kit/theme.h"
+#include "support/shot_run.h"
 
 namespace fs = std::filesystem;
 using namespace mq::campaign;
@@ -28,28 +26,15 @@ struct DroppingGui : mq::core::GuiDispatcher {
     void post_to_gui(std::function<void()>) override {}
 };
 
-void settle() {
-    for (int i = 0; i < 10; ++i) QApplication::processEvents();
-}
-
-void save(QWidget* window, const fs::path& file) {
-    settle();
-    window->grab().save(mq::to_qt(file));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4) return 2;
-    QApplication app(argc, argv);
-    const fs::path out = argv[1];
-    const std::string design = argv[2];
-    const std::string language = argv[3];
-    mq::ui::install_font_substitutions();
-    mq::ui::apply_design(app, design);
-    mq::core::Texts texts(mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"}));
-    texts.set_language(language);
-    fs::create_directories(out);
+    const auto run = mq::test::ShotRun::start(argc, argv);
+    if (!run) return 2;
+    const fs::path& out = run->out;
+    const std::string& design = run->design;
+    const std::string& language = run->language;
+    const mq::core::Texts texts = run->texts();
     const fs::path data = out / ".shots_data";
     fs::remove_all(data);
 
@@ -84,41 +69,41 @@ int main(int argc, char** argv) {
     const std::string tag = design + "_" + language;
 
     auto* welcome = show_welcome_dialog(services);
-    save(welcome, out / ("welcome_1_prompt_" + tag + ".png"));
+    mq::test::save_shot(welcome, out / ("welcome_1_prompt_" + tag + ".png"));
     welcome->_start_download();
     welcome->_on_progress(37, 370000, 1000000);
-    save(welcome, out / ("welcome_2_downloading_" + tag + ".png"));
+    mq::test::save_shot(welcome, out / ("welcome_2_downloading_" + tag + ".png"));
     welcome->_on_done(true);
-    save(welcome, out / ("welcome_3_ready_" + tag + ".png"));
+    mq::test::save_shot(welcome, out / ("welcome_3_ready_" + tag + ".png"));
     welcome->_on_done(false);
-    save(welcome, out / ("welcome_4_error_" + tag + ".png"));
+    mq::test::save_shot(welcome, out / ("welcome_4_error_" + tag + ".png"));
     welcome->_on_pack_update_state("update");
-    save(welcome, out / ("welcome_5_updating_" + tag + ".png"));
+    mq::test::save_shot(welcome, out / ("welcome_5_updating_" + tag + ".png"));
     module.shutdown();
     welcome->close();
 
     const bool zh = language == "zh";
     auto* form = new TesterRegistrationDialog(services, {});
     show_centred(form);
-    save(form, out / ("registration_1_empty_" + tag + ".png"));
+    mq::test::save_shot(form, out / ("registration_1_empty_" + tag + ".png"));
     form->first_field()->setText(zh ? QStringLiteral("小明") : QStringLiteral("Anna"));
     form->last_field()->setText(zh ? QStringLiteral("王") : QStringLiteral("Muster"));
     form->email_field()->setText(QStringLiteral("anna@example.org"));
     form->_submit();
-    save(form, out / ("registration_2_error_" + tag + ".png"));
+    mq::test::save_shot(form, out / ("registration_2_error_" + tag + ".png"));
     form->consent()->setChecked(true);
     form->_submit();
-    save(form, out / ("registration_3_confirm_" + tag + ".png"));
+    mq::test::save_shot(form, out / ("registration_3_confirm_" + tag + ".png"));
     form->close();
 
     RegistrationSuccessWindow* success = complete_registration(
         services, zh ? "小明" : "Anna", zh ? "王" : "Muster", "anna@example.org");
-    save(success, out / ("success_1_locked_" + tag + ".png"));
+    mq::test::save_shot(success, out / ("success_1_locked_" + tag + ".png"));
     success->mark_mail_done();
-    save(success, out / ("success_2_unlocked_" + tag + ".png"));
+    mq::test::save_shot(success, out / ("success_2_unlocked_" + tag + ".png"));
     generate_cert_to(services, out / ("certificate_" + language + ".pdf"));
     success->close();
-    settle();
+    mq::test::settle_events();
     fs::remove_all(data);
     return 0;
 }
