@@ -1,13 +1,18 @@
-// The map tab: defaults, the format ID around its dot, quality rows and shortened lists.
+// The map tab: defaults, the format ID around its dot, quality rows, shortened lists, and the
+// rows' look: every value starts at one x, the stripes alternate in the design's colours.
 
 #include "ui/map/map_tab.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include "ui/kit/zebra_palette.h"
 
 namespace mq::ui {
 namespace {
@@ -68,6 +73,58 @@ TEST(MapTab, LongListsAreShortenedWithTheFullListAsTooltip) {
     Tab t;
     t.tab._set_map_data({{"tracks_audio", list.toStdString()}});
     EXPECT_EQ(t.label("map_audio_tracks_label")->text(), shown);
+}
+
+TEST(MapTab, ValuesStartAtOneXAndRowsAlternateInTheDesignsColours) {
+    Tab t;
+    t.page.resize(1240, 420);
+    // A wrapping video text, short values elsewhere, and a quality text beside its dot.
+    t.tab._set_map_data({{"video",
+                          "AVC | 1920x800 | 9839 Kbit/s | High 4:4:4 Predictive | "
+                          "Level 5.1 | 10 Bit | BT.2020 | HDR10+ | Dolby Vision"},
+                         {"class", "HD"},
+                         {"video_quality", "🟢 gut"},
+                         {"audio_quality", "🟠 niedrig"},
+                         {"format_id_no_ampel", "800p ▭ AVC | AAC"},
+                         {"format_id_ampel", "🟢"}});
+    t.page.show();
+    QApplication::processEvents();
+    ASSERT_GT(t.label("map_video_label")->height(), 2 * t.label("map_class_label")->height() - 8)
+        << "the video text wraps";
+
+    const auto x_in = [&](const char* name, const char* box) {
+        QWidget* w = t.page.findChild<QWidget*>(QString::fromLatin1(name));
+        return w->mapTo(t.page.findChild<QWidget*>(QString::fromLatin1(box)), QPoint(0, 0)).x();
+    };
+    const int video_x = x_in("map_class_label", "map_video_box");
+    for (const char* name : {"map_video_label", "map_format_label", "map_aspect_label",
+                             "map_codec_label", "map_format_id_pre_label", "map_video_quality_dot"})
+        EXPECT_EQ(x_in(name, "map_video_box"), video_x) << name;
+    const int audio_x = x_in("map_audio_format_label", "map_audio_box");
+    for (const char* name :
+         {"map_audio_tracks_label", "map_audio_channels_label", "map_audio_bitrate_label",
+          "map_audio_samplerate_label", "map_audio_subtitles_label", "map_audio_quality_dot"})
+        EXPECT_EQ(x_in(name, "map_audio_box"), audio_x) << name;
+    // The quality text follows its dot.
+    EXPECT_LT(x_in("map_video_quality_text", "map_video_box"), video_x + 30);
+
+    for (const char* design : {"design_dark", "plex", "windows_classic"}) {
+        SCOPED_TRACE(design);
+        const ZebraPalette palette = zebra_palette(design);
+        t.tab.apply_zebra(palette);
+        QApplication::processEvents();
+        int row = 0;
+        for (const char* key :
+             {"format_id", "class", "video", "format", "aspect_ratio", "codec", "quality"}) {
+            QWidget* frame = t.page.findChild<QWidget*>(QString("map_row_%1").arg(key));
+            ASSERT_TRUE(frame) << key;
+            const QImage image = frame->grab().toImage();
+            const QColor want(row++ % 2 == 0 ? palette.alt : palette.base);
+            // Caption side, between caption and value, and the far right of the row.
+            for (const int x : {2, video_x - 6, image.width() - 3})
+                EXPECT_EQ(image.pixelColor(x, 1).name(), want.name()) << key << " at " << x;
+        }
+    }
 }
 
 }  // namespace

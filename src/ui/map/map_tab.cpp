@@ -7,7 +7,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "qtbridge/qt_text.h"
 #include "ui/cards/status_dots.h"
@@ -17,6 +19,8 @@
 namespace mq::ui {
 
 namespace {
+
+constexpr int CAPTION_MIN_W = 96;
 
 QFont row_font() {
     QFont f(QStringLiteral("Segoe UI"));
@@ -64,8 +68,11 @@ QWidget* MapTab::row_frame(QWidget* box, int row, const char* caption_key, bool 
     auto* grid = new QGridLayout(frame);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(12);
-    grid->setColumnMinimumWidth(0, 96);
+    grid->setColumnMinimumWidth(0, CAPTION_MIN_W);
     grid->setColumnStretch(1, 1);
+    // The room right of a value held to its wrap width: in the value's column the value would
+    // sit centred (or at the right), so that its start moved from row to row.
+    grid->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 2);
     auto* cap = new QLabel(t(caption_key), frame);
     cap->setFont(row_font());
     cap->setContentsMargins(0, 3, 0, 3);
@@ -113,6 +120,9 @@ std::pair<QLabel*, QLabel*> MapTab::_add_map_quality_row(QWidget* box, int row,
     text->setMaximumWidth(270);
     h->addWidget(dot, 0, Qt::AlignTop);
     h->addWidget(text, 1);
+    // Takes what the text, held to its wrap width, leaves: the layout would otherwise spread it
+    // around dot and text and move both away from the value column's start.
+    h->addStretch();
     static_cast<QGridLayout*>(frame->layout())->addWidget(cell, 0, 1);
     rows_.back().extras = {cell, dot, text};
     return {dot, text};
@@ -208,6 +218,7 @@ void MapTab::_build_map_tab(QWidget* parent) {
         _add_map_quality_row(audio, 6, "quality", "map_audio_quality", true);
     attach_tooltip(values_["tracks_audio"], QString());
     attach_tooltip(values_["subtitles"], QString());
+    align_value_columns();
 
     auto* buttons = new QWidget(outer);
     auto* bl = new QHBoxLayout(buttons);
@@ -236,6 +247,20 @@ void MapTab::_build_map_tab(QWidget* parent) {
     // Before the first record: the text rows show the no-data text, the dot rows stay empty.
     for (auto& [key, label] : values_)
         if (label) label->setText(t("no_data"));
+}
+
+void MapTab::align_value_columns() {
+    // Every row lays out its own caption and value: one caption width for all of them (the
+    // widest caption in this language) makes every value start at the same x.
+    int width = CAPTION_MIN_W;
+    for (const Row& row : rows_) {
+        if (!row.caption) continue;
+        row.caption->ensurePolished();
+        width = std::max(width, row.caption->sizeHint().width());
+    }
+    for (const Row& row : rows_)
+        if (row.frame)
+            static_cast<QGridLayout*>(row.frame->layout())->setColumnMinimumWidth(0, width);
 }
 
 void MapTab::_set_map_data(const json& record) {

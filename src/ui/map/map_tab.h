@@ -66,6 +66,7 @@ private:
     std::tuple<QLabel*, QLabel*, QLabel*> _add_map_format_id_row(QWidget* box, int row,
                                                                  const char* caption_key, bool alt);
     QWidget* row_frame(QWidget* box, int row, const char* caption_key, bool alt, QLabel** caption);
+    void align_value_columns();
     json defaults() const;
     void fill();
     QString t(const char* key) const;
