@@ -1,6 +1,5 @@
 #include "app/check_controller.h"
 
-#include <QCoreApplication>
 #include <filesystem>
 #include <thread>
 
@@ -25,7 +24,6 @@
 #include "engine/tool_runner.h"
 #include "platform/utf8_path.h"
 #include "plugins/tool_status.h"
-#include "qtbridge/qt_text.h"
 #include "ui/cards/result_cards.h"
 
 namespace mq::app {
@@ -34,27 +32,10 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 // The check road's view of the application: its queue and its logs.
-class CheckController::Host : public engine::CheckHost {
+class CheckController::Host : public ServicesHost<engine::CheckHost> {
 public:
-    explicit Host(const Deps& d) : d_(d) {}
-    void post(engine::WorkerMessage message) override { d_.queue.push(std::move(message)); }
-    void log(const std::string& text) override { d_.app_log.log(text); }
-    void debug_log(const std::string& text) override { d_.app_log.debug_log(text); }
-    void runtime_warning(const std::string& text) override { d_.log.log_line("WARNING", text); }
-    void log_subprocess_event(const std::string& purpose, const std::string& message) override {
-        d_.app_log.log_subprocess_event(purpose, message);
-    }
-    void log_exception(const std::string& context, std::exception_ptr error) override {
-        d_.app_log.log_exception_to_files(context, error);
-    }
-    void log_event(std::string_view domain, std::string_view action,
-                   const core::EventFields& fields, std::string_view level) override {
-        d_.runs.log_event(domain, action, fields, level);
-    }
-    void set_last_action(const std::string& text) override { d_.app_log.set_last_action(text); }
-
-private:
-    const Deps& d_;
+    using ServicesHost::ServicesHost;
+    void set_last_action(const std::string& text) override { s_.app_log.set_last_action(text); }
 };
 
 // The cached pre-check of the application and the prober run that repeats it.
@@ -89,33 +70,12 @@ private:
     engine::PrecheckRuns runs_;
 };
 
-namespace {
-
-// A tool runner the tool status needs for version queries; the check only resolves paths.
-const engine::ToolRunner& direct_runner() {
-    static const engine::DirectToolRunner runner;
-    return runner;
-}
-
-}  // namespace
-
 CheckController::CheckController(Deps deps)
     : d_(std::move(deps)),
       host_(std::make_unique<Host>(d_)),
       tool_runner_(std::make_unique<engine::LoggedToolRunner>(d_.subprocess)) {
-    plugins::ToolContext tools;
-    tools.user_data_dir = d_.user_data_dir;
-    tools.shared_plugins_dir = core::get_shared_plugins_dir();
-    const core::Texts* source = &d_.texts;
-    core::AppLog* app_log = &d_.app_log;
-    tools.tr = [source](std::string_view key) { return source->tr(key); };
-    tools.log_exception = [app_log](const std::string& c, std::exception_ptr e) {
-        app_log->log_exception_to_files(c, e);
-    };
-    tools.log = [app_log](const std::string& line) { app_log->log(line); };
-    tools_ = std::make_unique<plugins::ToolStatus>(std::move(tools), direct_runner());
-    guard_ = std::make_unique<engine::MediaSourceGuard>(
-        d_.subprocess, d_.app_log, to_std(QCoreApplication::applicationFilePath()));
+    tools_ = make_tool_status(d_);
+    guard_ = make_source_guard(d_);
     monitor_ = std::make_unique<engine::SourceMonitor>(*guard_, d_.active, d_.workers);
     stage_guard_ = engine::monitored_stage_source_guard(*guard_, *monitor_);
     precheck_ = std::make_unique<Precheck>(

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/map_controller.h"
+#include "app/worker_services.h"
 #include "core/domain.h"
 #include "core/message_queue.h"
 #include "core/texts.h"
@@ -19,16 +20,6 @@
 
 namespace mq::core {
 class ActiveProcess;
-class AppLog;
-class LoggedSubprocessRunner;
-class RunRecords;
-class RuntimeLog;
-class SettingsModel;
-class UiStateMachine;
-}  // namespace mq::core
-
-namespace mq::ui {
-class ResultCards;
 }
 
 namespace mq::engine {
@@ -64,21 +55,9 @@ public:
 // of the stages and the check report. GUI thread except where said.
 class CheckController : public MapSources {
 public:
-    struct Deps {
+    struct Deps : WorkerServices {
         CheckWindow& window;
-        ui::ResultCards& cards;  // the stage states; the worker reads them too
-        engine::PrecheckCache& cache;
-        const core::SettingsModel& settings;
-        const core::Texts& texts;
-        core::UiStateMachine& ui_state;
         core::ActiveProcess& active;  // the check's process slot and stop flag
-        core::MessageQueue<core::WorkerMessage>& queue;
-        core::AppLog& app_log;
-        core::RunRecords& runs;
-        core::RuntimeLog& log;
-        core::LoggedSubprocessRunner& subprocess;
-        core::WorkerManager& workers;
-        std::filesystem::path user_data_dir;
     };
 
     explicit CheckController(Deps deps);

@@ -439,6 +439,23 @@ void MediqorApp::build_services() {
     runtime_->start();
 }
 
+WorkerServices MediqorApp::worker_services() {
+    return WorkerServices{
+        .cards = *result_cards_,
+        .cache = precheck_cache_,
+        .settings = *settings_,
+        .texts = texts_,
+        .ui_state = ui_state_,
+        .queue = msg_queue_,
+        .app_log = app_log_,
+        .runs = runs_,
+        .log = *links_,
+        .subprocess = runtime_->subprocess,
+        .workers = runtime_->workers,
+        .user_data_dir = env_.user_data_dir,
+    };
+}
+
 core::DebugLogger& MediqorApp::logger() {
     return *logger_;
 }
@@ -481,22 +498,8 @@ void MediqorApp::build_window() {
     create_resource_monitor();
     create_pages();
     // The check feature before the window: the map tab built with it reads its records.
-    check_ = std::make_unique<CheckController>(CheckController::Deps{
-        .window = *links_,
-        .cards = *result_cards_,
-        .cache = precheck_cache_,
-        .settings = *settings_,
-        .texts = texts_,
-        .ui_state = ui_state_,
-        .active = active_process_,
-        .queue = msg_queue_,
-        .app_log = app_log_,
-        .runs = runs_,
-        .log = *links_,
-        .subprocess = runtime_->subprocess,
-        .workers = runtime_->workers,
-        .user_data_dir = env_.user_data_dir,
-    });
+    check_ = std::make_unique<CheckController>(
+        CheckController::Deps{worker_services(), *links_, active_process_});
     const ui::AssetLookup lookup = [this](std::string_view name) { return resource_path(name); };
     ui::MainWindow::Options options;
     options.compact = compact_layout_;
@@ -588,24 +591,8 @@ void MediqorApp::build_controllers() {
         .log = *links_,
     });
     create_diagnostics();
-    precheck_ = std::make_unique<PrecheckController>(PrecheckController::Deps{
-        .window = *links_,
-        .cards = *result_cards_,
-        .cache = precheck_cache_,
-        .settings = *settings_,
-        .texts = texts_,
-        .ui_state = ui_state_,
-        .dialogs = *window_dialogs_,
-        .status = *views_,
-        .queue = msg_queue_,
-        .app_log = app_log_,
-        .runs = runs_,
-        .log = *links_,
-        .subprocess = runtime_->subprocess,
-        .workers = runtime_->workers,
-        .map = *check_,
-        .user_data_dir = env_.user_data_dir,
-    });
+    precheck_ = std::make_unique<PrecheckController>(
+        PrecheckController::Deps{worker_services(), *links_, *window_dialogs_, *views_, *check_});
     tester_ = std::make_unique<TesterFeature>(TesterFeature::Deps{
         .window = *window_,
         .links = *links_,

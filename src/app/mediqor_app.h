@@ -64,6 +64,7 @@ struct DonationTargets;
 namespace mq::app {
 
 class AppSettingsHost;
+struct WorkerServices;
 class SupportFeature;
 class CheckController;
 class FileOpener;
@@ -230,6 +231,8 @@ private:
     // The feature workers, then the runtime's threads, end in the order of what they use; the
     // destructor and a failed construction.
     void end_workers() noexcept;
+    // The services the check and the pre-check features share.
+    WorkerServices worker_services();
     void build_services();
     void build_window();
     void build_controllers();

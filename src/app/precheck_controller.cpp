@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <QCoreApplication>
-
 #include "app/map_controller.h"
 #include "core/app_log.h"
 #include "core/constants.h"
@@ -22,7 +20,6 @@
 #include "engine/text_context.h"
 #include "engine/tool_runner.h"
 #include "plugins/tool_status.h"
-#include "qtbridge/qt_text.h"
 #include "ui/cards/result_cards.h"
 
 namespace mq::app {
@@ -33,65 +30,32 @@ namespace {
 
 constexpr auto kWorkerEndWait = std::chrono::seconds(5);
 
-const engine::ToolRunner& direct_runner() {
-    static const engine::DirectToolRunner runner;
-    return runner;
-}
-
 }  // namespace
 
 // The pre-check worker's view of the application: queue, logs, card detail and map record.
-class PrecheckController::Host : public engine::PrecheckHost {
+class PrecheckController::Host : public ServicesHost<engine::PrecheckHost> {
 public:
-    explicit Host(const Deps& d) : d_(d) {}
-    void post(engine::WorkerMessage message) override { d_.queue.push(std::move(message)); }
-    void log(const std::string& text) override { d_.app_log.log(text); }
-    void debug_log(const std::string& text) override { d_.app_log.debug_log(text); }
-    void runtime_warning(const std::string& text) override { d_.log.log_line("WARNING", text); }
-    void log_subprocess_event(const std::string& purpose, const std::string& message) override {
-        d_.app_log.log_subprocess_event(purpose, message);
-    }
-    void log_exception(const std::string& context, std::exception_ptr error) override {
-        d_.app_log.log_exception_to_files(context, error);
-    }
-    void log_event(std::string_view domain, std::string_view action,
-                   const core::EventFields& fields, std::string_view level) override {
-        d_.runs.log_event(domain, action, fields, level);
-    }
+    using ServicesHost::ServicesHost;
     // The card formatter reads only texts and the mount table, so the worker may use it.
     std::string precheck_detail(const std::string& path, std::optional<double> elapsed,
                                 const std::string& note) override {
-        return d_.cards._build_precheck_detail(path, elapsed, note);
+        return s_.cards._build_precheck_detail(path, elapsed, note);
     }
     void log_classifier_runtime_hint() override {
         if (tools) tools->_maybe_log_vcredist_hint();
     }
-    void end_protocol_action() override { d_.app_log.set_last_action(); }
+    void end_protocol_action() override { s_.app_log.set_last_action(); }
 
     const plugins::ToolStatus* tools = nullptr;
-
-private:
-    const Deps& d_;
 };
 
 PrecheckController::PrecheckController(Deps deps)
     : d_(std::move(deps)),
       host_(std::make_unique<Host>(d_)),
       tool_runner_(std::make_unique<engine::LoggedToolRunner>(d_.subprocess)) {
-    plugins::ToolContext tools;
-    tools.user_data_dir = d_.user_data_dir;
-    tools.shared_plugins_dir = core::get_shared_plugins_dir();
-    const core::Texts* texts = &d_.texts;
-    core::AppLog* app_log = &d_.app_log;
-    tools.tr = [texts](std::string_view key) { return texts->tr(key); };
-    tools.log_exception = [app_log](const std::string& c, std::exception_ptr e) {
-        app_log->log_exception_to_files(c, e);
-    };
-    tools.log = [app_log](const std::string& line) { app_log->log(line); };
-    tools_ = std::make_unique<plugins::ToolStatus>(std::move(tools), direct_runner());
+    tools_ = make_tool_status(d_);
     host_->tools = tools_.get();
-    guard_ = std::make_unique<engine::MediaSourceGuard>(
-        d_.subprocess, d_.app_log, to_std(QCoreApplication::applicationFilePath()));
+    guard_ = make_source_guard(d_);
     default_limit_ = engine::PRECHECK_TOOL_DEFAULT_LIMIT;
 }
 

@@ -9,35 +9,24 @@
 #include <optional>
 #include <string>
 
+#include "app/worker_services.h"
 #include "core/message_queue.h"
 #include "core/texts.h"
 #include "core/worker_manager.h"
 #include "core/worker_message.h"
 
 namespace mq::core {
-class AppLog;
-class LoggedSubprocessRunner;
-class RunRecords;
-class RuntimeLog;
-class SettingsModel;
 class StatusSink;
-class Texts;
-class UiStateMachine;
 class UserDialogs;
 }  // namespace mq::core
 
 namespace mq::engine {
 class LoggedToolRunner;
 class MediaSourceGuard;
-class PrecheckCache;
 }  // namespace mq::engine
 
 namespace mq::plugins {
 class ToolStatus;
-}
-
-namespace mq::ui {
-class ResultCards;
 }
 
 namespace mq::app {
@@ -65,23 +54,11 @@ public:
 // messages and the cached pre-check. GUI thread except where said.
 class PrecheckController {
 public:
-    struct Deps {
+    struct Deps : WorkerServices {
         PrecheckWindow& window;
-        ui::ResultCards& cards;
-        engine::PrecheckCache& cache;
-        const core::SettingsModel& settings;
-        const core::Texts& texts;
-        core::UiStateMachine& ui_state;
         core::UserDialogs& dialogs;
         core::StatusSink& status;
-        core::MessageQueue<core::WorkerMessage>& queue;
-        core::AppLog& app_log;
-        core::RunRecords& runs;
-        core::RuntimeLog& log;
-        core::LoggedSubprocessRunner& subprocess;
-        core::WorkerManager& workers;
         MapSources& map;  // the bit rates the worker fills
-        std::filesystem::path user_data_dir;
     };
 
     explicit PrecheckController(Deps deps);
