@@ -36,9 +36,7 @@ public:
 int main(int argc, char** argv) {
     const auto run = mq::test::ShotRun::start(argc, argv);
     if (!run) return 2;
-    const fs::path& out = run->out;
-    const std::string& design = run->design;
-    const std::string& language = run->language;
+    const auto& [app, out, design, language] = *run;
     const fs::path data =
         fs::temp_directory_path() / ("mq_settings_shots_" + std::to_string(::getpid()));
     fs::create_directories(data);

@@ -44,8 +44,7 @@ void save(QWidget* window, const fs::path& file) {
 int main(int argc, char** argv) {
     const auto run = mq::test::ShotRun::start(argc, argv);
     if (!run) return 2;
-    const fs::path& out = run->out;
-    const std::string& design = run->design;
+    const auto& [app, out, design, language] = *run;
     const mq::core::Texts texts = run->texts();
     auto tr = [&](const char* key) { return mq::to_qt(texts.tr(key)); };
     const QString bg = mq::ui::theme_bg(design), fg = mq::ui::theme_fg(design),

@@ -31,9 +31,7 @@ struct DroppingGui : mq::core::GuiDispatcher {
 int main(int argc, char** argv) {
     const auto run = mq::test::ShotRun::start(argc, argv);
     if (!run) return 2;
-    const fs::path& out = run->out;
-    const std::string& design = run->design;
-    const std::string& language = run->language;
+    const auto& [app, out, design, language] = *run;
     const mq::core::Texts texts = run->texts();
     const fs::path data = out / ".shots_data";
     fs::remove_all(data);
