@@ -194,10 +194,12 @@ json run_testset(const fs::path& dir, const ClipJudge& judge, const std::string&
         const std::string expected = text_of(file, "soll_ampel");
         std::string verdict = "rot";
         std::error_code error;
-        if (safe_clip_name(name) && fs::is_regular_file(dir / name, error) && judge &&
+        if (safe_clip_name(name) &&
+            fs::is_regular_file(dir / platform::path_from_utf8(name), error) && judge &&
             !(stop && stop->load())) {
             try {
-                verdict = judge(platform::path_to_utf8(dir / name), decoder, prober);
+                verdict = judge(platform::path_to_utf8(dir / platform::path_from_utf8(name)),
+                                decoder, prober);
             } catch (...) {
                 verdict = "rot";
             }

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/stack_capture.h"
+#include "platform/utf8_path.h"
 
 namespace mq::platform {
 namespace {
@@ -28,7 +29,7 @@ public:
 private:
     static std::vector<std::string> read(const std::string& file) {
         std::vector<std::string> lines;
-        std::ifstream in(file);
+        std::ifstream in(path_from_utf8(file));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }

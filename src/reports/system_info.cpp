@@ -331,7 +331,7 @@ void tool_rows(Report& r, const SystemInfoInputs& in, std::string_view label,
     try {
         const auto resolved = in.tools->_resolve_executable(trim(configured));
         std::error_code ec;
-        if (!resolved || !fs::exists(*resolved, ec)) {
+        if (!resolved || !fs::exists(platform::path_from_utf8(*resolved), ec)) {
             r.row(label, "nicht gefunden (weder konfiguriert noch im System-PATH)");
             return;
         }
@@ -343,7 +343,8 @@ void tool_rows(Report& r, const SystemInfoInputs& in, std::string_view label,
         else
             version = in.tools->_read_binary_version(resolved, kind);
         const std::string conf = trim(configured);
-        const bool configured_file = !conf.empty() && fs::is_regular_file(conf, ec);
+        const bool configured_file =
+            !conf.empty() && fs::is_regular_file(platform::path_from_utf8(conf), ec);
         r.row(fmt::format("{} Version", label), version.value_or("n/v"));
         r.row(fmt::format("{} Pfad", label),
               fmt::format("{}  ({})", *resolved,
