@@ -73,7 +73,7 @@ class MediqorApp::Links : public core::RuntimeLog,
                           public CheckWindow,
                           public ToolWindow,
                           public SupportWindow,
-                          public TesterLinks,
+                          public TesterWindow,
                           public StageJournal {
 public:
     explicit Links(MediqorApp& app) : app_(app) {}
@@ -166,7 +166,9 @@ public:
         return app_.tools_->tool_status();
     }
 
-    // TesterLinks; the journal only while the tester feature exists
+    // TesterWindow; the journal only while the tester feature exists
+    void set_tester_crest(const QImage& crest) override { app_.window_->set_action_crest(crest); }
+    void set_tester_visible(bool visible) override { app_.window_->set_tester_visible(visible); }
     bool open_address(const std::string& address) override { return app_.open_url(address); }
     std::string resolved_decoder() override { return app_.check_->resolved_decoder(); }
     std::string resolved_prober() override { return app_.check_->resolved_prober(); }
@@ -594,8 +596,7 @@ void MediqorApp::build_controllers() {
     precheck_ = std::make_unique<PrecheckController>(
         PrecheckController::Deps{worker_services(), *links_, *window_dialogs_, *views_, *check_});
     tester_ = std::make_unique<TesterFeature>(TesterFeature::Deps{
-        .window = *window_,
-        .links = *links_,
+        .window = *links_,
         .dialogs = *env_.dialogs,
         .texts = texts_,
         .settings = *settings_,
@@ -638,6 +639,8 @@ void MediqorApp::build_controllers() {
         .log = *links_,
         .routes = {.precheck = *precheck_ui_, .check = *check_ui_, .protocol = *links_},
     });
+    QObject::connect(window_.get(), &ui::MainWindow::tester_requested, window_.get(),
+                     [this] { tester_->open(); });
     tester_->connect_window();
 }
 

@@ -31,7 +31,6 @@
 #include "reports/system_info.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/theme.h"
-#include "ui/main_window/main_window.h"
 #include "ui/pages/badges.h"
 
 namespace mq::app {
@@ -109,8 +108,10 @@ TesterFeature::~TesterFeature() {
 
 void TesterFeature::shutdown() {
     // An open dashboard listens to the module: it goes first.
-    for (auto* dashboard : d_.window.findChildren<campaign::ui::TesterDashboardDialog*>())
-        delete dashboard;
+    if (QWidget* owner = d_.window.main_window()) {
+        for (auto* dashboard : owner->findChildren<campaign::ui::TesterDashboardDialog*>())
+            delete dashboard;
+    }
     if (module_) module_->shutdown();
 }
 
@@ -146,7 +147,7 @@ void TesterFeature::log_stage(core::CheckStage stage, const std::string& status,
 campaign::ui::CampaignServices TesterFeature::services() {
     campaign::ui::CampaignServices s;
     s.module = module_.get();
-    s.main_window = &d_.window;
+    s.main_window = d_.window.main_window();
     s.tr = [&texts = d_.texts](std::string_view key, const core::TextParams& params) {
         return texts.tr(key, params);
     };
@@ -159,8 +160,8 @@ campaign::ui::CampaignServices TesterFeature::services() {
     s.log_exception = [this](std::string_view context, std::string_view message) {
         log_error(context, message);
     };
-    s.open_url = [&links = d_.links](const std::string& address) {
-        return links.open_address(address);
+    s.open_url = [&window = d_.window](const std::string& address) {
+        return window.open_address(address);
     };
     s.open_feedback = [this] { open_feedback(); };
     return s;
@@ -172,8 +173,8 @@ campaign::ui::DashboardServices TesterFeature::dashboard_services() {
     s.app_version = std::string(core::APP_VERSION);
     s.display_font = ui::brand_font(18);
     s.tool_paths = [this] {
-        std::string prober = d_.links.resolved_prober();
-        return std::pair{d_.links.resolved_decoder(),
+        std::string prober = d_.window.resolved_prober();
+        return std::pair{d_.window.resolved_decoder(),
                          prober.empty() ? std::nullopt : std::optional<std::string>(prober)};
     };
     return s;
@@ -196,7 +197,7 @@ void TesterFeature::open() {
             } else if (phase == campaign::PHASE_LIVE) {
                 open_registration();
             } else {
-                d_.dialogs.show_info(&d_.window, to_qt(d_.texts.tr("menu_tester")),
+                d_.dialogs.show_info(d_.window.main_window(), to_qt(d_.texts.tr("menu_tester")),
                                      to_qt(d_.texts.tr("tester_action_ended_info")));
             }
             return;
@@ -206,7 +207,8 @@ void TesterFeature::open() {
                                      ? d_.texts.tr("tester_coming_soon_date",
                                                    {{"date", campaign::format_action_date(*start)}})
                                      : d_.texts.tr("tester_coming_soon");
-        d_.dialogs.show_info(&d_.window, to_qt(d_.texts.tr("menu_tester")), to_qt(text));
+        d_.dialogs.show_info(d_.window.main_window(), to_qt(d_.texts.tr("menu_tester")),
+                             to_qt(text));
     });
 }
 
@@ -215,11 +217,9 @@ void TesterFeature::on_activation_change() {
 }
 
 void TesterFeature::connect_window() {
-    ui::MainWindow& window = d_.window;
-    window.set_action_crest(campaign::ui::load_wappen_image(
+    d_.window.set_tester_crest(campaign::ui::load_wappen_image(
         [this](std::string_view name) { return resource_path(name); }, 400));
-    QObject::connect(&window, &ui::MainWindow::tester_requested, &window, [this] { open(); });
-    window.set_tester_visible(module_->is_action_visible_cached());
+    d_.window.set_tester_visible(module_->is_action_visible_cached());
     after_window_build();
 }
 

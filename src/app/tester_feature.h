@@ -35,15 +35,23 @@ class PrecheckCache;
 
 namespace mq::ui {
 class Dialogs;
-class MainWindow;
-}  // namespace mq::ui
+}
+
+class QImage;
+class QWidget;
 
 namespace mq::app {
 
-// The application as the tester campaign reaches it beyond its main window. GUI thread.
-class TesterLinks {
+// The application as the tester campaign reaches it: the main window's crest, badge and menu
+// entry, the desktop and the check's tools. GUI thread.
+class TesterWindow {
 public:
-    virtual ~TesterLinks() = default;
+    virtual ~TesterWindow() = default;
+    // The owner of the campaign's windows and message boxes.
+    virtual QWidget* main_window() = 0;
+    virtual void set_tester_crest(const QImage& crest) = 0;
+    // The header badge and the menu entry.
+    virtual void set_tester_visible(bool visible) = 0;
     // Opens an address in the browser or mail program; whether the desktop took it.
     virtual bool open_address(const std::string& address) = 0;
     // The configured decoder and prober resolved to their paths, or empty text.
@@ -66,8 +74,7 @@ public:
 class TesterFeature : public StageJournal {
 public:
     struct Deps {
-        ui::MainWindow& window;  // crest, badge, menu entry; owner of the campaign's windows
-        TesterLinks& links;
+        TesterWindow& window;
         ui::Dialogs& dialogs;
         const core::Texts& texts;
         core::SettingsModel& settings;  // the campaign's block lives there
@@ -95,8 +102,8 @@ public:
     void log_stage(core::CheckStage stage, const std::string& status,
                    std::optional<double> elapsed) override;
 
-    // Once the window exists: its crest, its tester click, badge and menu entry from the cached
-    // flags. Then, after every build of the window, the background refresh of the flags.
+    // Once the window exists: its crest, badge and menu entry from the cached flags. Then,
+    // after every build of the window, the background refresh of the flags.
     void connect_window();
     void after_window_build();
     // The menu entry's and the badge's click: the gate decides where it leads.
