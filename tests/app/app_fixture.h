@@ -36,6 +36,13 @@ struct AppFixture {
         app->set_on_shutdown_completed([this] { completed = true; });
         app->window().show();
     }
+    // An executable shell script `name` in the home's root that runs `body`.
+    std::filesystem::path write_script(const std::string& name, const std::string& body) const {
+        const std::filesystem::path path = home.root / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
     void post(core::WorkerMessage message) { app->msg_queue().push(std::move(message)); }
     // Runs the GUI thread until the condition holds (timers included), bounded.
     template <typename Fn>

@@ -82,10 +82,8 @@ TEST(CheckApp, StartWithoutFileShowsTheMessageOnly) {
 
 TEST(CheckApp, AbortButtonStopsTheRunAndMarksTheRunningCardOnly) {
     test::AppFixture a("check_abort");
-    const auto fake = a.home.root / "ffmpeg-hang";
-    std::ofstream(fake) << "#!/bin/sh\nexec sh '" << MQ_FAKES_DIR
-                        << "/fake_decoder.sh' silent-hang\n";
-    fs::permissions(fake, fs::perms::owner_all);
+    const auto fake = a.write_script(
+        "ffmpeg-hang", std::string("exec sh '") + MQ_FAKES_DIR + "/fake_decoder.sh' silent-hang");
     a.app->settings().values().ffmpeg = fake.string();
     a.app->settings().values().ffprobe = "/bin/true";
     const auto media = a.home.root / "film.mkv";

@@ -131,9 +131,7 @@ TEST(DiagnosticApp, OfferForAnotherFileOrWhileClosingIsDropped) {
 TEST(DiagnosticApp, CloseDuringTheFollowUpsStreamCopyCompletesPromptly) {
     if (installed_tool("ffprobe").empty()) FAIL() << "ffprobe missing";
     test::AppFixture a("diag_close");
-    const fs::path hang = a.home.root / "ffmpeg-hang";
-    std::ofstream(hang) << "#!/bin/sh\nexec sleep 600\n";
-    fs::permissions(hang, fs::perms::owner_all);
+    const fs::path hang = a.write_script("ffmpeg-hang", "exec sleep 600");
     const std::string file = (a.home.root / "clip.mp4").string();
     std::ofstream(file) << "x";
     a.app->window().set_file_path(QString::fromStdString(file));
@@ -155,9 +153,7 @@ TEST(DiagnosticApp, CloseDuringTheFollowUpsStreamCopyCompletesPromptly) {
 
 TEST(DiagnosticApp, TheCheckStopLeavesTheTestSetTrafficLightAlone) {
     test::AppFixture a("diag_ampel");
-    const fs::path hang = a.home.root / "ffmpeg-hang";
-    std::ofstream(hang) << "#!/bin/sh\nexec sleep 600\n";
-    fs::permissions(hang, fs::perms::owner_all);
+    const fs::path hang = a.write_script("ffmpeg-hang", "exec sleep 600");
     const std::string file = (a.home.root / "clip.mp4").string();
     std::ofstream(file) << "x";
     auto started = platform::Process::start({"sleep", "600"});

@@ -86,9 +86,7 @@ TEST(TesterApp, FinishedChecksOfAnEnrolledTesterLandInTheJournal) {
 // its tools.
 TEST(TesterApp, ClosingTheFeatureEndsARunningClipJudgement) {
     test::AppFixture a("tester_judge_stop");
-    const fs::path hang = a.home.root / "ffmpeg-hang";
-    std::ofstream(hang) << "#!/bin/sh\nexec sleep 600\n";
-    fs::permissions(hang, fs::perms::owner_all);
+    const fs::path hang = a.write_script("ffmpeg-hang", "exec sleep 600");
     const std::string file = (a.home.root / "clip.mp4").string();
     std::ofstream(file) << "x";
     engine::DiagnosticAmpel& ampel = a.app->diagnostics().ampel();
