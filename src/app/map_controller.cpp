@@ -45,17 +45,8 @@ bool DesktopFileOpener::open_file(const fs::path& file) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(to_qt(file)));
 }
 
-MapController::MapController(Deps deps) : d_(std::move(deps)) {
-    ui::MapTab::Hooks hooks;
-    hooks.show_pdf = [this] { map_anzeigen(); };
-    hooks.save_pdf = [this] { map_speichern(); };
-    hooks.show_legend = [this] { show_legend_window(); };
-    hooks.labelframe = [this](QWidget* parent, const QString& title) {
-        return d_.window.create_tab_labelframe(parent, title);
-    };
-    tab_ = std::make_unique<ui::MapTab>([this](std::string_view key) { return tr(key); },
-                                        std::move(hooks));
-}
+MapController::MapController(Deps deps)
+    : d_(std::move(deps)), tab_(std::make_unique<ui::MapTab>(d_.texts, *this)) {}
 
 MapController::~MapController() {
     *alive_ = false;

@@ -20,6 +20,7 @@
 #include "core/worker_manager.h"
 #include "engine/map_analysis.h"
 #include "reports/map_document.h"
+#include "ui/map/map_tab.h"
 
 class QWidget;
 
@@ -39,7 +40,6 @@ struct PrecheckResult;
 namespace mq::ui {
 class Dialogs;
 class MainWindow;
-class MapTab;
 class ResultCards;
 }  // namespace mq::ui
 
@@ -74,7 +74,7 @@ public:
     bool open_file(const std::filesystem::path& file) override;
 };
 
-class MapController {
+class MapController final : public ui::MapTabActions {
 public:
     using json = nlohmann::ordered_json;
 
@@ -113,9 +113,9 @@ public:
     // File intake: the empty record.
     void clear();
 
-    void map_anzeigen();
-    void map_speichern();
-    void show_legend_window();
+    void map_anzeigen() override;
+    void map_speichern() override;
+    void show_legend_window() override;
 
     // Temporary folder under which the show action keeps its files (tests).
     void set_temp_root(std::filesystem::path root) { temp_root_ = std::move(root); }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QLabel>
+#include <QPushButton>
 #include <cstdio>
 #include <fstream>
 
@@ -99,6 +100,13 @@ struct MapApp {
     QLabel* label(const char* name) {
         return app->window().findChild<QLabel*>(QString::fromLatin1(name));
     }
+    // Clicks a button of the map tab in the window, as the user does.
+    bool click(const char* name) {
+        auto* button = app->window().findChild<QPushButton*>(QString::fromLatin1(name));
+        if (!button) return false;
+        button->click();
+        return true;
+    }
     std::string last_kind() const {
         return dialogs.shown.empty() ? "" : dialogs.shown.back().kind.toStdString();
     }
@@ -132,7 +140,7 @@ TEST(MapApp, TabShowsTheRecordAndTheMeasuredBitRateArrivesFromTheWorker) {
 TEST(MapApp, ShowWritesIntoTheProgramsOwnPrivateFolder) {
     if (!media_tools()) FAIL() << "ffmpeg missing";
     MapApp a;
-    a.app->map().map_anzeigen();
+    ASSERT_TRUE(a.click("map_show_pdf_button"));
     EXPECT_EQ(a.last_kind(), "info");  // no file in the field
     ASSERT_TRUE(a.make_media());
     const fs::path tmp = a.dir / "tmp";
@@ -141,7 +149,7 @@ TEST(MapApp, ShowWritesIntoTheProgramsOwnPrivateFolder) {
     fs::create_directory_symlink(a.dir, tmp / "Mediqor");
     a.app->map().set_temp_root(tmp);
     a.dialogs.shown.clear();
-    a.app->map().map_anzeigen();  // measures first, then shows
+    ASSERT_TRUE(a.click("map_show_pdf_button"));  // measures first, then shows
     ASSERT_TRUE(a.run_until([&] { return !a.opener.opened.empty(); }));
     EXPECT_TRUE(a.dialogs.shown.empty());
     const fs::path shown = a.opener.opened.front();
@@ -193,7 +201,7 @@ TEST(MapApp, SaveReplacesTheChosenFileAndAFailedSaveKeepsIt) {
 
     // Cancelled: nothing happens.
     a.dialogs.shown.clear();
-    a.app->map().map_speichern();
+    ASSERT_TRUE(a.click("map_save_pdf_button"));
     EXPECT_EQ(a.last_kind(), "save_file");
 }
 

@@ -9,25 +9,51 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <string>
+#include <vector>
+
+#include "support/controller_fakes.h"
 
 #include "ui/kit/zebra_palette.h"
 
 namespace mq::ui {
 namespace {
 
-std::string key_text(std::string_view key) {
-    return "[" + std::string(key) + "]";
-}
+class RecordingActions : public MapTabActions {
+public:
+    void map_anzeigen() override { calls.push_back("show"); }
+    void map_speichern() override { calls.push_back("save"); }
+    void show_legend_window() override { calls.push_back("legend"); }
+    std::vector<std::string> calls;
+};
 
 struct Tab {
     QWidget page;
-    MapTab tab{key_text, {}};
+    test::BracketTexts texts;
+    RecordingActions actions;
+    MapTab tab{texts, actions};
     Tab() { tab._build_map_tab(&page); }
     QLabel* label(const char* name) { return page.findChild<QLabel*>(QString::fromLatin1(name)); }
     std::string text(const char* name) { return label(name)->text().toStdString(); }
 };
+
+TEST(MapTab, ButtonsRunTheirActionsInTitledBoxes) {
+    Tab t;
+    for (const char* name : {"map_save_pdf_button", "map_legend_button", "map_show_pdf_button"}) {
+        auto* button = t.page.findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    }
+    EXPECT_EQ(t.actions.calls, (std::vector<std::string>{"save", "legend", "show"}));
+    EXPECT_EQ(t.page.findChild<QPushButton*>("map_show_pdf_button")->text(), "[map_show_pdf]");
+    auto* video = t.page.findChild<QGroupBox*>("map_video_box");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->title(), "[box_video]");
+    EXPECT_EQ(t.page.findChild<QGroupBox*>("map_audio_box")->title(), "[box_audio]");
+}
 
 TEST(MapTab, EmptyRecordShowsTheDefaultsWithoutDots) {
     Tab t;

@@ -95,7 +95,12 @@ TEST(WindowViews, QueuedMessagesReachTheWindowWithinATick) {
                                .workers = preview_workers,
                                .results = queue,
                                .cache_dir = home.path() / "preview_cache"});
-    MapTab map_tab([](std::string_view key) { return std::string(key); }, {});
+    struct NoMapActions : MapTabActions {
+        void map_anzeigen() override {}
+        void map_speichern() override {}
+        void show_legend_window() override {}
+    } map_actions;
+    MapTab map_tab(view_texts, map_actions);
     WindowViews views(window, cards, meters, overview, preview, map_tab, facts, settings,
                       view_texts);
     Finished busy;

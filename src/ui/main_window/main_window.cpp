@@ -23,6 +23,7 @@
 #include "ui/kit/bars.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/titled_box.h"
 #include "ui/main_window/status_line.h"
 #include "ui/pages/badges.h"
 
@@ -184,19 +185,13 @@ void MainWindow::build_tester_header_action() {
 
 QGroupBox* MainWindow::titled_box(const char* object_name, const QString& title, int margin_x,
                                   int margin_y) {
-    auto* box = new QGroupBox(literal(title));
+    QGroupBox* box = ui::titled_box(nullptr, title, margin_x, margin_y);
     box->setObjectName(object_name);
-    box->setFlat(false);
-    auto* layout = new QVBoxLayout(box);
-    layout->setContentsMargins(margin_x, margin_y + 4, margin_x, margin_y);
-    layout->setSpacing(0);
     return box;
 }
 
 QGroupBox* MainWindow::create_tab_labelframe(QWidget* parent, const QString& title) {
-    QGroupBox* box = titled_box("", title, 14, 14);
-    box->setParent(parent);
-    return box;
+    return tab_labelframe(parent, title);
 }
 
 QRadioButton* MainWindow::add_radio(QButtonGroup* group, QWidget* parent, const char* name,

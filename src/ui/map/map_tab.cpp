@@ -11,9 +11,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "core/text_source.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/status_dots.h"
 #include "ui/cards/tooltips.h"
+#include "ui/kit/titled_box.h"
 #include "ui/kit/zebra_palette.h"
 
 namespace mq::ui {
@@ -42,20 +44,21 @@ std::string text_of(const nlohmann::ordered_json& v) {
 
 }  // namespace
 
-MapTab::MapTab(TextFn tr, Hooks hooks) : tr_(std::move(tr)), hooks_(std::move(hooks)) {}
+MapTab::MapTab(const core::TextSource& texts, MapTabActions& actions)
+    : texts_(texts), actions_(actions) {}
 
 QString MapTab::t(const char* key) const {
-    return to_qt(tr_ ? tr_(key) : std::string(key));
+    return to_qt(texts_.tr(key));
 }
 
 MapTab::json MapTab::defaults() const {
     json d = json::object();
-    const std::string no_data = tr_ ? tr_("no_data") : "no_data";
+    const std::string no_data = texts_.tr("no_data");
     for (const char* key : {"format_id", "class", "video", "format", "aspect", "codec",
                             "video_quality", "audio_format", "tracks_audio", "audio_channels",
                             "audio_bitrate_kbps", "audio_samplerate", "audio_quality"})
         d[key] = no_data;
-    d["subtitles"] = tr_ ? tr_("subtitles_none") : "subtitles_none";
+    d["subtitles"] = texts_.tr("subtitles_none");
     return d;
 }
 
@@ -176,8 +179,7 @@ void MapTab::_build_map_tab(QWidget* parent) {
     grid->setRowStretch(0, 1);
 
     const auto make_box = [&](const char* key, const char* name) {
-        QGroupBox* box =
-            hooks_.labelframe ? hooks_.labelframe(outer, t(key)) : new QGroupBox(t(key), outer);
+        QGroupBox* box = tab_labelframe(outer, t(key));
         box->setObjectName(QString::fromLatin1(name));
         QWidget* inner = new QWidget(box);
         if (!box->layout()) new QVBoxLayout(box);
@@ -224,18 +226,17 @@ void MapTab::_build_map_tab(QWidget* parent) {
     auto* bl = new QHBoxLayout(buttons);
     bl->setContentsMargins(0, 6, 0, 0);
     bl->setSpacing(8);
-    const auto button = [&](const char* key, const char* name, std::function<void()> run) {
+    MapTabActions* actions = &actions_;
+    const auto button = [&](const char* key, const char* name, void (MapTabActions::*run)()) {
         auto* b = new QPushButton(t(key), buttons);
         b->setObjectName(QString::fromLatin1(name));
-        QObject::connect(b, &QPushButton::clicked, b, [run = std::move(run)] {
-            if (run) run();
-        });
+        QObject::connect(b, &QPushButton::clicked, b, [actions, run] { (actions->*run)(); });
         return b;
     };
-    bl->addWidget(button("map_show_pdf", "map_show_pdf_button", hooks_.show_pdf));
-    bl->addWidget(button("map_save_pdf", "map_save_pdf_button", hooks_.save_pdf));
+    bl->addWidget(button("map_show_pdf", "map_show_pdf_button", &MapTabActions::map_anzeigen));
+    bl->addWidget(button("map_save_pdf", "map_save_pdf_button", &MapTabActions::map_speichern));
     bl->addStretch(1);
-    bl->addWidget(button("btn_legend", "map_legend_button", hooks_.show_legend));
+    bl->addWidget(button("btn_legend", "map_legend_button", &MapTabActions::show_legend_window));
     grid->addWidget(buttons, 1, 0, 1, 2);
     // Values quote file names and tags: never read as markup.
     for (QLabel* label : outer->findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);

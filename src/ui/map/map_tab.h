@@ -6,7 +6,6 @@
 
 #include <QPointer>
 #include <QString>
-#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -21,23 +20,29 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
+namespace mq::core {
+class TextSource;
+}
+
 namespace mq::ui {
 
 struct ZebraPalette;
 
+// What the tab's three buttons do. GUI thread.
+class MapTabActions {
+public:
+    virtual ~MapTabActions() = default;
+    virtual void map_anzeigen() = 0;        // show the map sheet
+    virtual void map_speichern() = 0;       // save the map sheet
+    virtual void show_legend_window() = 0;  // open the legend
+};
+
 class MapTab {
 public:
     using json = nlohmann::ordered_json;
-    using TextFn = std::function<std::string(std::string_view key)>;
-    struct Hooks {
-        std::function<void()> show_pdf;     // map_anzeigen
-        std::function<void()> save_pdf;     // map_speichern
-        std::function<void()> show_legend;  // show_legend_window
-        // A titled white box for the page (the window's tab label frame).
-        std::function<QGroupBox*(QWidget* parent, const QString& title)> labelframe;
-    };
 
-    MapTab(TextFn tr, Hooks hooks);
+    // Both must outlive the tab.
+    MapTab(const core::TextSource& texts, MapTabActions& actions);
 
     // Builds the page into `parent` (once per window build) and shows the current record.
     void _build_map_tab(QWidget* parent);
@@ -71,8 +76,8 @@ private:
     void fill();
     QString t(const char* key) const;
 
-    TextFn tr_;
-    Hooks hooks_;
+    const core::TextSource& texts_;
+    MapTabActions& actions_;
     json current_ = json::object();
     QPointer<QWidget> page_;
     std::vector<Row> rows_;
