@@ -21,6 +21,7 @@
 #include "engine/tool_runner.h"
 #include "plugins/module_manager.h"
 #include "plugins/tool_status.h"
+#include "quiet_logs.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -58,10 +59,16 @@ int run_diagnostic_mode(const std::string& file) {
     core::MediqorRuntime runtime(scratch.path);
     const core::Texts texts{core::Catalogs{}};
     const engine::LoggedToolRunner tools(runtime.subprocess);
-    plugins::ToolStatus status(
-        plugins::make_tool_context(texts, core::get_user_data_dir(), core::get_shared_plugins_dir(),
-                                   plugins::module_runtime_of(runtime), {}, {}),
-        tools);
+    QuietProtocolLog quiet_log;
+    const plugins::ProtocolModuleManagers managers(core::get_user_data_dir(),
+                                                   core::get_shared_plugins_dir(),
+                                                   plugins::module_runtime_of(runtime), quiet_log);
+    plugins::ToolStatus status({.user_data_dir = core::get_user_data_dir(),
+                                .shared_plugins_dir = core::get_shared_plugins_dir(),
+                                .texts = texts,
+                                .managers = managers,
+                                .log = quiet_log},
+                               tools);
     const auto decoder = status._resolve_executable(core::DEFAULT_FFMPEG);
     const auto prober = status._resolve_executable(core::DEFAULT_FFPROBE);
     if (!decoder) {

@@ -27,6 +27,7 @@
 #include "core/mediqor_runtime.h"
 #include "core/settings.h"
 #include "core/texts.h"
+#include "core/time_source.h"
 #include "engine/media_source.h"
 #include "engine/media_tools.h"
 #include "engine/precheck_cache.h"
@@ -36,6 +37,7 @@
 #include "platform/environment.h"
 #include "plugins/module_manager.h"
 #include "plugins/tool_status.h"
+#include "quiet_logs.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -137,10 +139,16 @@ int run_precheck_mode(const Options& o) {
     core::MediqorRuntime runtime(scratch.path);
     const core::Texts texts{core::Catalogs{}};  // every text is its key
     const engine::LoggedToolRunner tools(runtime.subprocess);
-    plugins::ToolStatus status(
-        plugins::make_tool_context(texts, core::get_user_data_dir(), core::get_shared_plugins_dir(),
-                                   plugins::module_runtime_of(runtime), {}, {}),
-        tools);
+    QuietProtocolLog quiet_log;
+    const plugins::ProtocolModuleManagers managers(core::get_user_data_dir(),
+                                                   core::get_shared_plugins_dir(),
+                                                   plugins::module_runtime_of(runtime), quiet_log);
+    plugins::ToolStatus status({.user_data_dir = core::get_user_data_dir(),
+                                .shared_plugins_dir = core::get_shared_plugins_dir(),
+                                .texts = texts,
+                                .managers = managers,
+                                .log = quiet_log},
+                               tools);
     const auto prober = status._resolve_executable(core::DEFAULT_FFPROBE);
     if (!prober) {
         std::cerr << "ffprobe not found\n";
@@ -153,7 +161,10 @@ int run_precheck_mode(const Options& o) {
     }
 
     std::mutex state_lock;
-    core::AppLog app_log(state_lock, {});
+    QuietAppLogOutlets quiet;
+    core::AppLog app_log(
+        state_lock,
+        {.files = quiet, .posts = quiet, .texts = quiet, .clock = core::system_time_source()});
     const engine::MediaSourceGuard guard(runtime.subprocess, app_log,
                                          platform::executable_path().string());
     engine::PrecheckCache cache(state_lock);

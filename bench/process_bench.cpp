@@ -28,7 +28,9 @@
 
 #include "core/app_log.h"
 #include "core/debug_logger.h"
+#include "core/time_source.h"
 #include "platform/process.h"
+#include "quiet_logs.h"
 
 extern char** environ;
 
@@ -61,10 +63,21 @@ int through(const std::string& flood, const std::string& lines, bool debug_log, 
         log_base = fs::temp_directory_path() / fmt::format("mq-bench-{}", getpid());
         logger = std::make_unique<mq::core::DebugLogger>(log_base);
     }
-    mq::core::AppLog::Sinks sinks;
-    sinks.post_append = [&](mq::core::msg::AppendLog) { ++appended; };
-    if (logger) sinks.runtime_info = [&](const std::string& text) { logger->info(text); };
-    mq::core::AppLog log(state_lock, std::move(sinks));
+    // Counts the posted lines and writes runtime.log when asked, as the program does.
+    struct Outlets : QuietAppLogOutlets {
+        Outlets(std::atomic<long long>& appended, mq::core::DebugLogger* logger)
+            : appended_(appended), logger_(logger) {}
+        void runtime_info(const std::string& text) override {
+            if (logger_) logger_->info(text);
+        }
+        void post_append(mq::core::msg::AppendLog) override { ++appended_; }
+        std::atomic<long long>& appended_;
+        mq::core::DebugLogger* logger_;
+    } outlets(appended, logger.get());
+    mq::core::AppLog log(state_lock, {.files = outlets,
+                                      .posts = outlets,
+                                      .texts = outlets,
+                                      .clock = mq::core::system_time_source()});
 
     const auto start = Clock::now();
     auto started = mq::platform::Process::start({flood, lines});

@@ -24,6 +24,7 @@
 #include "core/settings.h"
 #include "core/single_instance.h"
 #include "core/text_util.h"
+#include "core/time_source.h"
 #include "engine/info_map.h"
 #include "engine/media_source.h"
 #include "engine/precheck_runs.h"
@@ -31,6 +32,7 @@
 #include "platform/system_stats.h"
 #include "platform/utf8_path.h"
 #include "plugins/module_manager.h"
+#include "plugins/tool_status.h"
 #include "qtbridge/qt_text.h"
 #include "ui/about/about_windows.h"
 #include "ui/cards/resource_monitor.h"
@@ -284,6 +286,27 @@ private:
 
 }  // namespace
 
+// The protocol's log files (the debug runtime's, while it exists) and its messages to the
+// window's queue.
+class MediqorApp::AppLogLinks final : public core::AppLogFiles, public core::ProtocolPosts {
+public:
+    explicit AppLogLinks(MediqorApp& app) : app_(app) {}
+
+    void runtime_info(const std::string& text) override { app_.links_->log_line("INFO", text); }
+    void subprocess_info(const std::string& text) override {
+        if (app_.logger_) app_.logger_->info(text, "subprocess");
+    }
+    void exception(const std::string& context, std::exception_ptr error) override {
+        app_.links_->log_error(context, error);
+    }
+    void post_append(core::msg::AppendLog m) override { app_.msg_queue_.push(std::move(m)); }
+    void post_render(core::msg::RenderLog m) override { app_.msg_queue_.push(m); }
+    void post_render_action(core::msg::RenderActionLog m) override { app_.msg_queue_.push(m); }
+
+private:
+    MediqorApp& app_;
+};
+
 std::optional<std::uint64_t> MediqorApp::coalesced_kind(const core::WorkerMessage& m) {
     if (std::holds_alternative<core::msg::Progress>(m)) return m.index();
     return std::nullopt;
@@ -310,6 +333,7 @@ MediqorApp::MediqorApp(Environment env)
     : env_(std::move(env)),
       links_(std::make_unique<Links>(*this)),
       window_links_(std::make_unique<WindowLinks>(*this)),
+      app_log_links_(std::make_unique<AppLogLinks>(*this)),
       texts_(core::build_active_strings()),
       active_process_([this](const std::string& line) { links_->log_line("WARNING", line); }),
       runs_([this](const std::string& level,
@@ -317,22 +341,10 @@ MediqorApp::MediqorApp(Environment env)
             [this](std::string_view key) { return tr(key); }, window_facts_),
       ui_state_(state_lock, [this](std::string_view level,
                                    const std::string& line) { links_->log_line(level, line); }),
-      app_log_(
-          state_lock,
-          core::AppLog::Sinks{
-              .runtime_info = [this](const std::string& text) { links_->log_line("INFO", text); },
-              .subprocess_info =
-                  [this](const std::string& text) {
-                      if (logger_) logger_->info(text, "subprocess");
-                  },
-              .exception = [this](const std::string& context,
-                                  std::exception_ptr error) { links_->log_error(context, error); },
-              .action_running_text = [this] { return tr("protocol_action_running"); },
-              .post_append = [this](core::msg::AppendLog m) { msg_queue_.push(std::move(m)); },
-              .post_render = [this](core::msg::RenderLog m) { msg_queue_.push(m); },
-              .post_render_action = [this](core::msg::RenderActionLog m) { msg_queue_.push(m); },
-              .now = {},
-          }) {
+      app_log_(state_lock, {.files = *app_log_links_,
+                            .posts = *app_log_links_,
+                            .texts = texts_,
+                            .clock = core::system_time_source()}) {
     if (!env_.dialogs) throw std::invalid_argument("MediqorApp: Dialoge fehlen");
     build_services();
     try {
@@ -414,6 +426,9 @@ void MediqorApp::build_services() {
         settings_->compact_layout(env_.screen_height > 0 ? env_.screen_height : 100000);
     runtime_ = std::make_unique<core::MediqorRuntime>(base);
     logger_ = &runtime_->logger;
+    tool_managers_ = std::make_unique<plugins::ProtocolModuleManagers>(
+        env_.user_data_dir, core::get_shared_plugins_dir(), plugins::module_runtime_of(*runtime_),
+        app_log_);
     // The settings were read before the log existed; their warning goes there now, and to
     // stderr, before any default is written over the file.
     if (const auto& warning = settings_->load_warning()) {
@@ -455,6 +470,7 @@ WorkerServices MediqorApp::worker_services() {
         .subprocess = runtime_->subprocess,
         .workers = runtime_->workers,
         .user_data_dir = env_.user_data_dir,
+        .tool_managers = *tool_managers_,
     };
 }
 

@@ -28,6 +28,10 @@ namespace mq::platform {
 class SystemStats;
 }
 
+namespace mq::plugins {
+class ProtocolModuleManagers;
+}
+
 namespace mq::core {
 class DebugLogger;
 class GuiDispatcher;
@@ -227,6 +231,7 @@ public:
 private:
     class Links;
     class WindowLinks;
+    class AppLogLinks;
 
     // The feature workers, then the runtime's threads, end in the order of what they use; the
     // destructor and a failed construction.
@@ -254,6 +259,7 @@ private:
     std::unique_ptr<Links> links_;
     // What the window, its menu and the overview's pages are built with.
     std::unique_ptr<WindowLinks> window_links_;
+    std::unique_ptr<AppLogLinks> app_log_links_;  // the protocol's log files and window queue
     std::string language_ = "de";
     std::unique_ptr<core::SettingsModel> settings_;
     core::Texts texts_;
@@ -296,6 +302,8 @@ private:
     engine::PrecheckCache precheck_cache_{state_lock};
     std::unique_ptr<FileOpener> desktop_opener_;
     std::unique_ptr<MapController> map_;
+    // The tool managers of the check and pre-check features' tool status.
+    std::unique_ptr<plugins::ProtocolModuleManagers> tool_managers_;
     // Ends (bounded) before the services its worker uses; the destructor resets it first.
     std::unique_ptr<CheckController> check_;
     // After the check: the follow-up uses the check's report and host, so it ends first.

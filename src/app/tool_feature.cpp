@@ -15,6 +15,7 @@
 #include "core/ignore_errors.h"
 #include "core/machine_identity.h"
 #include "core/mediqor_runtime.h"
+#include "core/protocol_log.h"
 #include "core/runtime_log.h"
 #include "core/scheduler.h"
 #include "core/settings.h"
@@ -219,9 +220,77 @@ std::shared_ptr<const plugins::ToolStatus> ToolFeature::tool_status() {
     return status_maker()({});
 }
 
+namespace {
+
+// The protocol and the exceptions log as the feature's jobs reach them: through the gate, which
+// the feature closes when it goes.
+template <typename Gate>
+class GatedProtocolLog final : public core::ProtocolLog {
+public:
+    explicit GatedProtocolLog(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    void log(const std::string& text) override {
+        gate_->use([&](core::AppLog& log) { log.log(text); });
+    }
+    void log_exception_to_files(const std::string& context, std::exception_ptr error) override {
+        gate_->use([&](core::AppLog& log) { log.log_exception_to_files(context, error); });
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+// Managers whose lines reach the protocol through the gate, and whose release lookups end
+// with the job's stop token. A manager keeps the gate, so it may outlive the tool status.
+template <typename Gate>
+class GatedModuleManagers final : public plugins::ModuleManagerFactory {
+public:
+    GatedModuleManagers(std::shared_ptr<Gate> gate, plugins::ToolEndpoints endpoints,
+                        fs::path user_data, fs::path shared,
+                        std::shared_ptr<const plugins::ModuleRuntime> runtime)
+        : gate_(std::move(gate)),
+          endpoints_(std::move(endpoints)),
+          user_data_(std::move(user_data)),
+          shared_(std::move(shared)),
+          runtime_(std::move(runtime)) {}
+    plugins::ModuleManager make_manager() const override {
+        return plugins::ModuleManager(
+            user_data_, shared_, runtime_,
+            [gate = gate_](const std::string& line) {
+                gate->use([&](core::AppLog& log) { log.log("Modul-Manager: " + line); });
+            },
+            endpoints_);
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+    plugins::ToolEndpoints endpoints_;
+    fs::path user_data_;
+    fs::path shared_;
+    std::shared_ptr<const plugins::ModuleRuntime> runtime_;
+};
+
+}  // namespace
+
 ToolFeature::StatusMaker ToolFeature::status_maker() {
+    // A tool status with everything it refers to, kept alive by whoever holds the status.
     struct Holder {
+        Holder(std::shared_ptr<const plugins::ModuleRuntime> runtime_arg,
+               std::shared_ptr<const core::Texts> texts_arg, std::shared_ptr<LogGate> gate,
+               plugins::ToolEndpoints endpoints, const fs::path& user_data, const fs::path& shared)
+            : runtime(std::move(runtime_arg)),
+              texts(std::move(texts_arg)),
+              log(gate),
+              managers(gate, std::move(endpoints), user_data, shared, runtime),
+              status(plugins::ToolContext{.user_data_dir = user_data,
+                                          .shared_plugins_dir = shared,
+                                          .texts = *texts,
+                                          .managers = managers,
+                                          .log = log},
+                     runtime->runner) {}
         std::shared_ptr<const plugins::ModuleRuntime> runtime;
+        std::shared_ptr<const core::Texts> texts;
+        GatedProtocolLog<LogGate> log;
+        GatedModuleManagers<LogGate> managers;
         plugins::ToolStatus status;
     };
     auto runtime = plugins::module_runtime_of(d_.runtime);
@@ -233,26 +302,8 @@ ToolFeature::StatusMaker ToolFeature::status_maker() {
     return [runtime, texts, gate, endpoints, user_data, shared](std::stop_token stop) {
         auto stoppable = endpoints;
         stoppable.stop = stop;
-        plugins::ToolContext context;
-        context.user_data_dir = user_data;
-        context.shared_plugins_dir = shared;
-        context.tr = [texts](std::string_view key) { return texts->tr(key); };
-        context.make_manager = [gate, stoppable, user_data, shared, runtime] {
-            return plugins::ModuleManager(
-                user_data, shared, runtime,
-                [gate](const std::string& line) {
-                    gate->use([&](core::AppLog& log) { log.log("Modul-Manager: " + line); });
-                },
-                stoppable);
-        };
-        context.log_exception = [gate](const std::string& where, std::exception_ptr error) {
-            gate->use([&](core::AppLog& log) { log.log_exception_to_files(where, error); });
-        };
-        context.log = [gate](const std::string& line) {
-            gate->use([&](core::AppLog& log) { log.log(line); });
-        };
-        auto holder = std::make_shared<Holder>(
-            Holder{runtime, plugins::ToolStatus(context, runtime->runner)});
+        auto holder =
+            std::make_shared<Holder>(runtime, texts, gate, std::move(stoppable), user_data, shared);
         return std::shared_ptr<const plugins::ToolStatus>(holder, &holder->status);
     };
 }

@@ -22,17 +22,13 @@ const engine::ToolRunner& direct_runner() {
 }  // namespace
 
 std::unique_ptr<plugins::ToolStatus> make_tool_status(const WorkerServices& services) {
-    plugins::ToolContext tools;
-    tools.user_data_dir = services.user_data_dir;
-    tools.shared_plugins_dir = core::get_shared_plugins_dir();
-    const core::Texts* texts = &services.texts;
-    core::AppLog* app_log = &services.app_log;
-    tools.tr = [texts](std::string_view key) { return texts->tr(key); };
-    tools.log_exception = [app_log](const std::string& c, std::exception_ptr e) {
-        app_log->log_exception_to_files(c, e);
-    };
-    tools.log = [app_log](const std::string& line) { app_log->log(line); };
-    return std::make_unique<plugins::ToolStatus>(std::move(tools), direct_runner());
+    return std::make_unique<plugins::ToolStatus>(
+        plugins::ToolContext{.user_data_dir = services.user_data_dir,
+                             .shared_plugins_dir = core::get_shared_plugins_dir(),
+                             .texts = services.texts,
+                             .managers = services.tool_managers,
+                             .log = services.app_log},
+        direct_runner());
 }
 
 std::unique_ptr<engine::MediaSourceGuard> make_source_guard(const WorkerServices& services) {

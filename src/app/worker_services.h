@@ -27,8 +27,9 @@ class PrecheckCache;
 }  // namespace mq::engine
 
 namespace mq::plugins {
+class ModuleManagerFactory;
 class ToolStatus;
-}
+}  // namespace mq::plugins
 
 namespace mq::ui {
 class ResultCards;
@@ -52,6 +53,7 @@ struct WorkerServices {
     core::LoggedSubprocessRunner& subprocess;
     core::WorkerManager& workers;
     std::filesystem::path user_data_dir;
+    const plugins::ModuleManagerFactory& tool_managers;  // for the classifier switch
 };
 
 // The tool status a feature resolves its tools with; texts and logs are the application's.

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 
 #include "core/local_time.h"
+#include "core/text_source.h"
+#include "core/time_source.h"
 
 namespace mq::core {
 
-AppLog::AppLog(std::mutex& state_lock, Sinks sinks)
-    : state_lock_(state_lock), sinks_(std::move(sinks)) {
-    if (!sinks_.now) sinks_.now = [] { return std::chrono::system_clock::now(); };
-}
+AppLog::AppLog(std::mutex& state_lock, Deps deps) : state_lock_(state_lock), d_(deps) {}
 
 std::string AppLog::format_entry(std::chrono::system_clock::time_point when,
                                  const std::string& text) {
@@ -18,7 +17,7 @@ std::string AppLog::format_entry(std::chrono::system_clock::time_point when,
 }
 
 void AppLog::log(const std::string& text) {
-    const std::string entry = format_entry(sinks_.now(), text);
+    const std::string entry = format_entry(d_.clock.now(), text);
     {
         std::lock_guard lock(state_lock_);
         log_lines_.push_back(entry);
@@ -29,35 +28,32 @@ void AppLog::log(const std::string& text) {
             if (action_lines_.size() > ACTION_LINE_CAP) action_lines_.pop_front();
         }
     }
-    guarded(sinks_.runtime_info, text);
-    guarded(sinks_.post_append, msg::AppendLog{entry});
+    guarded([&] { d_.files.runtime_info(text); });
+    guarded([&] { d_.posts.post_append(msg::AppendLog{entry}); });
 }
 
 void AppLog::debug_log(const std::string& text) {
-    guarded(sinks_.runtime_info, text);
+    guarded([&] { d_.files.runtime_info(text); });
 }
 
 void AppLog::log_subprocess_event(const std::string& purpose, const std::string& message) {
-    guarded(sinks_.subprocess_info, purpose + ": " + message);
+    guarded([&] { d_.files.subprocess_info(purpose + ": " + message); });
 }
 
 void AppLog::log_exception_to_files(const std::string& context, std::exception_ptr error) {
-    guarded(sinks_.exception, context, error);
+    guarded([&] { d_.files.exception(context, error); });
 }
 
 void AppLog::begin_action() {
     std::string running;
-    try {
-        if (sinks_.action_running_text) running = sinks_.action_running_text();
-    } catch (...) {
-    }
+    guarded([&] { running = d_.texts.tr("protocol_action_running"); });
     {
         std::lock_guard lock(state_lock_);
         action_lines_.clear();
         action_open_ = true;
         last_action_text_ = running;
     }
-    guarded(sinks_.post_render_action, msg::RenderActionLog{});
+    guarded([&] { d_.posts.post_render_action(msg::RenderActionLog{}); });
 }
 
 void AppLog::set_last_action(std::optional<std::string> text) {
@@ -72,7 +68,7 @@ void AppLog::set_last_action(std::optional<std::string> text) {
         last_action_text_ = *text;
         action_open_ = false;
     }
-    guarded(sinks_.post_render_action, msg::RenderActionLog{});
+    guarded([&] { d_.posts.post_render_action(msg::RenderActionLog{}); });
 }
 
 void AppLog::clear_log() {
@@ -80,7 +76,7 @@ void AppLog::clear_log() {
         std::lock_guard lock(state_lock_);
         log_lines_.clear();
     }
-    guarded(sinks_.post_render, msg::RenderLog{});
+    guarded([&] { d_.posts.post_render(msg::RenderLog{}); });
 }
 
 std::vector<std::string> AppLog::log_lines() const {

@@ -4,38 +4,56 @@
 #include <chrono>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/protocol_log.h"
 #include "core/worker_message.h"
 
 namespace mq::core {
 
+class TextSource;
+class TimeSource;
+
+// The debug logs behind the protocol. Any thread.
+class AppLogFiles {
+public:
+    virtual ~AppLogFiles() = default;
+    virtual void runtime_info(const std::string& text) = 0;     // runtime.log, INFO
+    virtual void subprocess_info(const std::string& text) = 0;  // subprocess.log, INFO
+    virtual void exception(const std::string& context,
+                           std::exception_ptr error) = 0;  // exceptions.log
+};
+
+// The protocol's messages to the window, posted for the GUI thread. Any thread.
+class ProtocolPosts {
+public:
+    virtual ~ProtocolPosts() = default;
+    virtual void post_append(msg::AppendLog message) = 0;
+    virtual void post_render(msg::RenderLog message) = 0;
+    virtual void post_render_action(msg::RenderActionLog message) = 0;
+};
+
 // The application's logging facade: the protocol the user reads (capped), the lines of the
 // current action, and the debug logs. Every method may be called from any thread.
-class AppLog {
+class AppLog : public ProtocolLog {
 public:
-    struct Sinks {
-        std::function<void(const std::string&)> runtime_info;     // runtime.log, INFO
-        std::function<void(const std::string&)> subprocess_info;  // subprocess.log, INFO
-        std::function<void(const std::string& context, std::exception_ptr)>
-            exception;                                     // exceptions.log
-        std::function<std::string()> action_running_text;  // text of protocol_action_running
-        std::function<void(msg::AppendLog)> post_append;
-        std::function<void(msg::RenderLog)> post_render;
-        std::function<void(msg::RenderActionLog)> post_render_action;
-        std::function<std::chrono::system_clock::time_point()> now;  // default: the system clock
+    // Each must outlive the log. A failing file or post never reaches the caller.
+    struct Deps {
+        AppLogFiles& files;
+        ProtocolPosts& posts;
+        const TextSource& texts;  // protocol_action_running
+        const TimeSource& clock;
     };
 
-    AppLog(std::mutex& state_lock, Sinks sinks);
+    AppLog(std::mutex& state_lock, Deps deps);
 
-    void log(const std::string& text);
+    void log(const std::string& text) override;
     void debug_log(const std::string& text);
     void log_subprocess_event(const std::string& purpose, const std::string& message);
-    void log_exception_to_files(const std::string& context, std::exception_ptr error);
+    void log_exception_to_files(const std::string& context, std::exception_ptr error) override;
     void begin_action();
     void set_last_action(std::optional<std::string> text = std::nullopt);
     void clear_log();
@@ -57,17 +75,18 @@ public:
                                     const std::string& text);
 
 private:
-    template <typename Fn, typename... Args>
-    static void guarded(const Fn& fn, Args&&... args) {
-        if (!fn) return;
+    // Runs a call into a log file or the window's queue; its failure is dropped, since the
+    // logs themselves are what would report it.
+    template <typename Fn>
+    static void guarded(Fn&& fn) noexcept {
         try {
-            fn(std::forward<Args>(args)...);
+            fn();
         } catch (...) {
         }
     }
 
     std::mutex& state_lock_;
-    Sinks sinks_;
+    Deps d_;
     std::atomic<long long> log_limit_{10000};
     // Newest at the back; at the cap each new line drops the oldest in constant time.
     std::deque<std::string> log_lines_;

@@ -10,6 +10,7 @@
 #include "core/folders.h"
 #include "core/json_file.h"
 #include "core/mediqor_runtime.h"
+#include "core/runtime_log.h"
 #include "platform/atomic_file.h"
 #include "platform/error_mode.h"
 #include "platform/utf8_decoder.h"
@@ -217,8 +218,8 @@ void ModuleManager::_log(std::string_view message) {
     try {
         if (log_callback) {
             log_callback(line);
-        } else if (runtime && runtime->info) {
-            runtime->info("module_manager: " + line);
+        } else if (runtime) {
+            runtime->log.log_line("INFO", "module_manager: " + line);
         }
     } catch (...) {
         // A failing log sink never affects the operation.
@@ -227,10 +228,11 @@ void ModuleManager::_log(std::string_view message) {
 
 void ModuleManager::_log_exception(std::string_view context, std::exception_ptr error) {
     _log(fmt::format("{}: {}", context, error_text(error)));
-    if (!runtime || !runtime->exception) return;
+    if (!runtime) return;
     try {
-        runtime->exception(fmt::format("module_manager: {}", context), error);
+        runtime->log.log_error(fmt::format("module_manager: {}", context), error);
     } catch (...) {
+        // Formatting the context may fail for want of memory; the operation goes on.
     }
 }
 
@@ -289,17 +291,25 @@ Result<std::string> ModuleManager::_run_version_command(const std::vector<std::s
 
 std::shared_ptr<const ModuleRuntime> module_runtime_of(core::MediqorRuntime& rt) {
     // The logged runner lives as long as the seam that refers to it.
+    // The runtime's logger as the managers write to it.
+    struct LoggerLog final : core::RuntimeLog {
+        explicit LoggerLog(core::DebugLogger& logger_arg) : logger(logger_arg) {}
+        void log_line(std::string_view level, const std::string& line) noexcept override {
+            logger.write(level, line);
+        }
+        void log_error(std::string_view context, std::exception_ptr error) noexcept override {
+            logger.exception(context, error);
+        }
+        core::DebugLogger& logger;
+    };
     struct Seam {
-        explicit Seam(core::LoggedSubprocessRunner& subprocess)
-            : logged(subprocess), seam(logged) {}
+        explicit Seam(core::MediqorRuntime& rt)
+            : logged(rt.subprocess), log(rt.logger), seam(logged, log) {}
         engine::LoggedToolRunner logged;
+        LoggerLog log;
         ModuleRuntime seam;
     };
-    auto owner = std::make_shared<Seam>(rt.subprocess);
-    owner->seam.info = [&rt](const std::string& line) { rt.logger.info(line); };
-    owner->seam.exception = [&rt](const std::string& message, std::exception_ptr error) {
-        rt.logger.exception(message, error);
-    };
+    auto owner = std::make_shared<Seam>(rt);
     return std::shared_ptr<const ModuleRuntime>(owner, &owner->seam);
 }
 

@@ -17,7 +17,8 @@
 
 namespace mq::core {
 class MediqorRuntime;
-}
+class RuntimeLog;
+}  // namespace mq::core
 
 namespace mq::plugins {
 
@@ -26,13 +27,13 @@ using Json = nlohmann::ordered_json;
 // What the manager uses of the debug runtime. The application fills it from its runtime
 // bundle; without one the manager logs only to its callback and starts tools directly.
 struct ModuleRuntime {
-    explicit ModuleRuntime(const engine::ToolRunner& runner_arg) : runner(runner_arg) {}
-    // The logged subprocess runner; must outlive this object.
+    // Both must outlive this object.
+    ModuleRuntime(const engine::ToolRunner& runner_arg, core::RuntimeLog& log_arg)
+        : runner(runner_arg), log(log_arg) {}
+    // The logged subprocess runner.
     const engine::ToolRunner& runner;
-    // An INFO line to the runtime log.
-    std::function<void(const std::string& line)> info;
-    // An entry in the exceptions log: the message and the error's report.
-    std::function<void(const std::string& message, std::exception_ptr error)> exception;
+    // INFO lines to the runtime log; errors, with their report, to the exceptions log.
+    core::RuntimeLog& log;
 };
 
 // The seam filled from the program's debug runtime: its logger and its logged subprocess runner.

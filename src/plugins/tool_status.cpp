@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/protocol_log.h"
+#include "core/text_source.h"
 #include "core/texts.h"
 #include "engine/string_util.h"
 #include "platform/utf8_path.h"
@@ -87,24 +89,21 @@ bool is_required_tool(std::string_view tool, bool magika_enabled) {
     return tool == "ffmpeg" || tool == "ffprobe" || tool == "mediainfo";
 }
 
-ToolContext make_tool_context(
-    const core::Texts& texts, fs::path user_data_dir, fs::path shared_plugins_dir,
-    std::shared_ptr<const ModuleRuntime> runtime,
-    std::function<void(const std::string& line)> protocol_log,
-    std::function<void(const std::string& context, std::exception_ptr error)> log_exception) {
-    ToolContext c;
-    c.user_data_dir = user_data_dir;
-    c.shared_plugins_dir = shared_plugins_dir;
-    c.tr = [&texts](std::string_view key) { return texts.tr(key); };
-    c.make_manager = [user_data_dir, shared_plugins_dir, runtime, protocol_log] {
-        auto forward = [protocol_log](const std::string& line) {
-            if (protocol_log) protocol_log("Modul-Manager: " + line);
-        };
-        return ModuleManager(user_data_dir, shared_plugins_dir, runtime, forward);
-    };
-    c.log_exception = std::move(log_exception);
-    c.log = std::move(protocol_log);
-    return c;
+ProtocolModuleManagers::ProtocolModuleManagers(fs::path user_data_dir, fs::path shared_plugins_dir,
+                                               std::shared_ptr<const ModuleRuntime> runtime,
+                                               core::ProtocolLog& protocol, ToolEndpoints endpoints)
+    : user_data_dir_(std::move(user_data_dir)),
+      shared_plugins_dir_(std::move(shared_plugins_dir)),
+      runtime_(std::move(runtime)),
+      protocol_(protocol),
+      endpoints_(std::move(endpoints)) {}
+
+ModuleManager ProtocolModuleManagers::make_manager() const {
+    core::ProtocolLog* protocol = &protocol_;
+    return ModuleManager(
+        user_data_dir_, shared_plugins_dir_, runtime_,
+        [protocol](const std::string& line) { protocol->log("Modul-Manager: " + line); },
+        endpoints_);
 }
 
 const ModuleRow* ModuleStatusReport::row(std::string_view name) const {
@@ -123,7 +122,7 @@ ToolStatus::ToolStatus(ToolContext context, const engine::ToolRunner& runner)
     : context_(std::move(context)), runner_(runner) {}
 
 std::string ToolStatus::tr(std::string_view key) const {
-    return context_.tr ? context_.tr(key) : std::string(key);
+    return context_.texts.tr(key);
 }
 
 std::optional<std::string> ToolStatus::_resolve_executable(std::string_view configured) const {
@@ -193,8 +192,7 @@ bool ToolStatus::is_system_managed(const std::string& resolved) const {
 }
 
 ModuleManager ToolStatus::_get_module_manager() const {
-    if (!context_.make_manager) throw ToolError(tr("module_tools_missing"));
-    return context_.make_manager();
+    return context_.managers.make_manager();
 }
 
 Result<std::string> ToolStatus::run_version(const engine::CommandLine& command,
@@ -214,9 +212,8 @@ std::optional<std::string> ToolStatus::_read_binary_version(const std::optional<
         std::string version;
         if (RE2::PartialMatch(first, pattern, &version)) return version;
     } catch (...) {
-        if (context_.log_exception)
-            context_.log_exception(fmt::format("Fehler beim Lesen der Version von {}", kind),
-                                   std::current_exception());
+        context_.log.log_exception_to_files(
+            fmt::format("Fehler beim Lesen der Version von {}", kind), std::current_exception());
     }
     return std::nullopt;
 }
@@ -256,7 +253,7 @@ void ToolStatus::_maybe_log_vcredist_hint() const {
         if (is_vc_redist_x64_installed()) return;
         std::error_code ec;
         if (fs::exists(context_.shared_plugins_dir / "magika" / "vcruntime140.dll", ec)) return;
-        if (context_.log) context_.log(tr("magika_runtime_missing"));
+        context_.log.log(tr("magika_runtime_missing"));
     } catch (...) {
     }
 }
@@ -425,8 +422,8 @@ void ToolStatus::remote_view(ModuleStatusReport& report, bool incomplete) const 
             }
         } catch (...) {
             std::string text = error_text(std::current_exception());
-            if (context_.log_exception)
-                context_.log_exception("Fehler in inspect_modules", std::current_exception());
+            context_.log.log_exception_to_files("Fehler in inspect_modules",
+                                                std::current_exception());
             report.error_kind = _classify_update_error_text(text);
             if (incomplete) {
                 report.message = tr("ff_modules_incomplete");

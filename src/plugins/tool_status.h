@@ -1,9 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +14,9 @@
 #include "plugins/module_manager.h"
 
 namespace mq::core {
-class Texts;
-}
+class ProtocolLog;
+class TextSource;
+}  // namespace mq::core
 
 namespace mq::plugins {
 
@@ -66,18 +65,43 @@ struct ToolPaths {
     std::string magika;
 };
 
-// What the tool status needs from the application object.
+// Makes a fresh tool manager for one use. Throws when none can be made.
+class ModuleManagerFactory {
+public:
+    virtual ~ModuleManagerFactory() = default;
+    virtual ModuleManager make_manager() const = 0;
+};
+
+// The application's managers: built on the user data folder and the shared plug-in folder with
+// the debug runtime; each line a manager logs goes to the protocol as "Modul-Manager: " followed
+// by the line. `protocol` must outlive the managers made.
+class ProtocolModuleManagers final : public ModuleManagerFactory {
+public:
+    ProtocolModuleManagers(std::filesystem::path user_data_dir,
+                           std::filesystem::path shared_plugins_dir,
+                           std::shared_ptr<const ModuleRuntime> runtime,
+                           core::ProtocolLog& protocol,
+                           ToolEndpoints endpoints = built_in_tool_endpoints());
+    ModuleManager make_manager() const override;
+
+private:
+    std::filesystem::path user_data_dir_;
+    std::filesystem::path shared_plugins_dir_;
+    std::shared_ptr<const ModuleRuntime> runtime_;
+    core::ProtocolLog& protocol_;
+    ToolEndpoints endpoints_;
+};
+
+// What the tool status works with. The references must outlive the status.
 struct ToolContext {
     std::filesystem::path user_data_dir;
     std::filesystem::path shared_plugins_dir;
-    std::function<std::string(std::string_view key)> tr;
-    // A fresh tool manager for one use; throws when none can be made.
-    std::function<ModuleManager()> make_manager;
-    // The exceptions log and the protocol log.
-    std::function<void(const std::string& context, std::exception_ptr error)> log_exception;
-    std::function<void(const std::string& line)> log;
+    const core::TextSource& texts;
+    const ModuleManagerFactory& managers;
+    // The protocol log and the exceptions log.
+    core::ProtocolLog& log;
     // The executable search path; the process's PATH when empty.
-    std::optional<std::string> path_variable;
+    std::optional<std::string> path_variable = std::nullopt;
 };
 
 // Executable resolution and the module status report of the application, with the version
@@ -126,14 +150,5 @@ bool is_required_tool(std::string_view tool, bool magika_enabled);
 // Whether a module's configured download sources fit this platform: the files they must hold
 // carry its names (always on Windows).
 bool sources_fit_platform(const Json& module_config);
-
-// The application's context: managers are built on the user data folder and the shared
-// plug-in folder with the debug runtime, and write each line to the protocol log as
-// "Modul-Manager: " followed by the line.
-ToolContext make_tool_context(
-    const core::Texts& texts, std::filesystem::path user_data_dir,
-    std::filesystem::path shared_plugins_dir, std::shared_ptr<const ModuleRuntime> runtime,
-    std::function<void(const std::string& line)> protocol_log,
-    std::function<void(const std::string& context, std::exception_ptr error)> log_exception);
 
 }  // namespace mq::plugins

@@ -101,6 +101,26 @@ TEST(PrecheckApp, RealFileGoesThroughThePrecheckToIdle) {
     EXPECT_EQ(a.app->window_facts().read().status_text, a.app->tr("precheck_finished_error"));
 }
 
+// With the classifier switched on in the settings and enabled in the tool sources (the default
+// sources enable it), the pre-check runs the configured classifier on the file.
+TEST(PrecheckApp, ClassifierRunsWhenTheToolSourcesEnableIt) {
+    test::AppFixture a("precheck_classifier");
+    const fs::path video = a.home.root / "Klassifiziert.mp4";
+    if (!make_video(video)) FAIL() << "ffmpeg cannot make the sample";
+    const fs::path classifier = a.home.root / "magika";
+    fs::copy_file(fs::path(MQ_FAKES_DIR) / "magika", classifier);
+    a.app->settings().values().magika_enabled = true;
+    a.app->settings().values().magika = classifier.string();
+
+    a.app->intake().accept_file_path(video.string());
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 30000));
+    const auto cached = a.app->precheck_cache().result_for(video.string());
+    ASSERT_TRUE(cached);
+    ASSERT_TRUE(cached->magika_raw.has_value()) << "the classifier did not run";
+    EXPECT_TRUE(contains(a.app->app_log().log_lines(), a.app->tr("magika_log_start")));
+}
+
 // A prober that hangs with the check time-out 0 ends the pre-check with its failure after the
 // readers' own limit; the state returns to idle and a close asked for meanwhile completes.
 TEST(PrecheckApp, HangingProberWithoutTimeOutEndsAndThePendingCloseCompletes) {

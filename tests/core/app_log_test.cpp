@@ -1,38 +1,40 @@
 #include "core/app_log.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <regex>
+
+#include "core/local_time.h"
+#include "support/app_log_fakes.h"
+#include "support/controller_fakes.h"
 
 namespace mq::core {
 namespace {
 
 struct Fixture {
     std::mutex lock;
-    std::vector<std::string> runtime, subprocess, posted;
-    AppLog log{
-        lock,
-        AppLog::Sinks{
-            .runtime_info = [this](const std::string& s) { runtime.push_back(s); },
-            .subprocess_info = [this](const std::string& s) { subprocess.push_back(s); },
-            .exception = {},
-            .action_running_text = [] { return std::string("läuft ..."); },
-            .post_append = [this](msg::AppendLog m) { posted.push_back("append:" + m.entry); },
-            .post_render = [this](msg::RenderLog) { posted.push_back("render"); },
-            .post_render_action =
-                [this](msg::RenderActionLog) { posted.push_back("render_action"); },
-            .now = {},
-        }};
+    test::RecordingAppLogOutlets outlets;
+    test::EchoTexts texts;
+    test::FixedClock clock{std::chrono::system_clock::from_time_t(1700000000)};
+    AppLog log{lock, {.files = outlets, .posts = outlets, .texts = texts, .clock = clock}};
 };
 
-TEST(AppLog, EntryCarriesLocalTimeOnFirstLineOnly) {
+TEST(AppLog, EntryCarriesTheClocksLocalTimeOnFirstLineOnly) {
     Fixture f;
     f.log.log("eins\nzwei");
     ASSERT_EQ(f.log.log_lines().size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(f.log.log_lines()[0], std::regex(R"(\[\d\d:\d\d:\d\d\] eins\nzwei)")));
-    EXPECT_EQ(f.runtime, std::vector<std::string>{"eins\nzwei"});
-    EXPECT_EQ(f.posted, std::vector<std::string>{"append:" + f.log.log_lines()[0]});
+    const std::tm local = local_tm(f.clock.at);
+    const std::string stamp =
+        fmt::format("[{:02}:{:02}:{:02}] ", local.tm_hour, local.tm_min, local.tm_sec);
+    EXPECT_EQ(f.log.log_lines()[0], stamp + "eins\nzwei");
+    EXPECT_EQ(f.outlets.runtime(), std::vector<std::string>{"eins\nzwei"});
+    EXPECT_EQ(f.outlets.posted(), std::vector<std::string>{"append:" + f.log.log_lines()[0]});
+    f.clock.at += std::chrono::seconds(61);
+    f.log.log("drei");
+    const std::tm later = local_tm(f.clock.at);
+    EXPECT_EQ(f.log.log_lines()[1],
+              fmt::format("[{:02}:{:02}:{:02}] drei", later.tm_hour, later.tm_min, later.tm_sec));
 }
 
 TEST(AppLog, CapDropsOldestAndZeroMeansNoCap) {
@@ -68,7 +70,7 @@ TEST(AppLog, ActionCollectsOnlyWhileOpen) {
     Fixture f;
     f.log.log("before");
     f.log.begin_action();
-    EXPECT_EQ(f.log.last_action_text(), "läuft ...");
+    EXPECT_EQ(f.log.last_action_text(), "protocol_action_running");
     f.log.log("inside 1");
     f.log.log("inside 2");
     f.log.clear_log();
@@ -86,33 +88,45 @@ TEST(AppLog, ActionCollectsOnlyWhileOpen) {
     EXPECT_EQ(f.log.last_action_text(), "");
     f.log.set_last_action("Bericht");
     EXPECT_EQ(f.log.last_action_text(), "Bericht");
-    EXPECT_EQ(std::count(f.posted.begin(), f.posted.end(), "render_action"), 5);
-    EXPECT_EQ(std::count(f.posted.begin(), f.posted.end(), "render"), 1);
+    const auto posted = f.outlets.posted();
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), "render_action"), 5);
+    EXPECT_EQ(std::count(posted.begin(), posted.end(), "render"), 1);
 }
 
-TEST(AppLog, FailingSinksNeverReachTheCaller) {
+TEST(AppLog, FailingOutletsNeverReachTheCaller) {
+    struct Broken : AppLogFiles, ProtocolPosts, TextSource {
+        [[noreturn]] static void boom() { throw std::runtime_error("log broken"); }
+        void runtime_info(const std::string&) override { boom(); }
+        void subprocess_info(const std::string&) override { boom(); }
+        void exception(const std::string&, std::exception_ptr) override { boom(); }
+        void post_append(msg::AppendLog) override { boom(); }
+        void post_render(msg::RenderLog) override { boom(); }
+        void post_render_action(msg::RenderActionLog) override { boom(); }
+        using TextSource::tr;
+        std::string tr(std::string_view, const TextParams&) const override { boom(); }
+    } broken;
     std::mutex lock;
-    auto boom = [](auto&&...) { throw std::runtime_error("log broken"); };
-    AppLog log(lock, AppLog::Sinks{.runtime_info = boom,
-                                   .subprocess_info = boom,
-                                   .exception = boom,
-                                   .action_running_text = [] { return std::string(); },
-                                   .post_append = boom,
-                                   .post_render = boom,
-                                   .post_render_action = boom,
-                                   .now = {}});
+    test::FixedClock clock;
+    AppLog log(lock, {.files = broken, .posts = broken, .texts = broken, .clock = clock});
     EXPECT_NO_THROW(log.log("x"));
     EXPECT_NO_THROW(log.debug_log("x"));
     EXPECT_NO_THROW(log.log_subprocess_event("ffprobe", "x"));
     EXPECT_NO_THROW(
         log.log_exception_to_files("ctx", std::make_exception_ptr(std::runtime_error("e"))));
+    EXPECT_NO_THROW(log.begin_action());
+    EXPECT_NO_THROW(log.clear_log());
+    EXPECT_NO_THROW(log.set_last_action());
+    EXPECT_EQ(log.last_action_text(), "") << "the entry of the closed action, with no line";
+    log.log("y");
     EXPECT_EQ(log.log_lines().size(), 1u);
 }
 
 TEST(AppLog, SubprocessEventJoinsPurposeAndMessage) {
     Fixture f;
     f.log.log_subprocess_event("source", "WATCHDOG-ALARM");
-    EXPECT_EQ(f.subprocess, std::vector<std::string>{"source: WATCHDOG-ALARM"});
+    EXPECT_EQ(f.outlets.subprocess(), std::vector<std::string>{"source: WATCHDOG-ALARM"});
+    f.log.log_exception_to_files("ctx", std::make_exception_ptr(std::runtime_error("e")));
+    EXPECT_EQ(f.outlets.exceptions(), std::vector<std::string>{"ctx: e"});
 }
 
 }  // namespace

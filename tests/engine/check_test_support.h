@@ -14,10 +14,13 @@
 #include "core/app_log.h"
 #include "core/event_value.h"
 #include "core/mediqor_runtime.h"
+#include "core/time_source.h"
 #include "engine/check_host.h"
 #include "engine/media_source.h"
 #include "engine/source_monitor.h"
 #include "engine/stage_source.h"
+#include "support/app_log_fakes.h"
+#include "support/controller_fakes.h"
 
 namespace mq::engine::test {
 
@@ -115,7 +118,10 @@ struct CheckSourceFixture {
     explicit CheckSourceFixture(const std::filesystem::path& base,
                                 std::chrono::milliseconds poll = std::chrono::milliseconds(100))
         : runtime(base / "user"),
-          app_log(state_lock, {}),
+          app_log(state_lock, {.files = outlets,
+                               .posts = outlets,
+                               .texts = texts,
+                               .clock = core::system_time_source()}),
           guard(runtime.subprocess, app_log, "/bin/false",
                 [](const std::string&) { return false; }),
           monitor(guard, active, runtime.workers),
@@ -123,6 +129,8 @@ struct CheckSourceFixture {
 
     core::MediqorRuntime runtime;
     std::mutex state_lock;
+    mq::test::RecordingAppLogOutlets outlets;
+    mq::test::EchoTexts texts;
     core::AppLog app_log;
     core::ActiveProcess active;
     MediaSourceGuard guard;

@@ -127,15 +127,16 @@ TEST(MediaSource, HangingChildIsEndedAfterFiveSeconds) {
     EXPECT_NE(detail.find("Zeitüberschreitung"), std::string::npos) << detail;
     EXPECT_GE(took, 4900ms);
     EXPECT_LT(took, 9s);
-    EXPECT_TRUE(contains(f.exceptions, "Fehler in der Netzwerk-Quellenprüfung per Hilfsprozess"));
+    EXPECT_TRUE(contains(f.outlets.exception_contexts(),
+                         "Fehler in der Netzwerk-Quellenprüfung per Hilfsprozess"));
 }
 
 TEST(MediaSource, GuardLogsAndRaisesTheRightText) {
     SourceFixture f;
     const fs::path p = f.file("ok.mkv");
     EXPECT_TRUE(f.guard._ensure_media_source_access(p.string(), "Vorprüfung").ok);
-    EXPECT_TRUE(contains(f.runtime_lines, "Quellenprüfung (Vorprüfung) – Quelle: lokaler"));
-    EXPECT_TRUE(contains(f.runtime_lines,
+    EXPECT_TRUE(contains(f.outlets.runtime(), "Quellenprüfung (Vorprüfung) – Quelle: lokaler"));
+    EXPECT_TRUE(contains(f.outlets.runtime(),
                          "Quellenprüfung (Vorprüfung) erfolgreich: Quelle ist "
                          "erreichbar."));
     EXPECT_TRUE(f.protocol().empty());
@@ -150,7 +151,8 @@ TEST(MediaSource, GuardLogsAndRaisesTheRightText) {
                   "Quelle ist derzeit nicht erreichbar.");
     }
     EXPECT_TRUE(contains(f.protocol(), "Quellenprüfung (Vorprüfung) fehlgeschlagen: Datei"));
-    EXPECT_TRUE(contains(f.subprocess_lines, "source: Quellenprüfung (Vorprüfung) fehlgeschlagen"));
+    EXPECT_TRUE(
+        contains(f.outlets.subprocess(), "source: Quellenprüfung (Vorprüfung) fehlgeschlagen"));
     try {
         f.guard._ensure_media_source_access((f.dir / "net-exit1.mkv").string(), "Prüfablauf");
         ADD_FAILURE() << "no SourceAccessError";
@@ -200,8 +202,8 @@ TEST(SourceMonitor, DeletedFileEndsTheStageWithTheSourceMessage) {
     EXPECT_EQ(monitor._source_issue_message(),
               "Quelle während der Prüfung nicht mehr lesbar. Detail: " + issue->detail);
     EXPECT_TRUE(contains(f.protocol(), "Quellen-Watchdog Alarm: Datei existiert nicht"));
-    EXPECT_TRUE(contains(f.subprocess_lines, "WATCHDOG-ALARM Integritätsprüfung: Datei"));
-    EXPECT_TRUE(contains(f.runtime_lines, "Quellen-Watchdog gestartet: Integritätsprüfung"));
+    EXPECT_TRUE(contains(f.outlets.subprocess(), "WATCHDOG-ALARM Integritätsprüfung: Datei"));
+    EXPECT_TRUE(contains(f.outlets.runtime(), "Quellen-Watchdog gestartet: Integritätsprüfung"));
     EXPECT_NE(monitor.issue_text()->find("\"mode\":\"Integritätsprüfung\""), std::string::npos);
     monitor._stop_source_monitor();
     EXPECT_TRUE(monitor.issue().has_value());  // stays after the stage

@@ -13,7 +13,10 @@
 
 #include "core/app_log.h"
 #include "core/mediqor_runtime.h"
+#include "core/time_source.h"
 #include "engine/media_source.h"
+#include "support/app_log_fakes.h"
+#include "support/controller_fakes.h"
 
 namespace mq::engine::test {
 
@@ -28,7 +31,10 @@ struct SourceFixture {
     SourceFixture()
         : dir(make_temp_dir()),
           runtime(dir),
-          app_log(state_lock, sinks()),
+          app_log(state_lock, {.files = outlets,
+                               .posts = outlets,
+                               .texts = texts,
+                               .clock = core::system_time_source()}),
           guard(runtime.subprocess, app_log, std::string(MQ_FAKES_DIR) + "/source_probe_child.sh",
                 [](const std::string& p) { return p.find("net") != std::string::npos; }) {}
     ~SourceFixture() {
@@ -36,17 +42,6 @@ struct SourceFixture {
         fs::remove_all(dir, ec);
     }
 
-    core::AppLog::Sinks sinks() {
-        core::AppLog::Sinks s;
-        s.runtime_info = [this](const std::string& t) { record(runtime_lines, t); };
-        s.subprocess_info = [this](const std::string& t) { record(subprocess_lines, t); };
-        s.exception = [this](const std::string& c, std::exception_ptr) { record(exceptions, c); };
-        return s;
-    }
-    void record(std::vector<std::string>& into, const std::string& line) {
-        std::lock_guard lock(lines_lock);
-        into.push_back(line);
-    }
     std::vector<std::string> protocol() const { return app_log.log_lines(); }
 
     fs::path file(const std::string& name, const std::string& content = "0123456789") {
@@ -58,8 +53,8 @@ struct SourceFixture {
     fs::path dir;
     core::MediqorRuntime runtime;
     std::mutex state_lock;
-    std::mutex lines_lock;
-    std::vector<std::string> runtime_lines, subprocess_lines, exceptions;
+    mq::test::RecordingAppLogOutlets outlets;
+    mq::test::EchoTexts texts;
     core::AppLog app_log;
     MediaSourceGuard guard;
 };

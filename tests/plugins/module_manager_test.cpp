@@ -9,6 +9,7 @@
 #include "core/folders.h"
 #include "core/mediqor_runtime.h"
 #include "platform/uuid.h"
+#include "support/controller_fakes.h"
 
 namespace mq::plugins {
 namespace {
@@ -166,25 +167,22 @@ TEST_F(ModuleManagerTest, InstallRecordRoundTripAndFailures) {
 
 TEST_F(ModuleManagerTest, OperationLogReachesCallbackOrRuntime) {
     const engine::DirectToolRunner runner;
-    auto runtime = std::make_shared<ModuleRuntime>(runner);
-    std::vector<std::string> info, exceptions;
-    runtime->info = [&](const std::string& line) { info.push_back(line); };
-    runtime->exception = [&](const std::string& message, std::exception_ptr) {
-        exceptions.push_back(message);
-    };
+    test::RecordingLog log;
+    auto runtime = std::make_shared<ModuleRuntime>(runner, log);
 
     ModuleManager to_runtime(root_, {}, runtime);
     to_runtime._log("Schritt 1");
     to_runtime._log_exception("Kontext", std::make_exception_ptr(std::runtime_error("kaputt")));
-    EXPECT_EQ(info, (std::vector<std::string>{"module_manager: Schritt 1",
-                                              "module_manager: Kontext: kaputt"}));
-    EXPECT_EQ(exceptions, std::vector<std::string>{"module_manager: Kontext"});
+    EXPECT_EQ(log.snapshot_lines(),
+              (std::vector<std::string>{"INFO module_manager: Schritt 1",
+                                        "INFO module_manager: Kontext: kaputt"}));
+    EXPECT_EQ(log.errors, std::vector<std::string>{"module_manager: Kontext: kaputt"});
 
     // The callback takes precedence; a throwing callback never breaks the operation.
     ModuleManager to_callback(root_, {}, runtime,
                               [](const std::string&) { throw std::runtime_error("sink down"); });
     EXPECT_NO_THROW(to_callback._log("Schritt 2"));
-    EXPECT_EQ(info.size(), 2u);
+    EXPECT_EQ(log.snapshot_lines().size(), 2u);
     EXPECT_EQ(to_callback.session_log(), std::vector<std::string>{"Schritt 2"});
     to_callback._clear_session_log();
     EXPECT_TRUE(to_callback.session_log().empty());
@@ -206,7 +204,8 @@ TEST_F(ModuleManagerTest, VersionRunDirectOrThroughTheRuntime) {
         }
         mutable engine::ToolRequest seen;
     } recording;
-    auto runtime = std::make_shared<ModuleRuntime>(recording);
+    test::RecordingLog log;
+    auto runtime = std::make_shared<ModuleRuntime>(recording, log);
     ModuleManager logged(root_, {}, runtime);
     out = logged._run_version_command({tool, "-version"}, "ffmpeg_manager.version.ffprobe");
     ASSERT_TRUE(out.ok());

@@ -5,6 +5,8 @@
 #include "core/constants.h"
 #include "core/texts.h"
 #include "engine/tool_runner.h"
+#include "support/app_log_fakes.h"
+#include "support/tool_status_fakes.h"
 #include "tool_fixture.h"
 
 namespace fs = std::filesystem;
@@ -31,16 +33,12 @@ protected:
     fs::path shared() const { return root.path() / "shared"; }
 
     ToolContext context() {
-        ToolContext c;
-        c.user_data_dir = root.path();
-        c.shared_plugins_dir = shared();
-        c.tr = [this](std::string_view key) { return texts.tr(key); };
-        c.make_manager = [this] {
-            return ModuleManager(
-                root.path(), shared(), nullptr, [](const std::string&) {}, endpoints);
-        };
-        c.path_variable = (root.path() / "bin").string();
-        return c;
+        return {.user_data_dir = root.path(),
+                .shared_plugins_dir = shared(),
+                .texts = texts,
+                .managers = managers,
+                .log = protocol,
+                .path_variable = (root.path() / "bin").string()};
     }
 
     void linux_sources() {
@@ -86,6 +84,8 @@ protected:
     }
 
     mq::core::Texts texts{catalogs()};
+    mq::test::RecordingModuleManagers managers{root.path(), shared(), endpoints};
+    mq::test::RecordingProtocolLog protocol;
     const mq::engine::DirectToolRunner runner;
     std::vector<std::pair<std::string, std::string>> paths_set;
     std::vector<std::string> exceptions;

@@ -4,6 +4,9 @@
 
 #include "core/texts.h"
 #include "plugins/update_errors.h"
+#include "support/app_log_fakes.h"
+#include "support/controller_fakes.h"
+#include "support/tool_status_fakes.h"
 #include "tool_fixture.h"
 
 namespace fs = std::filesystem;
@@ -26,19 +29,12 @@ protected:
     fs::path shared() const { return root.path() / "shared"; }
 
     ToolContext context() {
-        ToolContext c;
-        c.user_data_dir = root.path();
-        c.shared_plugins_dir = shared();
-        c.tr = [](std::string_view key) { return "[" + std::string(key) + "]"; };
-        c.make_manager = [this] {
-            return ModuleManager(
-                root.path(), shared(), nullptr, [](const std::string&) {}, endpoints);
-        };
-        c.log_exception = [this](const std::string& context, std::exception_ptr) {
-            exceptions.push_back(context);
-        };
-        c.path_variable = (root.path() / "bin").string();
-        return c;
+        return {.user_data_dir = root.path(),
+                .shared_plugins_dir = shared(),
+                .texts = texts,
+                .managers = managers,
+                .log = protocol,
+                .path_variable = (root.path() / "bin").string()};
     }
 
     // Tools in the shared tool folders, answering like kvex builds and MediaInfo.
@@ -62,7 +58,9 @@ protected:
                 "tools/mediainfo/MediaInfo.exe", "tools/magika/magika.exe"};
     }
 
-    std::vector<std::string> exceptions;
+    mq::test::BracketTexts texts;
+    mq::test::RecordingModuleManagers managers{root.path(), shared(), endpoints};
+    mq::test::RecordingProtocolLog protocol;
     const mq::engine::DirectToolRunner runner;
 };
 
@@ -127,7 +125,8 @@ TEST_F(ToolStatusTest, BinaryVersionFromRealToolsAndFirstLineOnly) {
     EXPECT_EQ(status._read_binary_version((root / "upper").string(), "ffmpeg"), "7.0-x");
     EXPECT_FALSE(status._read_binary_version(std::nullopt, "ffmpeg"));
     EXPECT_FALSE(status._read_binary_version((root / "absent").string(), "ffmpeg"));
-    EXPECT_EQ(exceptions, std::vector<std::string>{"Fehler beim Lesen der Version von ffmpeg"});
+    EXPECT_EQ(protocol.error_contexts(),
+              std::vector<std::string>{"Fehler beim Lesen der Version von ffmpeg"});
 }
 
 TEST_F(ToolStatusTest, LocalViewTable) {
@@ -253,17 +252,21 @@ TEST(ToolContextOfTheApplication, ManagersLogToTheProtocolWithPrefix) {
     mq::testing::ScratchDir dir("context");
     mq::core::Texts texts(mq::core::_apply_ui_string_overrides(mq::core::FALLBACK_STRINGS()));
     texts.set_language("de");
-    std::vector<std::string> protocol;
-    auto context = mq::plugins::make_tool_context(
-        texts, dir.path(), dir / "shared", nullptr,
-        [&](const std::string& line) { protocol.push_back(line); }, {});
+    mq::test::RecordingProtocolLog protocol;
+    const mq::plugins::ProtocolModuleManagers managers(dir.path(), dir / "shared", nullptr,
+                                                       protocol);
     const mq::engine::DirectToolRunner runner;
-    ToolStatus status(context, runner);
+    ToolStatus status({.user_data_dir = dir.path(),
+                       .shared_plugins_dir = dir / "shared",
+                       .texts = texts,
+                       .managers = managers,
+                       .log = protocol},
+                      runner);
     ModuleManager manager = status._get_module_manager();
     EXPECT_EQ(manager.plugins_dir, dir / "shared");
     manager._log("Archiv wird entpackt");
-    EXPECT_EQ(protocol, std::vector<std::string>{"Modul-Manager: Archiv wird entpackt"});
-    EXPECT_EQ(context.tr("not_installed"), "nicht installiert");
+    EXPECT_EQ(protocol.lines(), std::vector<std::string>{"Modul-Manager: Archiv wird entpackt"});
+    EXPECT_EQ(status.inspect_modules({}, false).row("ffmpeg")->text, "nicht installiert");
 }
 
 }  // namespace

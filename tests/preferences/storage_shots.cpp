@@ -16,8 +16,10 @@
 #include "preferences/dialog/settings_dialog.h"
 #include "preferences/dialog/settings_host.h"
 #include "preferences/tools/tool_status_panel.h"
+#include "support/app_log_fakes.h"
 #include "support/quiet_settings_host.h"
 #include "support/shot_run.h"
+#include "support/tool_status_fakes.h"
 #include "ui/kit/dialogs.h"
 
 namespace fs = std::filesystem;
@@ -37,18 +39,14 @@ public:
         : root_(root), texts_(texts), workers_(workers), model_(model) {}
     const mq::core::Texts& texts() const override { return texts_; }
     std::shared_ptr<const mq::plugins::ToolStatus> tool_status() override {
-        mq::plugins::ToolContext c;
-        c.user_data_dir = root_;
-        c.shared_plugins_dir = mq::core::get_shared_plugins_dir();
-        c.tr = [this](std::string_view key) { return texts_.tr(key); };
-        c.make_manager = [this] {
-            return mq::plugins::ModuleManager(
-                root_, mq::core::get_shared_plugins_dir(), nullptr, [](const std::string&) {},
-                mq::plugins::built_in_tool_endpoints());
-        };
-        c.log_exception = [](const std::string&, std::exception_ptr) {};
-        c.path_variable = (root_ / "bin").string();
-        return std::make_shared<mq::plugins::ToolStatus>(c, runner_);
+        return std::make_shared<mq::plugins::ToolStatus>(
+            mq::plugins::ToolContext{.user_data_dir = root_,
+                                     .shared_plugins_dir = mq::core::get_shared_plugins_dir(),
+                                     .texts = texts_,
+                                     .managers = managers_,
+                                     .log = protocol_,
+                                     .path_variable = (root_ / "bin").string()},
+            runner_);
     }
     mq::plugins::ToolPaths tool_paths() const override {
         const auto& v = model_.values();
@@ -67,6 +65,10 @@ private:
     mq::core::WorkerManager& workers_;
     const mq::core::SettingsModel& model_;
     const mq::engine::DirectToolRunner runner_;
+    const mq::plugins::ToolEndpoints endpoints_ = mq::plugins::built_in_tool_endpoints();
+    mq::test::RecordingModuleManagers managers_{root_, mq::core::get_shared_plugins_dir(),
+                                                endpoints_};
+    mq::test::RecordingProtocolLog protocol_;
 };
 
 class ShotHost : public mq::test::QuietSettingsHost {

@@ -105,6 +105,16 @@ public:
     }
 };
 
+// "[key]", parameters left out: a text that went through the source is told apart from its
+// key.
+class BracketTexts : public core::TextSource {
+public:
+    using core::TextSource::tr;
+    std::string tr(std::string_view key, const core::TextParams&) const override {
+        return "[" + std::string(key) + "]";
+    }
+};
+
 // Answers questions from a script (empty: `fallback`); `unshowable` makes every question throw.
 class ScriptedQuestions : public core::UserDialogs {
 public:

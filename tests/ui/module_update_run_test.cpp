@@ -12,6 +12,8 @@
 #include "core/ui_state_machine.h"
 #include "engine/tool_runner.h"
 #include "fakes/scripted_dialogs.h"
+#include "support/app_log_fakes.h"
+#include "support/tool_status_fakes.h"
 #include "tool_fixture.h"
 #include "ui/tools/startup_update_dialog.h"
 
@@ -90,17 +92,15 @@ public:
     }
     mq::ui::ModuleUpdateJob prepare_module_update() override {
         if (no_manager) throw std::runtime_error("kein Modul-Manager");
-        mq::plugins::ToolContext c;
-        c.user_data_dir = root.path();
-        c.shared_plugins_dir = shared();
-        c.tr = [this](std::string_view key) { return texts_.tr(key); };
-        c.make_manager = [this] {
-            return mq::plugins::ModuleManager(
-                root.path(), shared(), nullptr, [](const std::string&) {}, endpoints);
-        };
-        c.path_variable = (root.path() / "bin").string();
         mq::ui::ModuleUpdateJob job;
-        job.status = std::make_shared<mq::plugins::ToolStatus>(c, runner);
+        job.status = std::make_shared<mq::plugins::ToolStatus>(
+            mq::plugins::ToolContext{.user_data_dir = root.path(),
+                                     .shared_plugins_dir = shared(),
+                                     .texts = texts_,
+                                     .managers = managers,
+                                     .log = protocol,
+                                     .path_variable = (root.path() / "bin").string()},
+            runner);
         job.texts = std::shared_ptr<const mq::core::Texts>(&texts_, [](auto*) {});
         job.request.paths = {"tools/ffmpeg/ffmpeg.exe", "tools/ffmpeg/ffprobe.exe",
                              "tools/mediainfo/MediaInfo.exe", "tools/magika/magika.exe"};
@@ -151,6 +151,8 @@ public:
     mq::core::Texts texts_{mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"})};
     QWidget window;
     const mq::engine::DirectToolRunner runner;
+    mq::test::RecordingModuleManagers managers{root.path(), shared(), endpoints};
+    mq::test::RecordingProtocolLog protocol;
     bool no_manager = false;
     bool status_cleared = false;
     std::vector<std::string> reveals, info, exceptions, worker_names;

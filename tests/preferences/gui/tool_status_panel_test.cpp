@@ -20,7 +20,9 @@
 #include "preferences/dialog/settings_host.h"
 #include "preferences/storage/storage_tab.h"
 #include "qtbridge/qt_text.h"
+#include "support/app_log_fakes.h"
 #include "support/quiet_settings_host.h"
+#include "support/tool_status_fakes.h"
 #include "tool_fixture.h"
 
 namespace fs = std::filesystem;
@@ -45,17 +47,14 @@ public:
 
     const mq::core::Texts& texts() const override { return texts_; }
     std::shared_ptr<const mq::plugins::ToolStatus> tool_status() override {
-        mq::plugins::ToolContext c;
-        c.user_data_dir = root.path();
-        c.shared_plugins_dir = shared();
-        c.tr = [this](std::string_view key) { return texts_.tr(key); };
-        c.make_manager = [this] {
-            return mq::plugins::ModuleManager(
-                root.path(), shared(), nullptr, [](const std::string&) {}, endpoints);
-        };
-        c.log_exception = [](const std::string&, std::exception_ptr) {};
-        c.path_variable = (root.path() / "bin").string();
-        return std::make_shared<mq::plugins::ToolStatus>(c, runner);
+        return std::make_shared<mq::plugins::ToolStatus>(
+            mq::plugins::ToolContext{.user_data_dir = root.path(),
+                                     .shared_plugins_dir = shared(),
+                                     .texts = texts_,
+                                     .managers = managers,
+                                     .log = protocol,
+                                     .path_variable = (root.path() / "bin").string()},
+            runner);
     }
     ToolPaths tool_paths() const override { return paths; }
     mq::core::WorkerManager& workers() override { return runtime.workers; }
@@ -91,6 +90,8 @@ public:
     mq::core::MediqorRuntime runtime;
     mq::core::Texts texts_{mq::core::build_active_strings({fs::path(MQ_SOURCE_DIR) / "languages"})};
     const mq::engine::DirectToolRunner runner;
+    mq::test::RecordingModuleManagers managers{root.path(), shared(), endpoints};
+    mq::test::RecordingProtocolLog protocol;
     ToolPaths paths{"tools/ffmpeg/ffmpeg.exe", "tools/ffmpeg/ffprobe.exe",
                     "tools/mediainfo/MediaInfo.exe", "tools/magika/magika.exe"};
     std::vector<std::pair<std::string, std::string>> applied;
