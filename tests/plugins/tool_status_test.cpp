@@ -58,7 +58,7 @@ protected:
                 "tools/mediainfo/MediaInfo.exe", "tools/magika/magika.exe"};
     }
 
-    mq::test::BracketTexts texts;
+    mq::test::BracketedKeyTexts texts;
     mq::test::RecordingModuleManagers managers{root.path(), shared(), endpoints};
     mq::test::RecordingProtocolLog protocol;
     const mq::engine::DirectToolRunner runner;

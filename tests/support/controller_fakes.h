@@ -107,7 +107,7 @@ public:
 
 // "[key]", parameters left out: a text that went through the source is told apart from its
 // key.
-class BracketTexts : public core::TextSource {
+class BracketedKeyTexts : public core::TextSource {
 public:
     using core::TextSource::tr;
     std::string tr(std::string_view key, const core::TextParams&) const override {

@@ -32,7 +32,7 @@ public:
 
 struct Tab {
     QWidget page;
-    test::BracketTexts texts;
+    test::BracketedKeyTexts texts;
     RecordingActions actions;
     MapTab tab{texts, actions};
     Tab() { tab._build_map_tab(&page); }
