@@ -106,7 +106,7 @@ TEST(PrecheckApp, RealFileGoesThroughThePrecheckToIdle) {
 TEST(PrecheckApp, ClassifierRunsWhenTheToolSourcesEnableIt) {
     test::AppFixture a("precheck_classifier");
     const fs::path video = a.home.root / "Klassifiziert.mp4";
-    if (!make_video(video)) FAIL() << "ffmpeg cannot make the sample";
+    if (!test::make_sample_video(video, {.seconds = 1})) FAIL() << "ffmpeg cannot make the sample";
     const fs::path classifier = a.home.root / "magika";
     fs::copy_file(fs::path(MQ_FAKES_DIR) / "magika", classifier);
     a.app->settings().values().magika_enabled = true;
