@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "support/controller_fakes.h"
-
 #include "ui/kit/zebra_palette.h"
 
 namespace mq::ui {
