@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "platform/environment.h"
+#include "platform/utf8_path.h"
 
 namespace mq::platform {
 
@@ -20,7 +21,7 @@ std::string to_utf8(const std::wstring& wide) {
 }  // namespace
 
 std::filesystem::path home_dir(const Environment& env) {
-    if (auto profile = non_empty(env, "USERPROFILE")) return std::filesystem::u8path(*profile);
+    if (auto profile = non_empty(env, "USERPROFILE")) return path_from_utf8(*profile);
     return {};
 }
 
