@@ -5,8 +5,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/app_test_env.h"
+#include "app/map_controller.h"
 #include "app/mediqor_app.h"
 #include "core/single_instance.h"
 #include "core/worker_message.h"
@@ -15,11 +17,24 @@
 
 namespace mq::test {
 
+// Records the files the program hands to the desktop instead of opening them; `result` is what
+// the desktop answers.
+class RecordingOpener : public app::FileOpener {
+public:
+    bool open_file(const std::filesystem::path& file) override {
+        opened.push_back(file);
+        return result;
+    }
+    std::vector<std::filesystem::path> opened;
+    bool result = true;
+};
+
 // The application object on a fresh home, holding the instance guard, its window shown.
 struct AppFixture {
     TestHome home;
     ScriptedDialogs dialogs;
     core::SingleInstanceGuard guard;
+    RecordingOpener opener;  // no test opens a file on the desktop
     std::unique_ptr<app::MediqorApp> app;
     bool completed = false;
 
@@ -31,8 +46,9 @@ struct AppFixture {
             std::ofstream(home.user_data() / "mediqor_settings.json") << settings;
         }
         EXPECT_TRUE(guard.acquire_single_instance());
-        app = std::make_unique<app::MediqorApp>(
-            app::MediqorApp::Environment{home.user_data(), &guard, &dialogs, 1080, {}});
+        app::MediqorApp::Environment env{home.user_data(), &guard, &dialogs, 1080, {}};
+        env.file_opener = &opener;
+        app = std::make_unique<app::MediqorApp>(std::move(env));
         app->set_on_shutdown_completed([this] { completed = true; });
         app->window().show();
     }

@@ -38,33 +38,13 @@ std::string run(const std::string& command) {
     return out;
 }
 
-class RecordingOpener : public app::FileOpener {
-public:
-    bool open_file(const fs::path& file) override {
-        opened.push_back(file);
-        return result;
-    }
-    std::vector<fs::path> opened;
-    bool result = true;
-};
-
-struct MapApp {
+struct MapApp : AppFixture {
     fs::path dir;
     fs::path media;
-    RecordingOpener opener;
-    TestHome home{"map_app"};
-    ScriptedDialogs dialogs;
-    core::SingleInstanceGuard guard{home.runtime};
-    std::unique_ptr<app::MediqorApp> app;
 
-    MapApp() {
+    MapApp() : AppFixture("map_app") {
         std::string tpl = (fs::temp_directory_path() / "mq_map_app_XXXXXX").string();
         dir = ::mkdtemp(tpl.data());
-        EXPECT_TRUE(guard.acquire_single_instance());
-        app::MediqorApp::Environment env{home.user_data(), &guard, &dialogs, 1080, {}};
-        env.file_opener = &opener;
-        app = std::make_unique<app::MediqorApp>(env);
-        app->window().show();
         app->settings().values().ffprobe = "/usr/bin/ffprobe";
     }
     ~MapApp() {

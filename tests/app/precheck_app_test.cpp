@@ -148,15 +148,21 @@ TEST(PrecheckApp, HangingProberWithoutTimeOutEndsAndThePendingCloseCompletes) {
                          a.app->tr("precheck_failed_log", {{"error", ""}}).substr(0, 10)));
 }
 
+// A file taken while the configured prober is missing; `download` answers the offer of the
+// tool download.
+void accept_without_prober(test::AppFixture& a, bool download) {
+    a.app->settings().values().ffprobe = (a.home.root / "fehlt" / "kein-prober").string();
+    const fs::path video = a.home.root / "film.mkv";
+    std::ofstream(video) << "x";
+    a.dialogs.yes_no_answers = {download};
+    a.app->intake().accept_file_path(video.string());
+}
+
 // Without a prober, declining the download shows the plug-ins-missing card; no worker starts and
 // the busy state stays idle.
 TEST(PrecheckApp, MissingProberDeclinedShowsThePluginsMissingCard) {
     test::AppFixture a("precheck_no_prober");
-    a.app->settings().values().ffprobe = (a.home.root / "fehlt" / "kein-prober").string();
-    const fs::path video = a.home.root / "film.mkv";
-    std::ofstream(video) << "x";
-    a.dialogs.yes_no_answers = {false};
-    a.app->intake().accept_file_path(video.string());
+    accept_without_prober(a, false);
     EXPECT_EQ(a.app->ui_state().current(), core::BusyState::idle);
     EXPECT_FALSE(a.app->precheck_cache().running());
     EXPECT_EQ(a.app->result_cards().state().precheck.status, "fehler");
@@ -173,11 +179,7 @@ TEST(PrecheckApp, MissingProberDeclinedShowsThePluginsMissingCard) {
 // second time and leaves the window idle with the download closed.
 TEST(PrecheckApp, MissingProberAcceptedRunsTheToolDownloadOnce) {
     test::AppFixture a("precheck_no_prober_yes");
-    a.app->settings().values().ffprobe = (a.home.root / "fehlt" / "kein-prober").string();
-    const fs::path video = a.home.root / "film.mkv";
-    std::ofstream(video) << "x";
-    a.dialogs.yes_no_answers = {true};
-    a.app->intake().accept_file_path(video.string());
+    accept_without_prober(a, true);
     ASSERT_TRUE(a.run_until([&] {
         return a.app->ui_state().current() == core::BusyState::idle && a.dialogs.shown.size() >= 2;
     }));
