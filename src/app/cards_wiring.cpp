@@ -1,11 +1,9 @@
 // Wires the result cards, the CPU modes and the resource meters.
 #include <QHBoxLayout>
 
-#include "app/diagnostic_controller.h"
 #include "app/mediqor_app.h"
+#include "app/window_links.h"
 #include "core/settings.h"
-#include "engine/media_source.h"
-#include "platform/process.h"
 #include "platform/system_stats.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/resource_monitor.h"
@@ -37,43 +35,25 @@ private:
 
 void MediqorApp::create_result_cards() {
     if (result_cards_) return;
-    result_cards_ = std::make_unique<ui::ResultCards>(
-        texts_, state_lock,
-        ui::ResultCards::Hooks{
-            .design_mode =
-                [this] { return ui::normalize_design_mode(settings_->values().design_mode); },
-            .is_network_source_path =
-                [](const std::string& path) { return engine::_is_network_source_path(path); },
-            .reopen_diagnostic_summary =
-                [this] {
-                    if (diagnostics_) diagnostics_->reopen_summary();
-                },
-            .timers = {},
-        });
+    result_cards_ = std::make_unique<ui::ResultCards>(ui::ResultCards::Deps{
+        .texts = texts_,
+        .state_lock = state_lock,
+        .design = *window_links_,
+        .links = *window_links_,
+    });
 }
 
 void MediqorApp::create_resource_monitor() {
     if (resource_monitor_) return;
     system_stats_ = std::make_unique<platform::SystemStats>();
     meter_sink_ = std::make_unique<WindowMeters>([this] { return window_.get(); });
-    resource_monitor_ = std::make_unique<ui::ResourceMonitor>(
-        *meter_sink_, system_stats_.get(),
-        ui::ResourceMonitor::Hooks{
-            .tr = [this](std::string_view key) { return tr(key); },
-            .selected_cpu_mode =
-                [this] {
-                    return core::from_word_or(window_ ? to_std(window_->cpu_mode()) : "",
-                                              core::CpuMode::balanced);
-                },
-            .active_tool_pid = [this]() -> std::optional<int> {
-                const auto process = active_process_.get_active_process();
-                if (!process || !process->running()) return std::nullopt;
-                return process->pid();
-            },
-            .schedule = [this](int ms,
-                               std::function<void()> call) { timers_->start(ms, std::move(call)); },
-            .now = {},
-        });
+    resource_monitor_ = std::make_unique<ui::ResourceMonitor>(ui::ResourceMonitor::Deps{
+        .sink = *meter_sink_,
+        .stats = system_stats_.get(),
+        .texts = texts_,
+        .check = *window_links_,
+        .scheduler = *timers_,
+    });
 }
 
 void MediqorApp::build_overview_page(QWidget* page) {

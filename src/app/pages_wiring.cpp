@@ -30,7 +30,10 @@ void MediqorApp::create_pages() {
         .design = *window_links_,
         .results = *window_links_,
     });
-    protocol_ = std::make_unique<ui::ProtocolPage>();
+    protocol_ = std::make_unique<ui::ProtocolPage>(ui::ProtocolPage::Deps{
+        .texts = texts_,
+        .actions = *window_links_,
+    });
     preview_ = std::make_unique<ui::PreviewController>(ui::PreviewController::Deps{
         .texts = texts_,
         .design = *window_links_,
@@ -43,16 +46,7 @@ void MediqorApp::create_pages() {
 }
 
 void MediqorApp::build_protocol_page(QWidget* page) {
-    protocol_->build(page, ui::ProtocolPage::Hooks{
-                               .tr = [this](const char* key) { return to_qt(tr(key)); },
-                               .labelframe =
-                                   [this](QWidget* parent, const QString& title) {
-                                       return window_->create_tab_labelframe(parent, title);
-                                   },
-                               .clear_log = [this] { app_log_.clear_log(); },
-                               .save_action_excerpt = [this] { support_->save_action_excerpt(); },
-                               .save_full_log = [this] { support_->save_full_log(); },
-                           });
+    protocol_->build(page);
     render_protocol_panes();
 }
 

@@ -238,9 +238,8 @@ int run_window_application(int argc, char** argv, ui::Dialogs* dialogs) {
     const QString version_line =
         QString("Version %1   |   Build %2")
             .arg(to_qt(std::string(core::APP_VERSION)), to_qt(core::app_build_date()));
-    auto splash = std::make_unique<ui::SplashScreen>(
-        &mediqor.window(), [&mediqor](const char* key) { return to_qt(mediqor.tr(key)); }, image,
-        version_line);
+    auto splash =
+        std::make_unique<ui::SplashScreen>(&mediqor.window(), mediqor.texts(), image, version_line);
     splash->show();
     const double splash_started = monotonic_seconds();
     QCoreApplication::processEvents();

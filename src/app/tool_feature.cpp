@@ -697,41 +697,27 @@ void ToolFeature::show_changelog() {
         "ChangelogWorker", "Mediqor-Änderungsprotokoll");
 }
 
+void ToolFeature::open_url(const std::string& address) {
+    d_.window.open_url(address);
+}
+
 void ToolFeature::show_plugin(std::string_view tool) {
-    ui::PluginWindowServices services;
-    services.tr = [this](const char* key) { return to_qt(tr(key)); };
-    services.resource_path = [this](std::string_view name) { return resource_path(name); };
-    services.open_url = [this](const std::string& address) { d_.window.open_url(address); };
     const Colours c = colours();
-    services.bg = c.bg;
-    services.fg = c.fg;
-    services.input_bg = c.input_bg;
+    const ui::PluginWindowServices services{d_.texts, *this, c.bg, c.fg, c.input_bg};
     show_modal(ui::build_plugin_window(d_.window.main_window(), ui::plugin_info(tool), services));
 }
 
 void ToolFeature::show_info() {
-    ui::AboutServices services;
-    services.tr = [this](const char* key) { return to_qt(tr(key)); };
-    services.resource_path = [this](std::string_view name) { return resource_path(name); };
-    services.open_url = [this](const std::string& address) { d_.window.open_url(address); };
     const Colours c = colours();
-    services.bg = c.bg;
-    services.fg = c.fg;
-    services.input_bg = c.input_bg;
+    const ui::AboutServices services{d_.texts, *this, c.bg, c.fg, c.input_bg};
     ui::AboutFacts facts{to_qt(std::string(core::APP_VERSION)), to_qt(core::get_mq_machine_id()),
                          core::app_build_year()};
     show_modal(ui::build_about_window(d_.window.main_window(), services, facts));
 }
 
 void ToolFeature::show_donate_window() {
-    ui::AboutServices services;
-    services.tr = [this](const char* key) { return to_qt(tr(key)); };
-    services.resource_path = [this](std::string_view name) { return resource_path(name); };
-    services.open_url = [this](const std::string& address) { d_.window.open_url(address); };
     const Colours c = colours();
-    services.bg = c.bg;
-    services.fg = c.fg;
-    services.input_bg = c.input_bg;
+    const ui::AboutServices services{d_.texts, *this, c.bg, c.fg, c.input_bg};
     show_modal(
         ui::build_donate_window(d_.window.main_window(), services, d_.window.donation_targets()));
 }

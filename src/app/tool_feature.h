@@ -15,6 +15,7 @@
 #include "plugins/app_update.h"
 #include "plugins/tool_endpoints.h"
 #include "plugins/tool_status.h"
+#include "ui/kit/shell_services.h"
 #include "ui/tools/module_update_run.h"
 
 class QWidget;
@@ -70,7 +71,7 @@ public:
 // workers this feature owns: when it goes, their stop tokens end the transfers and it waits for
 // them, bounded. A job holds only what it owns (copies, shared pointers) and reaches the window
 // and the logs through the feature's mailbox, which is closed first.
-class ToolFeature : public ui::ModuleUpdateHost {
+class ToolFeature : public ui::ModuleUpdateHost, public ui::ShellServices {
 public:
     using Json = nlohmann::ordered_json;
 
@@ -155,6 +156,10 @@ public:
     void start_worker(std::function<void()> body, const std::string& name,
                       const std::string& purpose, Json metadata) override;
 
+    // ShellServices (the tool, about and donation windows)
+    std::filesystem::path resource_path(std::string_view name) const override;
+    void open_url(const std::string& address) override;
+
 private:
     // The application's log as the jobs reach it: closed when the feature goes, and a line
     // written after that is dropped.
@@ -176,7 +181,6 @@ private:
         QString bg, fg, input_bg;
     };
     Colours colours() const;
-    std::filesystem::path resource_path(std::string_view name) const;
 
     Deps d_;
     plugins::ToolEndpoints tool_endpoints_;

@@ -1,11 +1,14 @@
 #include "app/window_links.h"
 
+#include "app/diagnostic_controller.h"
 #include "app/map_controller.h"
 #include "app/precheck_controller.h"
 #include "app/support_feature.h"
 #include "app/tool_feature.h"
 #include "core/mediqor_runtime.h"
 #include "core/settings.h"
+#include "engine/media_source.h"
+#include "platform/process.h"
 #include "qtbridge/qt_text.h"
 #include "ui/cards/result_cards.h"
 #include "ui/controllers/intake_controller.h"
@@ -120,6 +123,33 @@ void MediqorApp::WindowLinks::start_preview_worker(std::function<void()> work) {
         app_.log_exception_to_files("Fehler beim Start des PreviewWorker",
                                     std::current_exception());
     }
+}
+
+bool MediqorApp::WindowLinks::is_network_source_path(const std::string& path) const {
+    return engine::_is_network_source_path(path);
+}
+void MediqorApp::WindowLinks::reopen_diagnostic_summary() {
+    if (app_.diagnostics_) app_.diagnostics_->reopen_summary();
+}
+
+core::CpuMode MediqorApp::WindowLinks::selected_cpu_mode() const {
+    return core::from_word_or(app_.window_ ? to_std(app_.window_->cpu_mode()) : "",
+                              core::CpuMode::balanced);
+}
+std::optional<int> MediqorApp::WindowLinks::active_tool_pid() const {
+    const auto process = app_.active_process_.get_active_process();
+    if (!process || !process->running()) return std::nullopt;
+    return process->pid();
+}
+
+void MediqorApp::WindowLinks::clear_log() {
+    app_.app_log_.clear_log();
+}
+void MediqorApp::WindowLinks::save_action_excerpt() {
+    app_.support_->save_action_excerpt();
+}
+void MediqorApp::WindowLinks::save_full_log() {
+    app_.support_->save_full_log();
 }
 
 }  // namespace mq::app

@@ -4,11 +4,14 @@
 // narrow interfaces the window side is built with, answered by the application.
 
 #include "app/mediqor_app.h"
+#include "ui/cards/resource_monitor.h"
+#include "ui/cards/result_cards.h"
 #include "ui/kit/design_source.h"
 #include "ui/main_window/app_menu.h"
 #include "ui/main_window/main_window.h"
 #include "ui/pages/overview_page.h"
 #include "ui/pages/preview.h"
+#include "ui/pages/protocol_page.h"
 
 namespace mq::app {
 
@@ -18,7 +21,10 @@ class MediqorApp::WindowLinks : public ui::DesignSource,
                                 public ui::AppMenuActions,
                                 public ui::ResultsBlock,
                                 public ui::PreviewSources,
-                                public ui::PreviewWorkers {
+                                public ui::PreviewWorkers,
+                                public ui::ResultCardLinks,
+                                public ui::MonitoredCheck,
+                                public ui::ProtocolActions {
 public:
     explicit WindowLinks(MediqorApp& app) : app_(app) {}
 
@@ -64,6 +70,19 @@ public:
 
     // PreviewWorkers
     void start_preview_worker(std::function<void()> work) override;
+
+    // ResultCardLinks
+    bool is_network_source_path(const std::string& path) const override;
+    void reopen_diagnostic_summary() override;
+
+    // MonitoredCheck
+    core::CpuMode selected_cpu_mode() const override;
+    std::optional<int> active_tool_pid() const override;
+
+    // ProtocolActions
+    void clear_log() override;
+    void save_action_excerpt() override;
+    void save_full_log() override;
 
 private:
     MediqorApp& app_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
 #include "app/app_fixture.h"
 #include "ui/pages/overview_page.h"
 #include "ui/pages/protocol_page.h"
@@ -25,8 +27,12 @@ TEST(PagesApp, RunningLogGrowsPastTheLimitUntilARebuildShowsTheStoredEntries) {
     EXPECT_EQ(pane->line_count(), 3);
     EXPECT_EQ(pane->toPlainText().toStdString(), stored[0] + "\n" + stored[1] + "\n" + stored[2]);
 
-    // Clearing empties the running log only; the next entry is line 1 again.
-    f.app->app_log().clear_log();
+    // The page's button clears the running log only; the next entry is line 1 again.
+    auto* clear = f.app->window().findChild<QPushButton*>("clear_log_button");
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    for (const std::string& line : f.app->app_log().log_lines())
+        EXPECT_EQ(line.find("Eintrag"), std::string::npos) << line;
     f.app->log("danach");
     ASSERT_TRUE(f.run_until([&] { return pane->toPlainText().endsWith("danach"); }));
     EXPECT_FALSE(pane->toPlainText().contains("Eintrag 5"));

@@ -67,9 +67,7 @@ TEST(StartupComponentCheck, MissingToolsAndTheQuestion) {
     auto& feature = f.app->tools();
 
     f.fake_tools({"ffmpeg", "ffprobe", "mediainfo"});
-    ui::SplashScreen splash(
-        nullptr, [&](const char* key) { return QString::fromStdString(f.app->tr(key)); }, QString(),
-        "Version");
+    ui::SplashScreen splash(nullptr, f.app->texts(), QString(), "Version");
     auto status = feature.perform_startup_component_check(&splash);
     EXPECT_EQ(splash.status().toStdString(), f.app->tr("splash_status_ready"));
     EXPECT_TRUE(status["ff_missing"].empty()) << "only ffplay is missing";

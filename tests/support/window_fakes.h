@@ -1,7 +1,8 @@
 #pragma once
 
-// Stand-ins for the interfaces the main window, its menu, the overview page and the preview are
-// built with: each records what the window asked of it, so a test sees which control led where.
+// Stand-ins for the interfaces the main window, its menu, the pages, the result cards, the
+// resource meters and the help windows are built with: each records what the window asked of
+// it, so a test sees which control led where.
 
 #include <QPixmap>
 #include <QString>
@@ -13,11 +14,15 @@
 #include <vector>
 
 #include "core/text_source.h"
+#include "ui/cards/resource_monitor.h"
+#include "ui/cards/result_cards.h"
 #include "ui/kit/design_source.h"
+#include "ui/kit/shell_services.h"
 #include "ui/main_window/app_menu.h"
 #include "ui/main_window/main_window.h"
 #include "ui/pages/overview_page.h"
 #include "ui/pages/preview.h"
+#include "ui/pages/protocol_page.h"
 
 namespace mq::test {
 
@@ -149,6 +154,46 @@ public:
         started.push_back(std::move(work));
     }
     std::vector<std::function<void()>> started;
+};
+
+// Paths starting with `network_prefix` count as network paths; reopened summaries are counted.
+class RecordingCardLinks : public ui::ResultCardLinks {
+public:
+    bool is_network_source_path(const std::string& path) const override {
+        return !network_prefix.empty() && path.starts_with(network_prefix);
+    }
+    void reopen_diagnostic_summary() override { ++reopened; }
+    std::string network_prefix = "//";
+    int reopened = 0;
+};
+
+// The CPU mode chosen and the check's tool process, as plain fields.
+class FakeMonitoredCheck : public ui::MonitoredCheck {
+public:
+    core::CpuMode selected_cpu_mode() const override { return mode; }
+    std::optional<int> active_tool_pid() const override { return pid; }
+    core::CpuMode mode = core::CpuMode::balanced;
+    std::optional<int> pid;
+};
+
+// The protocol page's buttons, by name.
+class RecordingProtocolActions : public ui::ProtocolActions {
+public:
+    void clear_log() override { calls.push_back("clear_log"); }
+    void save_action_excerpt() override { calls.push_back("save_action_excerpt"); }
+    void save_full_log() override { calls.push_back("save_full_log"); }
+    std::vector<std::string> calls;
+};
+
+// Resources resolve below `resources`; the addresses opened are kept.
+class RecordingShell : public ui::ShellServices {
+public:
+    std::filesystem::path resource_path(std::string_view name) const override {
+        return resources / std::string(name);
+    }
+    void open_url(const std::string& address) override { opened.push_back(address); }
+    std::filesystem::path resources;
+    std::vector<std::string> opened;
 };
 
 }  // namespace mq::test

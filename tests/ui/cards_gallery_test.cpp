@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "core/texts.h"
+#include "support/window_fakes.h"
 #include "ui/cards/result_cards.h"
 #include "ui/cards/text_viewer.h"
 #include "ui/kit/bars.h"
@@ -31,9 +32,9 @@ TEST(CardsGallery, EveryStateInEveryDesign) {
     const QDir dir = gallery_dir();
     for (const char* design : {"design_dark", "windows_classic", "plex"}) {
         std::mutex lock;
-        ResultCards::Hooks hooks;
-        hooks.design_mode = [design] { return std::string(design); };
-        ResultCards cards(texts, lock, hooks);
+        test::FixedDesign shown(design);
+        test::RecordingCardLinks links;
+        ResultCards cards({.texts = texts, .state_lock = lock, .design = shown, .links = links});
         QWidget page;
         page.setObjectName("page");
         page.setStyleSheet(QString("QWidget#page { background: %1; }\n"

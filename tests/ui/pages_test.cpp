@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTest>
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include "ui/kit/zebra_palette.h"
 #include "ui/pages/badges.h"
 #include "ui/pages/overview_page.h"
+#include "ui/pages/protocol_page.h"
 #include "ui/pages/protocol_view.h"
 
 namespace mq::ui {
@@ -58,6 +62,33 @@ TEST(ProtocolView, StripesFollowTheAbsoluteLineAcrossEntriesClearingAndColourCha
     EXPECT_EQ(painted_line_color(view, 3), QColor("#ffffff"));
     EXPECT_TRUE(view.isReadOnly());
     EXPECT_TRUE(view.textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+TEST(ProtocolPage, ColumnsInTitledFramesAndEachButtonReachesItsAction) {
+    test::BracketTexts texts;
+    test::RecordingProtocolActions actions;
+    ProtocolPage protocol({.texts = texts, .actions = actions});
+    QWidget page;
+    protocol.build(&page);
+    ASSERT_NE(protocol.action_text(), nullptr);
+    ASSERT_NE(protocol.log_text(), nullptr);
+    auto* action_box = qobject_cast<QGroupBox*>(protocol.action_text()->parentWidget());
+    auto* log_box = qobject_cast<QGroupBox*>(protocol.log_text()->parentWidget());
+    ASSERT_NE(action_box, nullptr);
+    ASSERT_NE(log_box, nullptr);
+    EXPECT_EQ(action_box->title(), "<protocol_col_last_action>");
+    EXPECT_EQ(log_box->title(), "<protocol_col_continuous>");
+    EXPECT_EQ(action_box->layout()->contentsMargins(), QMargins(14, 18, 14, 14));
+
+    for (const char* name :
+         {"save_action_excerpt_button", "save_full_log_button", "clear_log_button"}) {
+        auto* button = page.findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    EXPECT_EQ(actions.calls,
+              (std::vector<std::string>{"save_action_excerpt", "save_full_log", "clear_log"}));
+    EXPECT_EQ(page.findChild<QPushButton*>("clear_log_button")->text(), "<clear_log>");
 }
 
 class BadgeStrip : public ::testing::Test {

@@ -7,6 +7,8 @@
 #include <map>
 
 #include "platform/system_stats.h"
+#include "support/controller_fakes.h"
+#include "support/window_fakes.h"
 
 namespace mq::ui {
 namespace {
@@ -44,36 +46,42 @@ struct FakeProc {
     }
 };
 
-struct MonitorFixture {
+// The CPU mode as the window's word (unknown words count as balanced, as in the window).
+struct MonitorFixture : MonitoredCheck {
     FakeProc proc;
     platform::SystemStats stats;
     RecordingSink sink;
+    test::BracketTexts texts;
+    test::ManualScheduler scheduler;
     std::string mode = "Ausgeglichen";
     std::optional<int> pid;
-    std::vector<int> delays;
-    std::function<void()> next;
     std::chrono::steady_clock::time_point clock{};
     ResourceMonitor monitor;
 
     explicit MonitorFixture(const std::string& cpus = "0-7", bool with_stats = true)
         : proc(cpus),
           stats(proc.root, [this] { return clock; }),
-          monitor(sink, with_stats ? &stats : nullptr,
-                  {.tr = [](std::string_view key) { return "<" + std::string(key) + ">"; },
-                   .selected_cpu_mode =
-                       [this] { return core::from_word_or(mode, core::CpuMode::balanced); },
-                   .active_tool_pid = [this] { return pid; },
-                   .schedule =
-                       [this](int ms, std::function<void()> call) {
-                           delays.push_back(ms);
-                           next = std::move(call);
-                       },
+          monitor({.sink = sink,
+                   .stats = with_stats ? &stats : nullptr,
+                   .texts = texts,
+                   .check = *this,
+                   .scheduler = scheduler,
                    .now = [this] { return clock; }}) {}
+    core::CpuMode selected_cpu_mode() const override {
+        return core::from_word_or(mode, core::CpuMode::balanced);
+    }
+    std::optional<int> active_tool_pid() const override { return pid; }
+
+    // The delay of the one pending poll (the chain never holds two).
+    int next_delay() const {
+        const std::vector<int> delays = scheduler.pending_delays();
+        EXPECT_EQ(delays.size(), 1U);
+        return delays.empty() ? -1 : delays.back();
+    }
     void poll(std::chrono::milliseconds later = 1000ms) {
         clock += later;
-        auto call = std::exchange(next, nullptr);
-        ASSERT_TRUE(call);
-        call();
+        ASSERT_EQ(scheduler.pending.size(), 1U);
+        ASSERT_TRUE(scheduler.run_next());
     }
 };
 
@@ -126,9 +134,9 @@ TEST(ResourceMonitor, PollChainRatesAndTheToolProcess) {
     MonitorFixture f;
     f.monitor._start_cpu_monitor();
     f.monitor._start_cpu_monitor();  // a second start does not make a second chain
-    EXPECT_EQ(f.delays, std::vector<int>{300});
+    EXPECT_EQ(f.scheduler.pending_delays(), std::vector<int>{300});
     f.poll(300ms);
-    EXPECT_EQ(f.delays.back(), 1000);
+    EXPECT_EQ(f.next_delay(), 1000);
     EXPECT_EQ(f.sink.meters["cpu_total"].text, "0 %");  // the first reading primes
     EXPECT_EQ(f.sink.meters["ram"].text, "17 %");
     EXPECT_NEAR(f.sink.meters["ram"].percent, 16.56, 0.01);
@@ -148,11 +156,11 @@ TEST(ResourceMonitor, PollChainRatesAndTheToolProcess) {
 
     f.pid = 4242;  // a tool process starts: a quick poll follows
     f.poll();
-    EXPECT_EQ(f.delays.back(), 400);
+    EXPECT_EQ(f.next_delay(), 400);
     EXPECT_EQ(f.sink.meters["cpu_process"].text, "0 %");
     f.proc.write("4242/io", "rchar: " + std::to_string(6976 + 50 * 1048576) + "\nwchar: 0\n");
     f.poll(1000ms);
-    EXPECT_EQ(f.delays.back(), 1000);
+    EXPECT_EQ(f.next_delay(), 1000);
     EXPECT_EQ(f.sink.meters["read_speed"].text, "50,0 MB/s");
     EXPECT_DOUBLE_EQ(f.sink.meters["read_speed"].percent, 10.0);
 
@@ -169,7 +177,19 @@ TEST(ResourceMonitor, PollChainRatesAndTheToolProcess) {
     EXPECT_EQ(f.sink.meters["ram"].text, "-");
     EXPECT_EQ(f.sink.meters["ram"].percent, 0);
     EXPECT_EQ(f.sink.meters["cpu_total"].text, "0 %");
-    EXPECT_TRUE(f.next);
+    EXPECT_EQ(f.next_delay(), 1000);
+}
+
+TEST(ResourceMonitor, APollThatCannotBeScheduledLetsTheNextBuildStartTheChain) {
+    MonitorFixture f;
+    f.scheduler.refuse = true;  // no window yet, or closing
+    f.monitor._start_cpu_monitor();
+    EXPECT_FALSE(f.monitor.poll_scheduled());
+    EXPECT_TRUE(f.scheduler.pending.empty());
+    f.scheduler.refuse = false;
+    f.monitor._start_cpu_monitor();
+    EXPECT_TRUE(f.monitor.poll_scheduled());
+    EXPECT_EQ(f.scheduler.pending_delays(), std::vector<int>{300});
 }
 
 TEST(ResourceMonitor, ToolLoadIsAShareOfAllProcessors) {
@@ -185,7 +205,7 @@ TEST(ResourceMonitor, ToolLoadIsAShareOfAllProcessors) {
     f.pid = 4242;
     f.monitor._start_cpu_monitor();
     f.poll(300ms);  // the tool is opened and primed
-    EXPECT_EQ(f.delays.back(), 400);
+    EXPECT_EQ(f.next_delay(), 400);
     busy_ticks(1000 + ticks_per_second * 6 / 10);
     f.poll(600ms);
     EXPECT_DOUBLE_EQ(f.sink.meters["cpu_process"].percent, 50.0);
@@ -204,7 +224,7 @@ TEST(ResourceMonitor, WithoutTheStatisticsFacility) {
     EXPECT_EQ(f.sink.meters["network"].text, "-");
     for (const char* bar : {"cpu_total", "cpu_process", "ram", "network"})
         EXPECT_EQ(f.sink.meters[bar].percent, 0) << bar;
-    EXPECT_EQ(f.delays.back(), 1000);
+    EXPECT_EQ(f.next_delay(), 1000);
 }
 
 TEST(ResourceMonitor, TextsOfRatesAndLoads) {

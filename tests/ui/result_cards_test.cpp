@@ -8,6 +8,7 @@
 #include "core/duration_format.h"
 #include "core/texts.h"
 #include "engine/info_map.h"
+#include "support/window_fakes.h"
 #include "ui/cards/status_visuals.h"
 #include "ui/cards/tooltips.h"
 
@@ -147,10 +148,10 @@ class CardsTest : public ::testing::Test {
 protected:
     explicit CardsTest(const std::string& language = "de")
         : texts(language_texts(language)),
-          cards(texts, lock,
-                {.design_mode = [] { return std::string("windows_classic"); },
-                 .is_network_source_path = [](const std::string& p) { return p.starts_with("//"); },
-                 .reopen_diagnostic_summary = [this] { ++reopened; },
+          cards({.texts = texts,
+                 .state_lock = lock,
+                 .design = design,
+                 .links = links,
                  .timers = timers.factory()}) {
         block.reset(cards.build_results_block(nullptr));
     }
@@ -160,7 +161,8 @@ protected:
     core::Texts texts;
     std::mutex lock;
     FakeTimers timers;
-    int reopened = 0;
+    test::FixedDesign design{"windows_classic"};
+    test::RecordingCardLinks links;  // "//" marks a network path
     ResultCards cards;
     std::unique_ptr<QWidget> block;
 };
@@ -240,9 +242,9 @@ TEST_F(CardsTest, DiagnosticSeverityTextsAndPlainDetails) {
     EXPECT_TRUE(diag.duration()->text().isEmpty());
 
     QTest::mouseClick(diag.finding(), Qt::LeftButton);
-    EXPECT_EQ(reopened, 1);
+    EXPECT_EQ(links.reopened, 1);
     QTest::mouseClick(cards.full_card(), Qt::LeftButton);
-    EXPECT_EQ(reopened, 1);
+    EXPECT_EQ(links.reopened, 1);
 }
 
 TEST_F(CardsTest, PrecheckStripTextsTooltipAndActivity) {

@@ -33,6 +33,19 @@ const char* kChangelog =
     "### Entfernt\n"
     "- Alte Einstellungen\n";
 
+// The shipped pictures below `root`; the screenshots open no address.
+class ShotShell : public mq::ui::ShellServices {
+public:
+    explicit ShotShell(fs::path root) : root_(std::move(root)) {}
+    fs::path resource_path(std::string_view name) const override {
+        return root_.empty() ? fs::path() : root_ / std::string(name);
+    }
+    void open_url(const std::string&) override {}
+
+private:
+    fs::path root_;
+};
+
 void save(QWidget* window, const fs::path& file) {
     window->show();
     mq::test::save_shot(window, file);
@@ -57,8 +70,8 @@ int main(int argc, char** argv) {
     dialog.set_bar(68);
     save(&dialog, out / "startup_update_dialog.png");
 
-    mq::ui::PluginWindowServices services{
-        tr, [](std::string_view) { return fs::path(); }, {}, bg, fg, input};
+    ShotShell no_logos({});
+    mq::ui::PluginWindowServices services{texts, no_logos, bg, fg, input};
     for (const char* tool : {"ffmpeg", "magika"}) {
         auto* window = mq::ui::build_plugin_window(&main, mq::ui::plugin_info(tool), services);
         save(window, out / (std::string("plugin_") + tool + ".png"));
@@ -71,10 +84,8 @@ int main(int argc, char** argv) {
     save(changelog, out / "changelog.png");
     delete changelog;
 
-    mq::ui::AboutServices about{
-        tr, [](std::string_view name) { return fs::path(MQ_SOURCE_DIR) / "assets" / name; },
-        {}, bg,
-        fg, input};
+    ShotShell assets(fs::path(MQ_SOURCE_DIR) / "assets");
+    mq::ui::AboutServices about{texts, assets, bg, fg, input};
     auto* info = mq::ui::build_about_window(&main, about, {"1.4.8", "MQ-ACDE-F345", 2026});
     save(info, out / "about.png");
     delete info;

@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
+#include "support/window_fakes.h"
 #include "tool_fixture.h"
 #include "ui/about/about_windows.h"
 #include "ui/kit/gui_mailbox.h"
@@ -18,9 +19,14 @@ using mq::testing::ScratchDir;
 
 namespace {
 
-QString key_text(const char* key) {
-    return QString("[%1]").arg(key);
-}
+// "[key]" for every key.
+class KeyTexts : public mq::core::TextSource {
+public:
+    using mq::core::TextSource::tr;
+    std::string tr(std::string_view key, const mq::core::TextParams&) const override {
+        return "[" + std::string(key) + "]";
+    }
+};
 
 fs::path write_png(const fs::path& path, int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
@@ -43,18 +49,14 @@ TEST(PluginLogo, ScaledToTheLogoHeight) {
 }
 
 struct PluginWindows : ::testing::Test {
+    PluginWindows() { shell.resources = dir.path(); }
     mq::ui::PluginWindowServices services() {
-        mq::ui::PluginWindowServices s;
-        s.tr = key_text;
-        s.resource_path = [this](std::string_view name) { return dir / std::string(name); };
-        s.open_url = [this](const std::string& address) { opened.push_back(address); };
-        s.bg = "#202020";
-        s.fg = "#eeeeee";
-        s.input_bg = "#303030";
-        return s;
+        return {texts, shell, "#202020", "#eeeeee", "#303030"};
     }
     ScratchDir dir{"plugin_windows"};
-    std::vector<std::string> opened;
+    KeyTexts texts;
+    mq::test::RecordingShell shell;
+    std::vector<std::string>& opened = shell.opened;
     QWidget main;
 };
 
@@ -158,11 +160,10 @@ TEST(ChangelogWindow, ResultAfterTheWindowClosedIsDropped) {
 
 TEST(AboutWindows, AboutShowsVersionIdAndCopyright) {
     QWidget main;
-    mq::ui::AboutServices services;
-    services.tr = key_text;
-    services.bg = "#202020";
-    services.fg = "#eeeeee";
-    services.input_bg = "#303030";
+    KeyTexts texts;
+    mq::test::RecordingShell shell;
+    shell.resources = "/nonexistent";
+    const mq::ui::AboutServices services{texts, shell, "#202020", "#eeeeee", "#303030"};
     auto* about = mq::ui::build_about_window(&main, services, {"1.4.8", "MQ-ABCD-1234", 2026});
     EXPECT_EQ(about->windowModality(), Qt::ApplicationModal);
     EXPECT_EQ(about->findChild<QLabel*>("about_version")->text(), "1.4.8");
@@ -173,11 +174,11 @@ TEST(AboutWindows, AboutShowsVersionIdAndCopyright) {
 
 TEST(AboutWindows, DonationWithoutQrImagesKeepsPlaceholdersAndButtons) {
     QWidget main;
-    std::vector<std::string> opened;
-    mq::ui::AboutServices services;
-    services.tr = key_text;
-    services.resource_path = [](std::string_view name) { return fs::path("/nonexistent") / name; };
-    services.open_url = [&](const std::string& address) { opened.push_back(address); };
+    KeyTexts texts;
+    mq::test::RecordingShell shell;
+    shell.resources = "/nonexistent";
+    const std::vector<std::string>& opened = shell.opened;
+    const mq::ui::AboutServices services{texts, shell, {}, {}, {}};
     auto* donate = mq::ui::build_donate_window(
         &main, services,
         {"https://p.example/donate/", "https://f.example/de/x", "https://w/donate"});

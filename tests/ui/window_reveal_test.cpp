@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/controller_fakes.h"
 #include "ui/splash/splash_screen.h"
 
 namespace mq::ui {
@@ -121,14 +122,8 @@ TEST(Reveal, WithoutTimersTheWindowIsOpaqueAtOnce) {
 }
 
 TEST(SplashScreen, PanelWithoutImageAndCentredPlacement) {
-    std::vector<std::string> asked;
-    SplashScreen splash(
-        nullptr,
-        [&](const char* key) {
-            asked.push_back(key);
-            return QString(key);
-        },
-        "/no/such/splash.png", "Version 1");
+    test::EchoTexts texts;
+    SplashScreen splash(nullptr, texts, "/no/such/splash.png", "Version 1");
     EXPECT_FALSE(splash.has_image());
     EXPECT_EQ(splash.status(), "splash_status_plugins");
     // A 1-pixel frame around the full 711 x 400 canvas, not over its edge.
@@ -151,8 +146,8 @@ TEST(SplashScreen, ImageIsStretchedToTheWindow) {
     QImage wide(300, 50, QImage::Format_ARGB32);
     wide.fill(QColor("#ff0000"));
     ASSERT_TRUE(wide.save(path));
-    SplashScreen splash(
-        nullptr, [](const char* key) { return QString(key); }, path, "");
+    test::EchoTexts texts;
+    SplashScreen splash(nullptr, texts, path, "");
     EXPECT_TRUE(splash.has_image());
     QImage shot(splash.size(), QImage::Format_ARGB32);
     splash.render(&shot);

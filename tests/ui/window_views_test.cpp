@@ -77,11 +77,19 @@ TEST(WindowViews, QueuedMessagesReachTheWindowWithinATick) {
     WindowFacts facts;
     Texts card_texts(build_active_strings());
     std::mutex card_lock;
-    ResultCards cards(card_texts, card_lock, {});
+    test::RecordingCardLinks card_links;
+    ResultCards cards(
+        {.texts = card_texts, .state_lock = card_lock, .design = design, .links = card_links});
     struct NoMeters : MeterSink {
         void set_meter(const char*, const QString&, double, const QColor&) override {}
     } meter_sink;
-    ResourceMonitor meters(meter_sink, nullptr, {});
+    test::FakeMonitoredCheck monitored;
+    test::ManualScheduler meter_polls;
+    ResourceMonitor meters({.sink = meter_sink,
+                            .stats = nullptr,
+                            .texts = card_texts,
+                            .check = monitored,
+                            .scheduler = meter_polls});
     test::EchoTexts view_texts;
     test::PlainResultsBlock results_block;
     OverviewPage overview({.texts = view_texts, .design = design, .results = results_block});

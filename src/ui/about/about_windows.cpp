@@ -17,6 +17,11 @@
 #include "ui/kit/theme.h"
 
 namespace mq::ui {
+
+QString AboutServices::tr(const char* key) const {
+    return to_qt(texts.tr(key));
+}
+
 namespace {
 
 constexpr const char* DIM = "#888888";
@@ -72,10 +77,9 @@ QPushButton* link_button(QWidget* parent, const QString& text, const std::string
                          const AboutServices& services, const char* name) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(name);
-    const auto open_url = services.open_url;
-    QObject::connect(button, &QPushButton::clicked, button, [open_url, address] {
-        if (open_url) open_url(address);
-    });
+    ShellServices& shell = services.shell;
+    QObject::connect(button, &QPushButton::clicked, button,
+                     [&shell, address] { shell.open_url(address); });
     return button;
 }
 
@@ -88,8 +92,8 @@ QWidget* qr_panel(QWidget* parent, const AboutServices& services, const char* im
     column->setContentsMargins(16, 4, 16, 4);
     QPixmap qr;
     for (const std::string& candidate : {std::string("assets/") + image, std::string(image)}) {
-        if (!qr.isNull() || !services.resource_path) break;
-        const auto path = services.resource_path(candidate);
+        if (!qr.isNull()) break;
+        const auto path = services.shell.resource_path(candidate);
         std::error_code ec;
         if (std::filesystem::is_regular_file(path, ec)) qr = QPixmap(to_qt(path));
     }
@@ -127,19 +131,18 @@ QDialog* build_about_window(QWidget* parent, const AboutServices& services,
     frame->setContentsMargins(22, 20, 22, 20);
     frame->setSizeConstraint(QLayout::SetFixedSize);
     frame->setSpacing(0);
-    if (services.resource_path) {
-        const QPixmap logo = load_logo_image(services.resource_path, QSize(220, 88));
-        if (!logo.isNull()) {
-            auto* image = new QLabel(window);
-            image->setObjectName("about_logo");
-            // Fitted into 220 x 88, never enlarged.
-            image->setPixmap(
-                logo.width() > 220 || logo.height() > 88
-                    ? logo.scaled(220, 88, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                    : logo);
-            frame->addWidget(image, 0, Qt::AlignLeft);
-            frame->addSpacing(14);
-        }
+    const ShellServices& shell = services.shell;
+    const QPixmap logo = load_logo_image(
+        [&shell](std::string_view name) { return shell.resource_path(name); }, QSize(220, 88));
+    if (!logo.isNull()) {
+        auto* image = new QLabel(window);
+        image->setObjectName("about_logo");
+        // Fitted into 220 x 88, never enlarged.
+        image->setPixmap(logo.width() > 220 || logo.height() > 88
+                             ? logo.scaled(220, 88, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                             : logo);
+        frame->addWidget(image, 0, Qt::AlignLeft);
+        frame->addSpacing(14);
     }
     frame->addWidget(
         text_label(window, to_qt(std::string(core::APP_NAME)), ui_font(13, "bold"), services.fg), 0,

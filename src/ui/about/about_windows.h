@@ -2,19 +2,20 @@
 
 #include <QDialog>
 #include <QString>
-#include <filesystem>
-#include <functional>
 #include <string>
-#include <string_view>
+
+#include "core/text_source.h"
+#include "ui/kit/shell_services.h"
 
 namespace mq::ui {
 
-// What the about and donation windows show and use.
+// What the about and donation windows use (both must outlive the window) and their colours.
 struct AboutServices {
-    std::function<QString(const char* key)> tr;
-    std::function<std::filesystem::path(std::string_view name)> resource_path;
-    std::function<void(const std::string& address)> open_url;
+    const core::TextSource& texts;
+    ShellServices& shell;
     QString bg, fg, input_bg;
+
+    QString tr(const char* key) const;
 };
 
 struct AboutFacts {

@@ -37,10 +37,13 @@ QString percent_text(double percent) {
     return QString::fromStdString(core::format_fixed(percent, 0)) + " %";
 }
 
-ResourceMonitor::ResourceMonitor(MeterSink& sink, platform::SystemStats* stats, Hooks hooks)
-    : sink_(sink), stats_(stats), hooks_(std::move(hooks)) {
-    if (!hooks_.now) hooks_.now = [] { return std::chrono::steady_clock::now(); };
-}
+ResourceMonitor::ResourceMonitor(Deps deps)
+    : sink_(deps.sink),
+      stats_(deps.stats),
+      texts_(deps.texts),
+      check_(deps.check),
+      scheduler_(deps.scheduler),
+      now_(deps.now ? std::move(deps.now) : [] { return std::chrono::steady_clock::now(); }) {}
 
 ResourceMonitor::~ResourceMonitor() = default;
 
@@ -54,16 +57,13 @@ int ResourceMonitor::logical_cpus(int unknown) const {
 }
 
 engine::CpuModeConfig ResourceMonitor::_get_cpu_mode_config() const {
-    const core::CpuMode mode =
-        hooks_.selected_cpu_mode ? hooks_.selected_cpu_mode() : core::CpuMode::balanced;
-    return engine::cpu_mode_config(mode, logical_cpus());
+    return engine::cpu_mode_config(check_.selected_cpu_mode(), logical_cpus());
 }
 
 void ResourceMonitor::_update_cpu_mode_visuals() {
     const engine::CpuModeConfig config = _get_cpu_mode_config();
     const int n = logical_cpus();
-    const QString priority_name = QString::fromStdString(
-        hooks_.tr ? hooks_.tr("priority_" + config.priority) : config.priority);
+    const QString priority_name = text("priority_" + config.priority);
     const double threads = std::clamp(config.threads * 100.0 / n, 5.0, 100.0);
     sink_.set_meter("cpu_threads", QString::number(config.threads), threads,
                     QColor(METER_FILL_COLOR));
@@ -71,10 +71,18 @@ void ResourceMonitor::_update_cpu_mode_visuals() {
     sink_.set_meter("cpu_priority", priority_name, priority, _priority_color(config.priority));
 }
 
+QString ResourceMonitor::text(const std::string& key) const {
+    return QString::fromStdString(texts_.tr(key));
+}
+
+void ResourceMonitor::schedule_poll(int delay_ms) {
+    // A poll that cannot be scheduled never runs: the chain stops, and the next build starts it.
+    scheduled_ = scheduler_.start(delay_ms, [this] { _poll_cpu_monitor(); }) != 0;
+}
+
 void ResourceMonitor::_start_cpu_monitor() {
-    if (scheduled_ || !hooks_.schedule) return;
-    scheduled_ = true;
-    hooks_.schedule(FIRST_POLL_MS, [this] { _poll_cpu_monitor(); });
+    if (scheduled_) return;
+    schedule_poll(FIRST_POLL_MS);
 }
 
 void ResourceMonitor::_poll_cpu_monitor() {
@@ -85,27 +93,20 @@ void ResourceMonitor::_poll_cpu_monitor() {
     } catch (...) {
         delay = POLL_MS;  // a failing reading never ends the chain
     }
-    if (!hooks_.schedule) return;
-    scheduled_ = true;
-    hooks_.schedule(delay, [this] { _poll_cpu_monitor(); });
+    schedule_poll(delay);
 }
 
 int ResourceMonitor::poll_once() {
-    const core::CpuMode mode =
-        hooks_.selected_cpu_mode ? hooks_.selected_cpu_mode() : core::CpuMode::balanced;
-    const engine::CpuModeConfig config = engine::cpu_mode_config(mode, logical_cpus());
+    const engine::CpuModeConfig config = _get_cpu_mode_config();
     const int n = logical_cpus(1);
-    const QString priority_name = QString::fromStdString(
-        hooks_.tr ? hooks_.tr("priority_" + config.priority) : config.priority);
+    const QString priority_name = text("priority_" + config.priority);
     sink_.set_meter("cpu_threads", QString::number(config.threads),
                     std::min(100.0, config.threads * 100.0 / n), QColor(METER_FILL_COLOR));
     sink_.set_meter("cpu_priority", priority_name, _priority_percent(config.priority),
                     _priority_color(config.priority));
 
     const QColor fill(METER_FILL_COLOR);
-    const auto tr = [this](const char* key) {
-        return QString::fromStdString(hooks_.tr ? hooks_.tr(key) : std::string(key));
-    };
+    const auto tr = [this](const char* key) { return text(key); };
     if (!stats_) {
         sink_.set_meter("cpu_total", tr("cpu_stats_unavailable"), 0, fill);
         sink_.set_meter("cpu_process", tr("cpu_not_available"), 0, fill);
@@ -124,7 +125,7 @@ int ResourceMonitor::poll_once() {
     else
         sink_.set_meter("ram", "-", 0, fill);
 
-    const auto now = hooks_.now();
+    const auto now = now_();
     if (const auto bytes = stats_->network_bytes()) {
         if (net_prev_bytes_ && net_prev_time_ && now > *net_prev_time_) {
             const double seconds = std::chrono::duration<double>(now - *net_prev_time_).count();
@@ -147,10 +148,8 @@ int ResourceMonitor::poll_once() {
 
 void ResourceMonitor::poll_tool_process(int n, int& next_delay) {
     const QColor fill(METER_FILL_COLOR);
-    const auto tr = [this](const char* key) {
-        return QString::fromStdString(hooks_.tr ? hooks_.tr(key) : std::string(key));
-    };
-    const std::optional<int> pid = hooks_.active_tool_pid ? hooks_.active_tool_pid() : std::nullopt;
+    const auto tr = [this](const char* key) { return text(key); };
+    const std::optional<int> pid = check_.active_tool_pid();
     if (!pid) {
         process_.reset();
         process_primed_ = false;
@@ -184,7 +183,7 @@ void ResourceMonitor::poll_tool_process(int n, int& next_delay) {
         sink_.set_meter("cpu_process", tr("cpu_not_available"), 0, fill);
     }
 
-    const auto now = hooks_.now();
+    const auto now = now_();
     const auto bytes = process_->read_bytes();
     if (!bytes) {
         sink_.set_meter("read_speed", rate_text(0), 0, fill);

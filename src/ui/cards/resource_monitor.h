@@ -9,12 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "core/scheduler.h"
+#include "core/text_source.h"
 #include "engine/check_host.h"
-
-namespace mq::platform {
-class SystemStats;
-class ProcessStats;
-}  // namespace mq::platform
+#include "platform/system_stats.h"
 
 namespace mq::ui {
 
@@ -25,6 +23,16 @@ public:
     virtual ~MeterSink() = default;
     virtual void set_meter(const char* name, const QString& text, double percent,
                            const QColor& color) = 0;
+};
+
+// What the monitor reads of the check: the CPU mode chosen in the window and the check's tool
+// process. GUI thread only.
+class MonitoredCheck {
+public:
+    virtual ~MonitoredCheck() = default;
+    virtual core::CpuMode selected_cpu_mode() const = 0;
+    // The pid of the check's tool process while it runs; nothing otherwise.
+    virtual std::optional<int> active_tool_pid() const = 0;
 };
 
 int _priority_percent(std::string_view priority);
@@ -43,17 +51,17 @@ public:
     static constexpr int POLL_MS = 1000;
     static constexpr int NEW_PROCESS_POLL_MS = 400;
 
-    struct Hooks {
-        std::function<std::string(std::string_view key)> tr;
-        std::function<core::CpuMode()> selected_cpu_mode;
-        // The pid of the check's tool process while it runs; nothing otherwise.
-        std::function<std::optional<int>()> active_tool_pid;
-        std::function<void(int delay_ms, std::function<void()> call)> schedule;
-        std::function<std::chrono::steady_clock::time_point()> now;  // default: steady clock
+    // What the monitor uses; all must outlive it.
+    struct Deps {
+        MeterSink& sink;
+        platform::SystemStats* stats;  // null: the facility is missing and the meters say so
+        const core::TextSource& texts;
+        const MonitoredCheck& check;
+        core::Scheduler& scheduler;            // the polls
+        platform::CpuLoadMeter::Now now = {};  // empty: the steady clock
     };
 
-    // `stats` may be null: the facility is missing and the meters say so.
-    ResourceMonitor(MeterSink& sink, platform::SystemStats* stats, Hooks hooks);
+    explicit ResourceMonitor(Deps deps);
     ~ResourceMonitor();
 
     // Logical processors: the facility's count, else the system's, else `unknown`; at least 1.
@@ -71,10 +79,15 @@ public:
 private:
     int poll_once();  // the delay until the next poll
     void poll_tool_process(int n, int& next_delay);
+    void schedule_poll(int delay_ms);
+    QString text(const std::string& key) const;
 
     MeterSink& sink_;
     platform::SystemStats* stats_;
-    Hooks hooks_;
+    const core::TextSource& texts_;
+    const MonitoredCheck& check_;
+    core::Scheduler& scheduler_;
+    platform::CpuLoadMeter::Now now_;
     bool scheduled_ = false;
     std::unique_ptr<platform::ProcessStats> process_;
     bool process_primed_ = false;

@@ -30,9 +30,12 @@ const QImage* StatusOrbs::orb(const std::string& key, double device_pixel_ratio)
     return &(table[key] = render_status_orb(colors->fill, colors->outline, 28, device_pixel_ratio));
 }
 
-ResultCards::ResultCards(const core::Texts& texts, std::mutex& state_lock, Hooks hooks)
-    : texts_(texts), state_lock_(state_lock), hooks_(std::move(hooks)) {
-    if (!hooks_.timers) hooks_.timers = qt_step_timers();
+ResultCards::ResultCards(Deps deps)
+    : texts_(deps.texts),
+      state_lock_(deps.state_lock),
+      design_(deps.design),
+      links_(deps.links),
+      timers_(deps.timers ? std::move(deps.timers) : qt_step_timers()) {
     const std::string initial = texts_.tr("not_checked_yet");
     state_.precheck.text = initial;
     for (StageCardState* s : {&state_.integrity, &state_.full, &state_.diagnostic})
@@ -66,10 +69,9 @@ std::string ResultCards::format_elapsed(std::optional<double> seconds) const {
 void ResultCards::prepare_card(ResultCard* card) {
     card->set_pulse_enabled(true);
     QPointer<ResultCard> guard(card);
-    card->set_pulse(
-        std::make_unique<OrbPulse>(hooks_.timers(), [this, guard](const std::string& b) {
-            if (guard) _draw_ampel(*guard, b);
-        }));
+    card->set_pulse(std::make_unique<OrbPulse>(timers_(), [this, guard](const std::string& b) {
+        if (guard) _draw_ampel(*guard, b);
+    }));
 }
 
 QWidget* ResultCards::build_results_block(QWidget* parent) {
@@ -103,9 +105,8 @@ QWidget* ResultCards::build_results_block(QWidget* parent) {
     for (ResultCard* card : {precheck_.data(), integrity_.data(), full_.data(), diagnostic_.data()})
         prepare_card(card);
     diagnostic_->bind_click();
-    QObject::connect(diagnostic_, &ResultCard::clicked, block, [this] {
-        if (hooks_.reopen_diagnostic_summary) hooks_.reopen_diagnostic_summary();
-    });
+    QObject::connect(diagnostic_, &ResultCard::clicked, block,
+                     [this] { links_.reopen_diagnostic_summary(); });
     apply_design();
     _refresh_result_cards();
     if (state_.precheck.status == core::STATUS_RUNNING) precheck_->activity()->start();
@@ -208,8 +209,7 @@ std::string ResultCards::_build_precheck_detail(const std::string& source_path,
                                                 const std::string& note) const {
     std::vector<std::string> parts;
     if (!source_path.empty()) {
-        const bool network =
-            hooks_.is_network_source_path && hooks_.is_network_source_path(source_path);
+        const bool network = links_.is_network_source_path(source_path);
         parts.push_back(texts_.tr(network ? "precheck_detail_network" : "precheck_detail_local"));
     }
     if (!note.empty()) parts.push_back(note);
@@ -275,7 +275,7 @@ void ResultCards::apply_stage(const core::msg::Stage& m) {
 }
 
 void ResultCards::apply_design() {
-    const std::string mode = hooks_.design_mode ? hooks_.design_mode() : std::string();
+    const std::string mode = design_.design_mode();
     for (ResultCard* card : {precheck_.data(), integrity_.data(), full_.data(), diagnostic_.data()})
         if (card) card->apply_design(mode);
     _refresh_result_cards();

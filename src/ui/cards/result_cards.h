@@ -12,6 +12,7 @@
 #include "ui/cards/card_state.h"
 #include "ui/cards/result_card.h"
 #include "ui/cards/step_timer.h"
+#include "ui/kit/design_source.h"
 
 namespace mq::core {
 class Texts;
@@ -30,21 +31,31 @@ private:
     std::map<double, std::map<std::string, QImage>> by_ratio_;
 };
 
+// What the results block asks of the rest of the program. GUI thread only.
+class ResultCardLinks {
+public:
+    virtual ~ResultCardLinks() = default;
+    // Whether a source path is on a network drive (detail line of the strip).
+    virtual bool is_network_source_path(const std::string& path) const = 0;
+    // A click on the diagnostic card: reopen the last diagnostic summary, when there is one.
+    virtual void reopen_diagnostic_summary() = 0;
+};
+
 // The results block: owns the result card state (which outlives the widgets), shows it on the
 // pre-check strip and the three result cards and runs their pulses. GUI thread only; the stage
 // statuses that the check worker reads when it ends a run are written under `state_lock`.
 class ResultCards {
 public:
-    struct Hooks {
-        std::function<std::string()> design_mode;
-        // Whether a source path is on a network drive (detail line of the strip).
-        std::function<bool(const std::string& path)> is_network_source_path;
-        // A click on the diagnostic card: reopen the last diagnostic summary, when there is one.
-        std::function<void()> reopen_diagnostic_summary;
-        StepTimerFactory timers;  // default: Qt timers
+    // What the cards use; all must outlive them.
+    struct Deps {
+        const core::Texts& texts;
+        std::mutex& state_lock;
+        const DesignSource& design;
+        ResultCardLinks& links;
+        StepTimerFactory timers = {};  // empty: Qt timers
     };
 
-    ResultCards(const core::Texts& texts, std::mutex& state_lock, Hooks hooks);
+    explicit ResultCards(Deps deps);
 
     ResultCardState& state() { return state_; }
     const ResultCardState& state() const { return state_; }
@@ -88,7 +99,9 @@ private:
 
     const core::Texts& texts_;
     std::mutex& state_lock_;
-    Hooks hooks_;
+    const DesignSource& design_;
+    ResultCardLinks& links_;
+    StepTimerFactory timers_;
     ResultCardState state_;
     StatusOrbs orbs_;
     QPointer<ResultCard> precheck_, integrity_, full_, diagnostic_;

@@ -6,26 +6,30 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "qtbridge/qt_text.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/titled_box.h"
 #include "ui/kit/zebra_palette.h"
 
 namespace mq::ui {
 namespace {
 
-QPushButton* add_button(QHBoxLayout* row, const QString& text, const char* name,
-                        const std::function<void()>& action) {
+template <typename Action>
+QPushButton* add_button(QHBoxLayout* row, const QString& text, const char* name, Action action) {
     auto* button = new QPushButton(text);
     button->setObjectName(name);
-    QObject::connect(button, &QPushButton::clicked, button, [action] {
-        if (action) action();
-    });
+    QObject::connect(button, &QPushButton::clicked, button, std::move(action));
     row->addWidget(button);
     return button;
 }
 
 }  // namespace
 
-void ProtocolPage::build(QWidget* page, const Hooks& hooks) {
+QString ProtocolPage::text(const char* key) const {
+    return to_qt(texts_.tr(key));
+}
+
+void ProtocolPage::build(QWidget* page) {
     if (!page) return;
     auto* grid = new QGridLayout(page);
     grid->setContentsMargins(14, 14, 14, 14);
@@ -35,7 +39,7 @@ void ProtocolPage::build(QWidget* page, const Hooks& hooks) {
     grid->setRowStretch(0, 1);
 
     const auto column = [&](int col, const char* title_key, const char* pane_name) {
-        QGroupBox* box = hooks.labelframe(page, hooks.tr(title_key));
+        QGroupBox* box = tab_labelframe(page, text(title_key));
         auto* pane = new ProtocolView(box);
         pane->setObjectName(pane_name);
         auto* inner = qobject_cast<QBoxLayout*>(box->layout());
@@ -50,13 +54,12 @@ void ProtocolPage::build(QWidget* page, const Hooks& hooks) {
     };
     auto [action, action_buttons] = column(0, "protocol_col_last_action", "action_text");
     auto [log, log_buttons] = column(1, "protocol_col_continuous", "log_text");
-    if (hooks.save_action_excerpt)
-        add_button(action_buttons, hooks.tr("save_protocol_excerpt"), "save_action_excerpt_button",
-                   hooks.save_action_excerpt);
-    if (hooks.save_full_log)
-        add_button(log_buttons, hooks.tr("save_protocol_excerpt"), "save_full_log_button",
-                   hooks.save_full_log);
-    add_button(log_buttons, hooks.tr("clear_log"), "clear_log_button", hooks.clear_log);
+    add_button(action_buttons, text("save_protocol_excerpt"), "save_action_excerpt_button",
+               [this] { actions_.save_action_excerpt(); });
+    add_button(log_buttons, text("save_protocol_excerpt"), "save_full_log_button",
+               [this] { actions_.save_full_log(); });
+    add_button(log_buttons, text("clear_log"), "clear_log_button",
+               [this] { actions_.clear_log(); });
     action_buttons->addStretch(1);
     log_buttons->addStretch(1);
     grid->setVerticalSpacing(8);

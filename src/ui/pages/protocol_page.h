@@ -2,36 +2,41 @@
 
 #include <QPointer>
 #include <QString>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "core/text_source.h"
 #include "ui/pages/protocol_view.h"
 
-class QGroupBox;
 class QWidget;
 
 namespace mq::ui {
 
-using TextFn = std::function<QString(const char* key)>;
+// The buttons under the protocol panes. GUI thread only.
+class ProtocolActions {
+public:
+    virtual ~ProtocolActions() = default;
+    virtual void clear_log() = 0;
+    virtual void save_action_excerpt() = 0;
+    virtual void save_full_log() = 0;
+};
 
 // The protocol page: the last action on the left, the running log on the right, both striped
 // in the zebra colours of the design. The panes live as long as the page; the stored protocol
 // lives elsewhere and is shown again by every rebuild.
 class ProtocolPage {
 public:
-    struct Hooks {
-        TextFn tr;
-        std::function<QGroupBox*(QWidget* parent, const QString& title)> labelframe;
-        std::function<void()> clear_log;
-        // The save buttons appear only once saving exists.
-        std::function<void()> save_action_excerpt = {};
-        std::function<void()> save_full_log = {};
+    // What the page uses; all must outlive it.
+    struct Deps {
+        const core::TextSource& texts;
+        ProtocolActions& actions;
     };
+
+    explicit ProtocolPage(Deps deps) : texts_(deps.texts), actions_(deps.actions) {}
 
     // `_build_log_tab`: builds the page into `page` (the panes start empty; the caller fills
     // them from the stored protocol).
-    void build(QWidget* page, const Hooks& hooks);
+    void build(QWidget* page);
     // Stripe colours and text colour of a design.
     void apply_design(const std::string& design_mode);
 
@@ -43,6 +48,10 @@ public:
     ProtocolView* log_text() const { return log_text_; }
 
 private:
+    QString text(const char* key) const;
+
+    const core::TextSource& texts_;
+    ProtocolActions& actions_;
     QPointer<ProtocolView> action_text_, log_text_;
     std::string design_mode_ = "design_dark";
 };

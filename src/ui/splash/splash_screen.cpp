@@ -44,17 +44,17 @@ double splash_display_seconds(double standard, const platform::Environment& env)
     return seconds;
 }
 
-SplashScreen::SplashScreen(QWidget* master, TextFn tr, const QString& image_path,
-                           const QString& version_line)
+SplashScreen::SplashScreen(QWidget* master, const core::TextSource& texts,
+                           const QString& image_path, const QString& version_line)
     : QWidget(master, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      tr_(std::move(tr)),
+      texts_(texts),
       version_line_(version_line) {
     setObjectName("splash_screen");
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet("#splash_screen { background-color: #0f4fa8; }");
     // The 1-pixel frame lies around the canvas, which keeps its full 711 x 400 pixels.
     setFixedSize(WIDTH + 2 * BORDER, HEIGHT + 2 * BORDER);
-    status_ = tr_("splash_status_plugins");
+    status_ = text("splash_status_plugins");
     if (!image_path.isEmpty() && QFileInfo(image_path).isFile()) {
         QImage loaded(image_path);
         // Any size and aspect ratio is stretched to exactly the window size.
@@ -64,6 +64,10 @@ SplashScreen::SplashScreen(QWidget* master, TextFn tr, const QString& image_path
     }
     if (QScreen* screen = master && master->screen() ? master->screen() : nullptr)
         move(centred_position(screen->geometry().size()));
+}
+
+QString SplashScreen::text(const char* key) const {
+    return to_qt(texts_.tr(key));
 }
 
 QPoint SplashScreen::centred_position(QSize screen) {
@@ -87,10 +91,10 @@ void SplashScreen::paintEvent(QPaintEvent*) {
         p.fillRect(QRect(0, 0, WIDTH, HEIGHT), QColor("#0f4fa8"));
         draw_centred(p, {355, 150}, to_qt(std::string(core::APP_NAME)), Qt::white, 26, true);
     }
-    draw_with_shadow(p, {355, 245}, tr_("app_tagline"), QColor("#eaf3ff"), 13);
+    draw_with_shadow(p, {355, 245}, text("app_tagline"), QColor("#eaf3ff"), 13);
     draw_with_shadow(p, {355, 290}, status_, Qt::white, 10);
     draw_centred(p, {355, 352}, version_line_, QColor("#eaf3ff"), 8, false);
-    draw_centred(p, {355, 374}, tr_("splash_slogan"), QColor("#eaf3ff"), 8, false);
+    draw_centred(p, {355, 374}, text("splash_slogan"), QColor("#eaf3ff"), 8, false);
 }
 
 }  // namespace mq::ui

@@ -3,8 +3,8 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
-#include <functional>
 
+#include "core/text_source.h"
 #include "platform/environment.h"
 
 namespace mq::ui {
@@ -24,10 +24,8 @@ public:
     static constexpr int HEIGHT = 400;
     static constexpr int BORDER = 1;  // the frame around the canvas of WIDTH x HEIGHT
 
-    // tr looks a key up in the splash's language (German, then the key, as fallbacks).
-    using TextFn = std::function<QString(const char* key)>;
-
-    SplashScreen(QWidget* master, TextFn tr, const QString& image_path,
+    // `texts` (the splash's language) must outlive the splash.
+    SplashScreen(QWidget* master, const core::TextSource& texts, const QString& image_path,
                  const QString& version_line);
 
     void set_status(const QString& text);
@@ -41,7 +39,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    TextFn tr_;
+    QString text(const char* key) const;
+
+    const core::TextSource& texts_;
     QImage image_;
     QString status_;
     QString version_line_;

@@ -18,6 +18,11 @@
 #include "ui/kit/theme.h"
 
 namespace mq::ui {
+
+QString PluginWindowServices::tr(const char* key) const {
+    return to_qt(texts.tr(key));
+}
+
 namespace {
 
 QTextEdit* text_block(QWidget* parent, const PluginWindowServices& services,
@@ -149,9 +154,7 @@ QDialog* build_plugin_window(QWidget* parent, const PluginInfo& info,
 
     auto* logo_row = new QHBoxLayout();
     logo_row->setContentsMargins(0, 0, 0, 8);
-    const QPixmap logo =
-        _load_plugin_logo(services.resource_path ? services.resource_path(to_std(info.logo_file))
-                                                 : std::filesystem::path());
+    const QPixmap logo = _load_plugin_logo(services.shell.resource_path(to_std(info.logo_file)));
     if (!logo.isNull()) {
         auto* image = new QLabel(window);
         image->setObjectName("plugin_logo");
@@ -180,10 +183,9 @@ QDialog* build_plugin_window(QWidget* parent, const PluginInfo& info,
     auto* link = new QPushButton(services.tr(info.link_key), window);
     link->setObjectName("plugin_link");
     const std::string target = info.link_target;
-    const auto open_url = services.open_url;
-    QObject::connect(link, &QPushButton::clicked, window, [open_url, target] {
-        if (open_url) open_url(target);
-    });
+    ShellServices& shell = services.shell;
+    QObject::connect(link, &QPushButton::clicked, window,
+                     [&shell, target] { shell.open_url(target); });
     auto* link_row = new QHBoxLayout();
     link_row->setContentsMargins(0, 6, 0, 0);
     link_row->addWidget(link);

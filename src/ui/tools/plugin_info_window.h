@@ -5,11 +5,13 @@
 #include <QPixmap>
 #include <QString>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/text_source.h"
+#include "ui/kit/shell_services.h"
 
 namespace mq::ui {
 
@@ -34,11 +36,13 @@ PluginInfo plugin_info(std::string_view tool);
 // Lanczos resampling; null when the file is missing or no image.
 QPixmap _load_plugin_logo(const std::filesystem::path& file);
 
+// What the window uses (both must outlive it) and its colours.
 struct PluginWindowServices {
-    std::function<QString(const char* key)> tr;
-    std::function<std::filesystem::path(std::string_view name)> resource_path;
-    std::function<void(const std::string& address)> open_url;
+    const core::TextSource& texts;
+    ShellServices& shell;
     QString bg, fg, input_bg;
+
+    QString tr(const char* key) const;
 };
 
 // The modal tool information window: logo or name tag, four text sections, the link button and
