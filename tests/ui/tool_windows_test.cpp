@@ -7,6 +7,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
+#include "support/controller_fakes.h"
 #include "support/window_fakes.h"
 #include "tool_fixture.h"
 #include "ui/about/about_windows.h"
@@ -19,14 +20,7 @@ using mq::testing::ScratchDir;
 
 namespace {
 
-// "[key]" for every key.
-class KeyTexts : public mq::core::TextSource {
-public:
-    using mq::core::TextSource::tr;
-    std::string tr(std::string_view key, const mq::core::TextParams&) const override {
-        return "[" + std::string(key) + "]";
-    }
-};
+using KeyTexts = mq::test::BracketedKeyTexts;  // "[key]"
 
 fs::path write_png(const fs::path& path, int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
