@@ -21,14 +21,14 @@ namespace {
 // The meters of whatever window is current (a rebuild replaces the widgets, not the window).
 class WindowMeters : public ui::MeterSink {
 public:
-    explicit WindowMeters(std::function<ui::MainWindow*()> window) : window_(std::move(window)) {}
+    explicit WindowMeters(const std::unique_ptr<ui::MainWindow>& window) : window_(window) {}
     void set_meter(const char* name, const QString& text, double percent,
                    const QColor& color) override {
-        if (ui::MainWindow* w = window_()) w->set_meter(name, text, percent, color);
+        if (window_) window_->set_meter(name, text, percent, color);
     }
 
 private:
-    std::function<ui::MainWindow*()> window_;
+    const std::unique_ptr<ui::MainWindow>& window_;
 };
 
 }  // namespace
@@ -46,7 +46,7 @@ void MediqorApp::create_result_cards() {
 void MediqorApp::create_resource_monitor() {
     if (resource_monitor_) return;
     system_stats_ = std::make_unique<platform::SystemStats>();
-    meter_sink_ = std::make_unique<WindowMeters>([this] { return window_.get(); });
+    meter_sink_ = std::make_unique<WindowMeters>(window_);
     resource_monitor_ = std::make_unique<ui::ResourceMonitor>(ui::ResourceMonitor::Deps{
         .sink = *meter_sink_,
         .stats = system_stats_.get(),

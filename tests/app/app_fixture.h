@@ -34,7 +34,8 @@ struct AppFixture {
     TestHome home;
     ScriptedDialogs dialogs;
     core::SingleInstanceGuard guard;
-    RecordingOpener opener;  // no test opens a file on the desktop
+    RecordingOpener opener;              // no test opens a file on the desktop
+    std::vector<std::string> addresses;  // nor an address in the browser
     std::unique_ptr<app::MediqorApp> app;
     bool completed = false;
 
@@ -48,6 +49,7 @@ struct AppFixture {
         EXPECT_TRUE(guard.acquire_single_instance());
         app::MediqorApp::Environment env{home.user_data(), &guard, &dialogs, 1080, {}};
         env.file_opener = &opener;
+        env.open_url = [this](const std::string& address) { addresses.push_back(address); };
         app = std::make_unique<app::MediqorApp>(std::move(env));
         app->set_on_shutdown_completed([this] { completed = true; });
         app->window().show();

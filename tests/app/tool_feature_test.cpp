@@ -4,8 +4,10 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTextEdit>
 #include <algorithm>
 #include <chrono>
@@ -168,6 +170,33 @@ TEST(ToolMenus, ToolEntriesOpenTheirPluginWindows) {
     }
     EXPECT_EQ(titles, (QStringList{"FFmpeg – Plug-in", "VLC – Plug-in", "MediaInfo – Plug-in",
                                    "Google Magika – Plug-in"}));
+}
+
+// The information and plug-in windows show the program's own pictures and open their links
+// through the application's browser entry.
+TEST(ToolMenus, InfoAndPluginWindowsUseTheProgramsFilesAndBrowser) {
+    ToolApp f("help_windows");
+    QAction* info = help_entry(f, "menu_about");
+    ASSERT_NE(info, nullptr);
+    info->trigger();
+    auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->objectName(), "about_window");
+    EXPECT_NE(about->findChild<QLabel*>("about_logo"), nullptr) << "the shipped logo is found";
+    EXPECT_EQ(about->findChild<QLabel*>("about_copyright")->text().toStdString(),
+              f.app->tr("about_copyright_lbl"));
+    about->close();
+    about->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    f.app->tools().show_plugin("ffmpeg");
+    auto* plugin = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(plugin, nullptr);
+    auto* link = plugin->findChild<QPushButton*>("plugin_link");
+    ASSERT_NE(link, nullptr);
+    link->click();
+    EXPECT_EQ(f.addresses, std::vector<std::string>{"https://ffmpeg.org/legal.html"});
+    plugin->close();
 }
 
 TEST(ProgramUpdate, ManualCheckUpToDateAndVerifiedDownload) {
