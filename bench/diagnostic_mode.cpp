@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "bench_scratch.h"
+#include "bench_tools.h"
 #include "core/constants.h"
 #include "core/folders.h"
 #include "core/mediqor_runtime.h"
@@ -55,20 +55,8 @@ public:
 }  // namespace
 
 int run_diagnostic_mode(const std::string& file) {
-    BenchScratch scratch("mq_bench_diag_");
-    core::MediqorRuntime runtime(scratch.path);
-    const core::Texts texts{core::Catalogs{}};
-    const engine::LoggedToolRunner tools(runtime.subprocess);
-    QuietProtocolLog quiet_log;
-    const plugins::ProtocolModuleManagers managers(core::get_user_data_dir(),
-                                                   core::get_shared_plugins_dir(),
-                                                   plugins::module_runtime_of(runtime), quiet_log);
-    plugins::ToolStatus status({.user_data_dir = core::get_user_data_dir(),
-                                .shared_plugins_dir = core::get_shared_plugins_dir(),
-                                .texts = texts,
-                                .managers = managers,
-                                .log = quiet_log},
-                               tools);
+    BenchTools bench("mq_bench_diag_");
+    auto& [scratch, runtime, texts, tools, quiet_log, managers, status] = bench;
     const auto decoder = status._resolve_executable(core::DEFAULT_FFMPEG);
     const auto prober = status._resolve_executable(core::DEFAULT_FFPROBE);
     if (!decoder) {

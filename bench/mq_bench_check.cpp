@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench_scratch.h"
+#include "bench_tools.h"
 #include "core/app_log.h"
 #include "core/constants.h"
 #include "core/folders.h"
@@ -135,20 +135,8 @@ std::string classification_key(const std::string& label) {
 }
 
 int run_precheck_mode(const Options& o) {
-    BenchScratch scratch("mq_bench_");
-    core::MediqorRuntime runtime(scratch.path);
-    const core::Texts texts{core::Catalogs{}};  // every text is its key
-    const engine::LoggedToolRunner tools(runtime.subprocess);
-    QuietProtocolLog quiet_log;
-    const plugins::ProtocolModuleManagers managers(core::get_user_data_dir(),
-                                                   core::get_shared_plugins_dir(),
-                                                   plugins::module_runtime_of(runtime), quiet_log);
-    plugins::ToolStatus status({.user_data_dir = core::get_user_data_dir(),
-                                .shared_plugins_dir = core::get_shared_plugins_dir(),
-                                .texts = texts,
-                                .managers = managers,
-                                .log = quiet_log},
-                               tools);
+    BenchTools bench("mq_bench_");
+    auto& [scratch, runtime, texts, tools, quiet_log, managers, status] = bench;
     const auto prober = status._resolve_executable(core::DEFAULT_FFPROBE);
     if (!prober) {
         std::cerr << "ffprobe not found\n";

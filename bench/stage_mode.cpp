@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "bench_scratch.h"
+#include "bench_tools.h"
 #include "core/active_process.h"
 #include "core/app_log.h"
 #include "core/constants.h"
@@ -79,20 +79,8 @@ std::optional<double> probe_duration(const std::string& prober, const std::strin
 }  // namespace
 
 int run_stage_mode(const std::string& mode, const std::string& file) {
-    BenchScratch scratch("mq_bench_stage_");
-    core::MediqorRuntime runtime(scratch.path);
-    const core::Texts texts{core::Catalogs{}};  // every text is its key
-    const engine::LoggedToolRunner tools(runtime.subprocess);
-    QuietProtocolLog quiet_log;
-    const plugins::ProtocolModuleManagers managers(core::get_user_data_dir(),
-                                                   core::get_shared_plugins_dir(),
-                                                   plugins::module_runtime_of(runtime), quiet_log);
-    plugins::ToolStatus status({.user_data_dir = core::get_user_data_dir(),
-                                .shared_plugins_dir = core::get_shared_plugins_dir(),
-                                .texts = texts,
-                                .managers = managers,
-                                .log = quiet_log},
-                               tools);
+    BenchTools bench("mq_bench_stage_");
+    auto& [scratch, runtime, texts, tools, quiet_log, managers, status] = bench;
     const auto decoder = status._resolve_executable(core::DEFAULT_FFMPEG);
     const auto prober = status._resolve_executable(core::DEFAULT_FFPROBE);
     if (!decoder) {
