@@ -105,9 +105,12 @@ int main(int argc, char** argv) {
     const fs::path root =
         fs::temp_directory_path() / ("mq_storage_shots_" + std::to_string(::getpid()));
     fs::remove_all(root);
-    // The program's folders below the scratch folder.
+    // The program's folders below the scratch folder. The folder must exist before the lookup
+    // takes it; HOME moves too, so no fallback reaches the user's own folders.
+    fs::create_directories(root / "local");
     ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
     ::setenv("PROGRAMDATA", (root / "local").c_str(), 1);
+    ::setenv("HOME", root.c_str(), 1);
     // Two FFmpeg update backups and a cache of 2.4 MB; ffmpeg and ffprobe present, MediaInfo
     // missing.
     const fs::path plugins = mq::core::get_shared_plugins_dir();
