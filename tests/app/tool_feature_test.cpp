@@ -278,7 +278,7 @@ TEST(ToolJobs, ShutdownWhileNetworkJobsWaitIsBoundedAndLeavesNoThread) {
     f.app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, ToolFeature::JOB_DRAIN_TIME);
     EXPECT_EQ(job_threads(), 0);
-    QTest::qWait(50);  // anything still posted finds no receiver
+    QCoreApplication::sendPostedEvents();  // anything still posted finds no receiver
 }
 
 // The start-up update check of the tools waits on a release lookup that sends a little and then
@@ -309,7 +309,7 @@ TEST(ToolJobs, ShutdownWhileStartupToolCheckWaitsIsBoundedAndLeavesNoThread) {
     f.app.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, ToolFeature::JOB_DRAIN_TIME);
     EXPECT_EQ(check_threads(), 0);
-    QTest::qWait(50);  // anything still posted finds no receiver
+    QCoreApplication::sendPostedEvents();  // anything still posted finds no receiver
 }
 
 }  // namespace

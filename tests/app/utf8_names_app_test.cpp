@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
+#include "support/sample_video.h"
 #include "ui/cards/result_cards.h"
 #include "ui/controllers/intake_controller.h"
 #include "ui/main_window/window_views.h"
@@ -27,15 +28,6 @@ namespace fs = std::filesystem;
 using platform::path_from_utf8;
 using platform::path_to_utf8;
 
-class RecordingOpener : public app::FileOpener {
-public:
-    bool open_file(const fs::path& file) override {
-        opened.push_back(file);
-        return true;
-    }
-    std::vector<fs::path> opened;
-};
-
 std::string pdf_text(const fs::path& pdf) {
     const auto run =
         platform::Process::run({"pdftotext", path_to_utf8(pdf), "-"}, {}, std::chrono::seconds(30));
@@ -44,36 +36,18 @@ std::string pdf_text(const fs::path& pdf) {
 
 TEST(Utf8Names, FileWithOtherLettersGoesThroughIntakePreviewAndMapSheet) {
     // The home's own folder holds them too: settings, logs and the preview cache live there.
-    TestHome home("utf8_ä中文");
-    ScriptedDialogs dialogs;
-    RecordingOpener opener;
-    core::SingleInstanceGuard guard(home.runtime);
-    ASSERT_TRUE(guard.acquire_single_instance());
-    app::MediqorApp::Environment env{home.user_data(), &guard, &dialogs, 1080, {}};
-    env.file_opener = &opener;
-    auto app = std::make_unique<app::MediqorApp>(env);
-    app->window().show();
-    const auto run_until = [&](auto done, int limit_ms) {
-        for (int waited = 0; !done() && waited < limit_ms; waited += 10) QTest::qWait(10);
-        return done();
-    };
-
-    const fs::path folder = home.root / path_from_utf8("ä") / path_from_utf8("中文");
+    AppFixture f("utf8_ä中文");
+    const auto& app = f.app;
+    auto& dialogs = f.dialogs;
+    const fs::path folder = f.home.root / path_from_utf8("ä") / path_from_utf8("中文");
     fs::create_directories(folder);
     const fs::path video = folder / path_from_utf8("Größe 中文.2019.mkv");
     const std::string name = path_to_utf8(video);
-    const auto made =
-        platform::Process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                                "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset",
-                                "ultrafast", "-c:a", "aac", name},
-                               {}, std::chrono::seconds(60));
-    if (!made.ok() || made->exit_code != 0 || !fs::exists(video))
-        FAIL() << "ffmpeg cannot make the sample";
+    ASSERT_TRUE(make_sample_video(video)) << "ffmpeg cannot make the sample";
 
     // Dropped, in quotes as some file managers hand names over.
     app->intake().on_drop_file("\"" + name + "\"");
-    ASSERT_TRUE(run_until(
+    ASSERT_TRUE(f.run_until(
         [&] {
             return app->ui_state().current() == core::BusyState::idle &&
                    app->preview().caption_kind() != ui::PreviewController::CaptionKind::none;
@@ -98,7 +72,7 @@ TEST(Utf8Names, FileWithOtherLettersGoesThroughIntakePreviewAndMapSheet) {
     // The analysis tab holds the file's record; the sheet is saved beside the file under the
     // name the user chose and opened from there.
     app->map().refresh();
-    ASSERT_TRUE(run_until([&] { return !app->map().measuring(); }, 30000));
+    ASSERT_TRUE(f.run_until([&] { return !app->map().measuring(); }, 30000));
     EXPECT_EQ(app->map().tab().current_map_data().value("path", ""), name);
     const fs::path chosen = folder / path_from_utf8("Karte ä");
     dialogs.file_answers.push_back(to_qt(chosen));
@@ -109,10 +83,10 @@ TEST(Utf8Names, FileWithOtherLettersGoesThroughIntakePreviewAndMapSheet) {
     EXPECT_EQ(path_to_utf8(to_path(dialogs.last_save_suggestion).filename())
                   .rfind("Größe 中文.2019_MAP_", 0),
               0u);
-    ASSERT_EQ(opener.opened.size(), 1u);
+    ASSERT_EQ(f.opener.opened.size(), 1u);
     fs::path saved = chosen;
     saved += ".pdf";
-    EXPECT_EQ(opener.opened.front(), saved);
+    EXPECT_EQ(f.opener.opened.front(), saved);
     EXPECT_TRUE(fs::is_regular_file(saved));
     EXPECT_NE(pdf_text(saved).find("Größe"), std::string::npos);
 }
