@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "core/folders.h"
 #include "core/mediqor_runtime.h"
@@ -20,6 +21,7 @@
 #include "support/quiet_settings_host.h"
 #include "support/shot_run.h"
 #include "support/tool_status_fakes.h"
+#include "support/wait.h"
 #include "ui/kit/dialogs.h"
 
 namespace fs = std::filesystem;
@@ -123,10 +125,11 @@ int main(int argc, char** argv) {
     {
         ShotHost host(root, *run);
         auto* dialog = mq::preferences::open_settings(host);
-        for (int k = 0; k < 50; ++k) {
-            QApplication::processEvents();
-            ::usleep(10000);
-        }
+        // The inventory and the tool check run on workers; their answers fill the tabs.
+        if (!mq::test::wait_until([&] { return host.runtime_.workers.live_workers() == 0; },
+                                  std::chrono::seconds(10), [] { QApplication::processEvents(); }))
+            std::cerr << "storage shots: the dialog's workers did not finish\n";
+        mq::test::settle_events();
         const std::pair<int, const char*> tabs[] = {{2, "tools"}, {4, "storage"}};
         for (const auto& [index, name] : tabs) {
             dialog->notebook()->setCurrentIndex(index);

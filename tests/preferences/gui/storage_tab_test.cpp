@@ -273,7 +273,8 @@ TEST_F(StorageTabTest, ClosingDuringARunDropsItsResultAndShutdownJoinsTheWorker)
     tab.reset();
     runtime.workers.shutdown(std::chrono::milliseconds(WAIT_MS));
     EXPECT_EQ(runtime.workers.live_workers(), 0u);
-    QTest::qWait(50);  // a result posted before the tab went is dropped with it
+    // The worker has ended: whatever it posted is queued, and runs now without a receiver.
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(boxes("info"), 0u);
     EXPECT_FALSE(file_settings().contains("cleanup"));
 }
