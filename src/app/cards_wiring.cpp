@@ -67,8 +67,7 @@ void MediqorApp::build_overview_page(QWidget* page) {
     });
 }
 
-void MediqorApp::_on_cpu_mode_selected(const std::string& selected_mode) {
-    core::CpuMode mode = core::from_word_or(selected_mode, core::CpuMode::balanced);
+void MediqorApp::_on_cpu_mode_selected(core::CpuMode mode) {
     if (mode == core::CpuMode::high) {
         bool yes = false;
         try {
@@ -83,9 +82,8 @@ void MediqorApp::_on_cpu_mode_selected(const std::string& selected_mode) {
             mode = fallback == core::CpuMode::high ? core::CpuMode::balanced : fallback;
         }
     }
-    const std::string word(core::word_of(mode));
-    window_->set_cpu_mode(to_qt(word));
-    window_facts_.set_cpu_mode(word);
+    window_->set_cpu_mode(mode);
+    window_facts_.set_cpu_mode(std::string(core::word_of(mode)));
     resource_monitor_->_update_cpu_mode_visuals();
 }
 

@@ -74,8 +74,8 @@ void DiagnosticController::_start_diagnostic_followup(const engine::msg::Escalat
         d_.window.show_info(d_.texts.tr("diag_already_running"));
         return;
     }
-    prev_mode_ = core::from_word<core::RunMode>(d_.window.check_run_mode());
-    d_.window.set_check_run_mode(std::string(core::word_of(core::RunMode::diagnose)));
+    prev_mode_ = d_.window.check_run_mode();
+    d_.window.set_check_run_mode(core::RunMode::diagnose);
     try {
         d_.window.select_cpu_mode(offer.cpu_mode);
     } catch (...) {

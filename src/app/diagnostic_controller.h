@@ -32,8 +32,8 @@ public:
     virtual bool set_ui_state(core::BusyState state, std::string_view reason) = 0;
     virtual bool close_pending() = 0;
     virtual std::string current_file() = 0;
-    virtual std::string check_run_mode() = 0;
-    virtual void set_check_run_mode(const std::string& run_mode) = 0;
+    virtual core::RunMode check_run_mode() = 0;
+    virtual void set_check_run_mode(core::RunMode run_mode) = 0;
     // Selection and last safe CPU mode, meters redrawn; no question asked.
     virtual void select_cpu_mode(core::CpuMode mode) = 0;
     virtual engine::CpuModeConfig cpu_mode_config() = 0;

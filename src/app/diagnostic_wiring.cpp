@@ -30,20 +30,18 @@ public:
     bool close_pending() override { return app_.shutdown_->shutdown_requested(); }
     // The bytes of the name, not the window's text of it.
     std::string current_file() override { return app_.window_facts_.read().selected_file; }
-    std::string check_run_mode() override { return to_std(app_.window_->check_run_mode()); }
-    void set_check_run_mode(const std::string& run_mode) override {
-        app_.window_->set_check_run_mode(to_qt(run_mode));
+    core::RunMode check_run_mode() override { return app_.window_->check_run_mode(); }
+    void set_check_run_mode(core::RunMode run_mode) override {
+        app_.window_->set_check_run_mode(run_mode);
     }
     void select_cpu_mode(core::CpuMode mode) override {
-        const std::string word(core::word_of(mode));
-        app_.window_->set_cpu_mode(to_qt(word));
-        app_.window_facts_.set_cpu_mode(word);
+        app_.window_->set_cpu_mode(mode);
+        app_.window_facts_.set_cpu_mode(std::string(core::word_of(mode)));
         if (app_.resource_monitor_) app_.resource_monitor_->_update_cpu_mode_visuals();
     }
     engine::CpuModeConfig cpu_mode_config() override {
-        return engine::cpu_mode_config(
-            core::from_word_or(to_std(app_.window_->cpu_mode()), core::CpuMode::balanced),
-            static_cast<int>(std::thread::hardware_concurrency()));
+        return engine::cpu_mode_config(app_.window_->cpu_mode(),
+                                       static_cast<int>(std::thread::hardware_concurrency()));
     }
     void set_status(const std::string& text) override { app_.views_->set_status_text(text); }
     void show_info(const std::string& text) override {

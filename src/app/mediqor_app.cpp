@@ -181,15 +181,9 @@ public:
 
     // CheckWindow
     std::string file_field() override { return to_std(app_.window_->file_path()); }
-    core::CheckMode check_mode() override {
-        return core::from_word_or(to_std(app_.window_->check_mode()), core::CheckMode::integrity);
-    }
-    core::RunMode run_mode() override {
-        return core::from_word_or(to_std(app_.window_->check_run_mode()), core::RunMode::standard);
-    }
-    core::CpuMode cpu_mode() override {
-        return core::from_word_or(to_std(app_.window_->cpu_mode()), core::CpuMode::balanced);
-    }
+    core::CheckMode check_mode() override { return app_.window_->check_mode(); }
+    core::RunMode run_mode() override { return app_.window_->check_run_mode(); }
+    core::CpuMode cpu_mode() override { return app_.window_->cpu_mode(); }
     void show_info(const std::string& text) override {
         app_.env_.dialogs->show_info(app_.window_.get(), to_qt(std::string(core::APP_TITLE)),
                                      to_qt(text));
@@ -555,8 +549,8 @@ void MediqorApp::build_window() {
     ui_state_.set_controls_applier([this](core::BusyState, const core::ControlStates& controls) {
         if (window_) window_->apply_control_states(controls);
     });
-    window_->set_cpu_mode(to_qt(std::string(core::word_of(
-        core::from_word_or(settings_->values().default_cpu_mode, core::CpuMode::balanced)))));
+    window_->set_cpu_mode(
+        core::from_word_or(settings_->values().default_cpu_mode, core::CpuMode::balanced));
     window_->status_line().set_english(language_ == "en");
     window_->status_line().set_status(to_qt(tr("ready")));
     window_facts_.set_status_text(tr("ready"));
@@ -568,8 +562,8 @@ void MediqorApp::build_window() {
     window_->setWindowTitle(to_qt(tr("app_title")));
     window_->setWindowIconText(to_qt(std::string(core::APP_TITLE)));
     // Selections as the window starts with them, for the run summary and the dump context.
-    window_facts_.set_check_mode(to_std(window_->check_mode()));
-    window_facts_.set_cpu_mode(to_std(window_->cpu_mode()));
+    window_facts_.set_check_mode(std::string(core::word_of(window_->check_mode())));
+    window_facts_.set_cpu_mode(std::string(core::word_of(window_->cpu_mode())));
 }
 
 void MediqorApp::build_controllers() {

@@ -153,7 +153,7 @@ public:
     void render_protocol_panes();
     // The selected file without surrounding blanks.
     std::string current_path() const;
-    void _on_cpu_mode_selected(const std::string& selected_mode);
+    void _on_cpu_mode_selected(core::CpuMode mode);
     // The one active tool process of a check, its stop flag, and the Abort action.
     core::ActiveProcess& active_process() { return active_process_; }
     void stop_check();

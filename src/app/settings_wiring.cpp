@@ -41,7 +41,8 @@ bool AppSettingsHost::magika_available() {
            status->_resolve_executable(app_.settings().values().magika).has_value();
 }
 void AppSettingsHost::set_cpu_mode(const std::string& mode) {
-    app_.window().set_cpu_mode(to_qt(mode));
+    // The stored word as the settings hold it; anything else is the balanced mode.
+    app_.window().set_cpu_mode(core::from_word_or(mode, core::CpuMode::balanced));
     app_.window_facts().set_cpu_mode(mode);
     app_.resource_monitor()._update_cpu_mode_visuals();
 }

@@ -32,8 +32,8 @@ void MediqorApp::WindowLinks::start_check() {
 void MediqorApp::WindowLinks::stop_check() {
     app_.stop_check();
 }
-void MediqorApp::WindowLinks::cpu_mode_selected(const QString& mode) {
-    app_._on_cpu_mode_selected(to_std(mode));
+void MediqorApp::WindowLinks::cpu_mode_selected(core::CpuMode mode) {
+    app_._on_cpu_mode_selected(mode);
 }
 void MediqorApp::WindowLinks::open_home_page() {
     app_.open_url(std::string(MAKER_WEB_HOST) + "/");
@@ -46,8 +46,8 @@ void MediqorApp::WindowLinks::selections_changed() {
     ui::MainWindow& window = *app_.window_;
     if (window.file_path() != to_qt(app_.window_facts_.read().selected_file))
         app_.window_facts_.set_selected_file(to_std(window.file_path()));
-    app_.window_facts_.set_check_mode(to_std(window.check_mode()));
-    app_.window_facts_.set_cpu_mode(to_std(window.cpu_mode()));
+    app_.window_facts_.set_check_mode(std::string(core::word_of(window.check_mode())));
+    app_.window_facts_.set_cpu_mode(std::string(core::word_of(window.cpu_mode())));
 }
 
 void MediqorApp::WindowLinks::build_overview(QWidget* overview_page) {
@@ -133,8 +133,7 @@ void MediqorApp::WindowLinks::reopen_diagnostic_summary() {
 }
 
 core::CpuMode MediqorApp::WindowLinks::selected_cpu_mode() const {
-    return core::from_word_or(app_.window_ ? to_std(app_.window_->cpu_mode()) : "",
-                              core::CpuMode::balanced);
+    return app_.window_ ? app_.window_->cpu_mode() : core::CpuMode::balanced;
 }
 std::optional<int> MediqorApp::WindowLinks::active_tool_pid() const {
     const auto process = app_.active_process_.get_active_process();

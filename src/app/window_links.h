@@ -36,7 +36,7 @@ public:
     void choose_file() override;
     void start_check() override;
     void stop_check() override;
-    void cpu_mode_selected(const QString& mode) override;
+    void cpu_mode_selected(core::CpuMode mode) override;
     void open_home_page() override;
     void files_dropped(const std::vector<std::string>& paths) override;
     void selections_changed() override;

@@ -26,12 +26,6 @@ std::string_view priority_label(ProcessPriority priority) {
     return "normal";
 }
 
-ProcessPriority priority_for_cpu_mode(std::string_view cpu_mode) {
-    if (cpu_mode == "Schonend") return ProcessPriority::low;
-    if (cpu_mode == "High-Performance") return ProcessPriority::high;
-    return ProcessPriority::normal;
-}
-
 int nice_value(ProcessPriority priority) {
     switch (priority) {
         case ProcessPriority::low:

@@ -21,8 +21,6 @@ enum class ProcessPriority { normal, low, high };
 // "low" and "high" name their classes; any other label means normal.
 ProcessPriority priority_from_label(std::string_view label);
 std::string_view priority_label(ProcessPriority priority);
-// The CPU modes "Schonend" (low), "High-Performance" (high); any other mode is normal.
-ProcessPriority priority_for_cpu_mode(std::string_view cpu_mode);
 // 10 for low, -5 for high, 0 for normal.
 int nice_value(ProcessPriority priority);
 

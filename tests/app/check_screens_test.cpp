@@ -57,6 +57,12 @@ TEST(CheckScreens, RunningAndFinishedInEachDesignAndLanguage) {
         const char* language;
         const char* level;
         const char* run_mode;
+        core::CheckMode check_mode() const {
+            return core::from_word_or(level, core::CheckMode::integrity);
+        }
+        core::RunMode check_run_mode() const {
+            return core::from_word_or(run_mode, core::RunMode::standard);
+        }
     };
     const QDir dir = screens_dir();
     for (const Case& c :
@@ -71,8 +77,8 @@ TEST(CheckScreens, RunningAndFinishedInEachDesignAndLanguage) {
         s.app->window().choose_file_button()->click();
         ASSERT_TRUE(s.run_until(
             [&] { return s.app->ui_state().current() == core::BusyState::idle; }, 20000));
-        s.app->window().set_check_mode(c.level);
-        s.app->window().set_check_run_mode(c.run_mode);
+        s.app->window().set_check_mode(c.check_mode());
+        s.app->window().set_check_run_mode(c.check_run_mode());
 
         // The heartbeat: a 100 ms timer and how late each tick comes.
         QElapsedTimer clock;

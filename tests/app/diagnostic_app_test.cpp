@@ -107,11 +107,11 @@ TEST(DiagnosticApp, OfferAfterDoneRunsTheFollowUpAndReturnsToIdle) {
         open_dialog("diagnostic_prompt")->findChild<QPushButton*>("diag_prompt_start"),
         Qt::LeftButton);
     EXPECT_EQ(a.app->ui_state().current(), core::BusyState::check_running);
-    EXPECT_EQ(a.app->window().check_run_mode(), "diagnose");
+    EXPECT_EQ(a.app->window().check_run_mode(), core::RunMode::diagnose);
     // The run posts its report (summary), its card and then diag_followup_done.
     ASSERT_TRUE(
         a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 60000));
-    EXPECT_EQ(a.app->window().check_run_mode(), "standard");
+    EXPECT_EQ(a.app->window().check_run_mode(), core::RunMode::standard);
     ASSERT_TRUE(a.run_until([] { return open_summary() != nullptr; }));
     ASSERT_NE(a.app->check().last_diagnostic_report().get(), nullptr);
     EXPECT_EQ(a.app->result_cards().state().diagnostic.status, "ok");

@@ -32,8 +32,10 @@ public:
     }
     bool close_pending() override { return closing; }
     std::string current_file() override { return file; }
-    std::string check_run_mode() override { return run_mode; }
-    void set_check_run_mode(const std::string& mode) override { run_mode = mode; }
+    core::RunMode check_run_mode() override {
+        return core::from_word_or(run_mode, core::RunMode::standard);
+    }
+    void set_check_run_mode(core::RunMode mode) override { run_mode = core::word_of(mode); }
     void select_cpu_mode(core::CpuMode mode) override { cpu = core::word_of(mode); }
     engine::CpuModeConfig cpu_mode_config() override {
         return engine::cpu_mode_config(core::from_word_or(cpu, core::CpuMode::balanced), 4);

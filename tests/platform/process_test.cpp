@@ -395,14 +395,10 @@ TEST(Process, NoZombieAfterAnyEnd) {
     kill(*detached, SIGKILL);
 }
 
-TEST(Priority, LabelsAndCpuModes) {
+TEST(Priority, Labels) {
     EXPECT_EQ(priority_from_label("low"), ProcessPriority::low);
     EXPECT_EQ(priority_from_label("high"), ProcessPriority::high);
     EXPECT_EQ(priority_from_label("HIGH"), ProcessPriority::normal);
-    EXPECT_EQ(priority_for_cpu_mode("Schonend"), ProcessPriority::low);
-    EXPECT_EQ(priority_for_cpu_mode("Ausgeglichen"), ProcessPriority::normal);
-    EXPECT_EQ(priority_for_cpu_mode("High-Performance"), ProcessPriority::high);
-    EXPECT_EQ(priority_for_cpu_mode("Turbo"), ProcessPriority::normal);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ public:
     void choose_file() override { calls.push_back("choose_file"); }
     void start_check() override { calls.push_back("start_check"); }
     void stop_check() override { calls.push_back("stop_check"); }
-    void cpu_mode_selected(const QString& mode) override {
-        calls.push_back("cpu_mode_selected " + mode.toStdString());
+    void cpu_mode_selected(core::CpuMode mode) override {
+        calls.push_back("cpu_mode_selected " + std::string(core::word_of(mode)));
         if (on_cpu_mode) on_cpu_mode(mode);
     }
     void open_home_page() override { calls.push_back("open_home_page"); }
@@ -71,7 +71,7 @@ public:
 
     std::vector<std::string> calls;
     std::vector<std::string> dropped;
-    std::function<void(const QString& mode)> on_cpu_mode;
+    std::function<void(core::CpuMode mode)> on_cpu_mode;
 };
 
 // The pages of each build, counted; `on_after_build` applies the busy state's controls.

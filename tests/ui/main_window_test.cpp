@@ -140,8 +140,8 @@ TEST(MainWindow, ControlStatesFollowTheBusyState) {
 
 TEST(MainWindow, RebuildKeepsBusyStateAndSelections) {
     WindowFixture f;
-    f.window->set_check_mode("full");
-    f.window->set_cpu_mode("Schonend");
+    f.window->set_check_mode(core::CheckMode::full);
+    f.window->set_cpu_mode(core::CpuMode::gentle);
     f.window->set_file_path("/videos/a.mkv");
     ASSERT_TRUE(f.states.set_ui_state(core::BusyState::precheck_running));
 
@@ -168,7 +168,7 @@ TEST(MainWindow, ClickingARadioMovesTheActiveStyle) {
     f.window->show();
     auto* diagnose = f.find<QRadioButton>("check_run_mode_diagnose_radio");
     QTest::mouseClick(diagnose, Qt::LeftButton, {}, QPoint(8, diagnose->height() / 2));
-    EXPECT_EQ(f.window->check_run_mode(), "diagnose");
+    EXPECT_EQ(f.window->check_run_mode(), core::RunMode::diagnose);
     EXPECT_EQ(diagnose->property(STYLE_PROPERTY).toString(), "Active");
     EXPECT_EQ(f.find("check_run_mode_standard_radio")->property(STYLE_PROPERTY).toString(), "");
 }
@@ -188,7 +188,7 @@ TEST(MainWindow, CloseButtonAsksTheHandlerUntilAllowed) {
 // decided, not the radio clicked.
 TEST(MainWindow, ControlsAndMenuEntriesReachTheirHandlers) {
     WindowFixture f;
-    f.actions.on_cpu_mode = [&](const QString&) { f.window->set_cpu_mode("Schonend"); };
+    f.actions.on_cpu_mode = [&](core::CpuMode) { f.window->set_cpu_mode(core::CpuMode::gentle); };
     f.window->show();
     f.window->choose_file_button()->click();
     f.window->start_button()->click();
@@ -198,7 +198,7 @@ TEST(MainWindow, ControlsAndMenuEntriesReachTheirHandlers) {
     EXPECT_EQ(f.actions.calls, (std::vector<std::string>{"choose_file", "start_check",
                                                          "cpu_mode_selected High-Performance",
                                                          "selections_changed", "open_home_page"}));
-    EXPECT_EQ(f.window->cpu_mode(), "Schonend");
+    EXPECT_EQ(f.window->cpu_mode(), core::CpuMode::gentle);
     EXPECT_TRUE(f.find<QRadioButton>("cpu_mode_gentle_radio")->isChecked());
     EXPECT_FALSE(high->isChecked());
 

@@ -139,7 +139,7 @@ TEST(WindowViews, QueuedMessagesReachTheWindowWithinATick) {
          .routes = {.precheck = precheck, .check = check, .protocol = no_protocol}});
     consumer.poll_queue();
 
-    window.set_check_mode("full");
+    window.set_check_mode(core::CheckMode::full);
     queue.push(msg::Status{"Integritätsprüfung läuft"});
     queue.push(msg::Progress{42.5});
     queue.push(msg::Done{});
@@ -148,8 +148,8 @@ TEST(WindowViews, QueuedMessagesReachTheWindowWithinATick) {
     EXPECT_EQ(busy.reasons[0], "check_done");
     EXPECT_EQ(window.status_line().status(), "Integritätsprüfung läuft");
     EXPECT_DOUBLE_EQ(window.progress_canvas()->percent(), 42.5);
-    EXPECT_EQ(window.check_mode(), "integrity");
-    EXPECT_EQ(window.cpu_mode(), "Schonend");
+    EXPECT_EQ(window.check_mode(), core::CheckMode::integrity);
+    EXPECT_EQ(window.cpu_mode(), core::CpuMode::gentle);
 
     core::WindowFacts::Values published = facts.read();
     EXPECT_EQ(published.status_text, "Integritätsprüfung läuft");

@@ -30,6 +30,16 @@
 namespace mq::ui {
 namespace {
 
+using core::CheckMode;
+using core::CpuMode;
+using core::RunMode;
+
+// A selection's stored word, the value its radio carries.
+template <typename E>
+QString word(E value) {
+    return to_qt(std::string(core::word_of(value)));
+}
+
 constexpr const char* kMeterProperty = "mqMeter";
 
 // A label that reports left clicks (the header logo).
@@ -78,7 +88,10 @@ MainWindow::MainWindow(Deps deps, Options options, QWidget* parent)
     : QMainWindow(parent),
       deps_(deps),
       options_(std::move(options)),
-      status_line_(new StatusLine(this)) {
+      status_line_(new StatusLine(this)),
+      check_mode_(word(CheckMode::integrity)),
+      check_run_mode_(word(RunMode::standard)),
+      cpu_mode_(word(CpuMode::balanced)) {
     setObjectName("root");
     apply_window_size();
 }
@@ -309,20 +322,23 @@ QWidget* MainWindow::build_options_row() {
             static_cast<QVBoxLayout*>(box->layout())->addLayout(inner);
             return box;
         };
-    layout->addWidget(radio_box("box_check_level", check_mode_group_, 18,
-                                {{"check_mode_integrity_radio", "integrity_check", "integrity"},
-                                 {"check_mode_full_radio", "full_check", "full"}}),
-                      2);
     layout->addWidget(
-        radio_box("box_check_mode", run_mode_group_, 18,
-                  {{"check_run_mode_standard_radio", "check_mode_standard", "standard"},
-                   {"check_run_mode_diagnose_radio", "check_mode_diagnose", "diagnose"}}),
+        radio_box("box_check_level", check_mode_group_, 18,
+                  {{"check_mode_integrity_radio", "integrity_check", word(CheckMode::integrity)},
+                   {"check_mode_full_radio", "full_check", word(CheckMode::full)}}),
         2);
-    layout->addWidget(radio_box("box_cpu_performance", cpu_mode_group_, 12,
-                                {{"cpu_mode_gentle_radio", "cpu_mode_gentle", "Schonend"},
-                                 {"cpu_mode_balanced_radio", "cpu_mode_balanced", "Ausgeglichen"},
-                                 {"cpu_mode_high_radio", "cpu_mode_high", "High-Performance"}}),
-                      3);
+    layout->addWidget(
+        radio_box(
+            "box_check_mode", run_mode_group_, 18,
+            {{"check_run_mode_standard_radio", "check_mode_standard", word(RunMode::standard)},
+             {"check_run_mode_diagnose_radio", "check_mode_diagnose", word(RunMode::diagnose)}}),
+        2);
+    layout->addWidget(
+        radio_box("box_cpu_performance", cpu_mode_group_, 12,
+                  {{"cpu_mode_gentle_radio", "cpu_mode_gentle", word(CpuMode::gentle)},
+                   {"cpu_mode_balanced_radio", "cpu_mode_balanced", word(CpuMode::balanced)},
+                   {"cpu_mode_high_radio", "cpu_mode_high", word(CpuMode::high)}}),
+        3);
 
     auto* meta = titled_box("box_cpu_meta", text("box_cpu_meta"), 10, 6);
     auto* halves = new QHBoxLayout;
@@ -352,7 +368,8 @@ QWidget* MainWindow::build_options_row() {
                 [this, field, cpu](QAbstractButton* button) {
                     const QString value = button->property("mqValue").toString();
                     if (cpu) {
-                        deps_.actions.cpu_mode_selected(value);
+                        deps_.actions.cpu_mode_selected(
+                            core::from_word_or(to_std(value), CpuMode::balanced));
                         select(cpu_mode_group_,
                                cpu_mode_);  // the handler decides, e.g. after a question
                     } else {
@@ -527,21 +544,31 @@ QWidget* MainWindow::page(int index) const {
     return notebook_ ? notebook_->widget(index) : nullptr;
 }
 
-void MainWindow::set_check_mode(const QString& value) {
-    check_mode_ = value;
-    select(check_mode_group_, value);
+core::CheckMode MainWindow::check_mode() const {
+    return core::from_word_or(to_std(check_mode_), CheckMode::integrity);
+}
+core::RunMode MainWindow::check_run_mode() const {
+    return core::from_word_or(to_std(check_run_mode_), RunMode::standard);
+}
+core::CpuMode MainWindow::cpu_mode() const {
+    return core::from_word_or(to_std(cpu_mode_), CpuMode::balanced);
+}
+
+void MainWindow::set_check_mode(core::CheckMode mode) {
+    check_mode_ = word(mode);
+    select(check_mode_group_, check_mode_);
     update_radio_active_styles();
 }
 
-void MainWindow::set_check_run_mode(const QString& value) {
-    check_run_mode_ = value;
-    select(run_mode_group_, value);
+void MainWindow::set_check_run_mode(core::RunMode mode) {
+    check_run_mode_ = word(mode);
+    select(run_mode_group_, check_run_mode_);
     update_radio_active_styles();
 }
 
-void MainWindow::set_cpu_mode(const QString& value) {
-    cpu_mode_ = value;
-    select(cpu_mode_group_, value);
+void MainWindow::set_cpu_mode(core::CpuMode mode) {
+    cpu_mode_ = word(mode);
+    select(cpu_mode_group_, cpu_mode_);
     update_radio_active_styles();
 }
 

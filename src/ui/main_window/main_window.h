@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/domain.h"
 #include "core/text_source.h"
 #include "core/ui_state_machine.h"
 #include "ui/kit/bars.h"
@@ -35,7 +36,7 @@ public:
     virtual void stop_check() = 0;
     // A CPU mode radio was clicked. The handler decides what is taken (it may ask first) and
     // sets it with set_cpu_mode; the radios then show the window's CPU mode.
-    virtual void cpu_mode_selected(const QString& mode) = 0;
+    virtual void cpu_mode_selected(core::CpuMode mode) = 0;
     virtual void open_home_page() = 0;  // header logo click
     // The dropped local files as the file system names them (bytes kept as they are).
     virtual void files_dropped(const std::vector<std::string>& paths) = 0;
@@ -102,12 +103,12 @@ public:
     QLabel* header_action_badge() const { return header_action_badge_; }
 
     // Selections; they outlive rebuilds.
-    QString check_mode() const { return check_mode_; }
-    QString check_run_mode() const { return check_run_mode_; }
-    QString cpu_mode() const { return cpu_mode_; }
-    void set_check_mode(const QString& value);
-    void set_check_run_mode(const QString& value);
-    void set_cpu_mode(const QString& value);
+    core::CheckMode check_mode() const;
+    core::RunMode check_run_mode() const;
+    core::CpuMode cpu_mode() const;
+    void set_check_mode(core::CheckMode mode);
+    void set_check_run_mode(core::RunMode mode);
+    void set_cpu_mode(core::CpuMode mode);
     void update_radio_active_styles();
 
     QString file_path() const;
@@ -177,9 +178,10 @@ private:
     bool tester_visible_ = false;
     QImage action_crest_;  // cropped once
 
-    QString check_mode_ = "integrity";
-    QString check_run_mode_ = "standard";
-    QString cpu_mode_ = "Ausgeglichen";
+    // The radios' values: the selections' stored words.
+    QString check_mode_;
+    QString check_run_mode_;
+    QString cpu_mode_;
     QString file_text_;
 
     QPointer<QLineEdit> file_entry_;

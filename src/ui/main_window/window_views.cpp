@@ -48,20 +48,20 @@ void WindowViews::set_check_mode(core::CheckMode mode) {
     assert_gui_thread();
     const std::string word(core::word_of(mode));
     facts_.set_check_mode(word);
-    window_.set_check_mode(to_qt(word));
+    window_.set_check_mode(mode);
 }
 
 void WindowViews::set_run_mode(core::RunMode mode) {
     assert_gui_thread();
-    window_.set_check_run_mode(to_qt(std::string(core::word_of(mode))));
+    window_.set_check_run_mode(mode);
 }
 
 void WindowViews::reset_cpu_mode_to_default() {
     assert_gui_thread();
-    const std::string word(core::word_of(
-        core::from_word_or(settings_.values().default_cpu_mode, core::CpuMode::balanced)));
-    facts_.set_cpu_mode(word);
-    window_.set_cpu_mode(to_qt(word));
+    const core::CpuMode mode =
+        core::from_word_or(settings_.values().default_cpu_mode, core::CpuMode::balanced);
+    facts_.set_cpu_mode(std::string(core::word_of(mode)));
+    window_.set_cpu_mode(mode);
     meters_._update_cpu_mode_visuals();
 }
 
