@@ -30,16 +30,7 @@ mq::core::Catalogs catalogs() {
 
 class ModuleUpdateWorkerTest : public ::testing::Test, protected mq::testing::ToolFixture {
 protected:
-    fs::path shared() const { return root.path() / "shared"; }
-
-    ToolContext context() {
-        return {.user_data_dir = root.path(),
-                .shared_plugins_dir = shared(),
-                .texts = texts,
-                .managers = managers,
-                .log = protocol,
-                .path_variable = (root.path() / "bin").string()};
-    }
+    ToolContext context() { return tool_context(texts, managers, protocol); }
 
     void linux_sources() {
         configure(Json{{"ffmpeg",

@@ -26,16 +26,7 @@ namespace {
 
 class ToolStatusTest : public ::testing::Test, protected mq::testing::ToolFixture {
 protected:
-    fs::path shared() const { return root.path() / "shared"; }
-
-    ToolContext context() {
-        return {.user_data_dir = root.path(),
-                .shared_plugins_dir = shared(),
-                .texts = texts,
-                .managers = managers,
-                .log = protocol,
-                .path_variable = (root.path() / "bin").string()};
-    }
+    ToolContext context() { return tool_context(texts, managers, protocol); }
 
     // Tools in the shared tool folders, answering like kvex builds and MediaInfo.
     void install_all(bool magika = false) {

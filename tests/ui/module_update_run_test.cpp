@@ -73,7 +73,6 @@ public:
                          {"required_binaries", {"mediainfo"}}}},
                        {"magika", {{"enabled", false}}}});
     }
-    fs::path shared() const { return root.path() / "shared"; }
 
     const mq::core::Texts& texts() const override { return texts_; }
     QWidget* main_window() override { return &window; }
@@ -94,13 +93,7 @@ public:
         if (no_manager) throw std::runtime_error("kein Modul-Manager");
         mq::ui::ModuleUpdateJob job;
         job.status = std::make_shared<mq::plugins::ToolStatus>(
-            mq::plugins::ToolContext{.user_data_dir = root.path(),
-                                     .shared_plugins_dir = shared(),
-                                     .texts = texts_,
-                                     .managers = managers,
-                                     .log = protocol,
-                                     .path_variable = (root.path() / "bin").string()},
-            runner);
+            tool_context(texts_, managers, protocol), runner);
         job.texts = std::shared_ptr<const mq::core::Texts>(&texts_, [](auto*) {});
         job.request.paths = {"tools/ffmpeg/ffmpeg.exe", "tools/ffmpeg/ffprobe.exe",
                              "tools/mediainfo/MediaInfo.exe", "tools/magika/magika.exe"};

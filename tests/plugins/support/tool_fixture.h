@@ -5,7 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/protocol_log.h"
+#include "core/text_source.h"
 #include "plugins/module_manager.h"
+#include "plugins/tool_status.h"
 #include "test_https_server.h"
 
 namespace mq::testing {
@@ -36,6 +39,19 @@ public:
     void configure(const plugins::Json& modules);
     plugins::ModuleManager manager();
     std::filesystem::path plugins_dir() const { return root.path() / "tools"; }
+    // The shared tool folder of the tool status tests, and their tool status context: the data
+    // folder is the root, tools are searched in root/bin.
+    std::filesystem::path shared() const { return root.path() / "shared"; }
+    plugins::ToolContext tool_context(const core::TextSource& texts,
+                                      const plugins::ModuleManagerFactory& managers,
+                                      core::ProtocolLog& log) const {
+        return {.user_data_dir = root.path(),
+                .shared_plugins_dir = shared(),
+                .texts = texts,
+                .managers = managers,
+                .log = log,
+                .path_variable = (root.path() / "bin").string()};
+    }
 
     ScratchDir root{"tools"};
     TestHttpsServer server{shared_test_certificate()};

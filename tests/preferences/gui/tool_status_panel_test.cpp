@@ -47,14 +47,8 @@ public:
 
     const mq::core::Texts& texts() const override { return texts_; }
     std::shared_ptr<const mq::plugins::ToolStatus> tool_status() override {
-        return std::make_shared<mq::plugins::ToolStatus>(
-            mq::plugins::ToolContext{.user_data_dir = root.path(),
-                                     .shared_plugins_dir = shared(),
-                                     .texts = texts_,
-                                     .managers = managers,
-                                     .log = protocol,
-                                     .path_variable = (root.path() / "bin").string()},
-            runner);
+        return std::make_shared<mq::plugins::ToolStatus>(tool_context(texts_, managers, protocol),
+                                                         runner);
     }
     ToolPaths tool_paths() const override { return paths; }
     mq::core::WorkerManager& workers() override { return runtime.workers; }
@@ -70,7 +64,6 @@ public:
     }
     std::string last_update_message() const override { return update_message; }
 
-    fs::path shared() const { return root.path() / "shared"; }
     void install_all() {
         for (const char* tool : {"ffmpeg", "ffprobe", "ffplay"})
             write_file(shared() / "ffmpeg" / tool,
