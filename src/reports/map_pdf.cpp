@@ -59,9 +59,9 @@ public:
         const double tiles_y = kv_columns();
         verdict_tile(CONTENT_X, tiles_y, "cap_vquality", doc_.video_verdict);
         verdict_tile(CONTENT_X + COL_W + MAP_GAP, tiles_y, "cap_aquality", doc_.audio_verdict);
-        vor_typ_block(tiles_y + 14 + 3);
-        checks_block(tiles_y + 14 + 3 + 21);
-        const double after_desc = textblock(tiles_y + 14 + 3 + 21 + 7 + 22 + 1);
+        const double checks_y = vor_typ_block(tiles_y + 14 + 3);
+        checks_block(checks_y);
+        const double after_desc = textblock(checks_y + 7 + 22 + 1);
         datei_block(after_desc);
         nachweis_block();
         sidebar();
@@ -237,7 +237,9 @@ private:
         reset_shape();
     }
 
-    void vor_typ_block(double y) {
+    // Returns where the next block starts: below the panels, which leaves room for the
+    // classifier's second pill.
+    double vor_typ_block(double y) {
         const double left_w = CONTENT_W * 0.24;
         const double right_x = CONTENT_X + left_w + MAP_GAP;
         const double right_w = CONTENT_W - left_w - MAP_GAP;
@@ -282,6 +284,7 @@ private:
             pill_badge(bx, by + 3.4, bw, doc_.typ_badges[i]);
         }
         reset_shape();
+        return top + 21;
     }
 
     void checks_block(double y) {

@@ -159,6 +159,42 @@ TEST(MapPdf, MainBlocksSitWhereTheLayoutPutsThem) {
     EXPECT_NEAR((page->y0 + page->y1) / 2, 269 + 11.7 + 1.5, 0.3);
 }
 
+TEST(MapPdf, ChecksBlockStartsBelowBothClassifierPills) {
+    ASSERT_TRUE(test::poppler_present())
+        << "poppler-utils missing (scripts/install-deps installs it)";
+    TempDir dir;
+    json record = test::sample_record();
+    record["magika_active"] = true;
+    record["magika_label"] = "mp4";
+    record["magika_score"] = "0,99";
+    record["magika_verdict"] = "🔴 abweichend";
+    const MapDocument doc = build_map_document(record, inputs("de", false));
+    ASSERT_EQ(doc.typ_badges.size(), 2u);
+    const auto words = words_of(render(dir, "pills.pdf", doc, false));
+    const Word* first = find_word(words, "KONFORM");
+    const Word* second = find_word(words, "ABWEICHEND");
+    const Word* checks = find_word(words, "PRÜFUNGEN");
+    ASSERT_TRUE(first && second && checks);
+    const auto centre = [](const Word* w) { return (w->y0 + w->y1) / 2; };
+    EXPECT_NEAR(centre(second) - centre(first), 9, 0.3);  // the pills 9 mm apart
+    // The pill is 5.4 mm high around its text, the bar 5.5 mm around its title: the bar
+    // starts 21 mm below the panels' top (6 mm below their bars at 125 mm).
+    const double pill_bottom = centre(second) + 5.4 / 2;
+    const double bar_top = centre(checks) - 5.5 / 2;
+    EXPECT_NEAR(bar_top, 125 + 6 + 21, 0.3);
+    EXPECT_LT(pill_bottom, bar_top);
+    // With a full description the file block still ends above the record box.
+    std::string eight_lines;
+    for (int i = 0; i < 200; ++i) eight_lines += "Alpenwanderung ";
+    record["description"] = eight_lines;
+    const auto full =
+        words_of(render(dir, "full.pdf", build_map_document(record, inputs("de", false)), false));
+    const Word* modified = find_word(full, "Geändert");
+    const Word* proof = find_word(full, "NACHWEIS");
+    ASSERT_TRUE(modified && proof);
+    EXPECT_LT(centre(modified) + 2.5, centre(proof) - 5.5 / 2);
+}
+
 TEST(MapPdf, TruncationRules) {
     TempDir dir;
     PdfCells pdf(latin_family(), "t");
