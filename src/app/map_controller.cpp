@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <ctime>
+#include <utility>
 
 #include "core/app_log.h"
 #include "core/constants.h"
@@ -15,6 +16,7 @@
 #include "engine/map_analysis.h"
 #include "engine/precheck_cache.h"
 #include "engine/tool_runner.h"
+#include "platform/file_name_fit.h"
 #include "platform/private_folder.h"
 #include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
@@ -37,6 +39,15 @@ std::string stamp_now() {
     const std::tm tm = core::local_tm(std::chrono::system_clock::now());
     char buf[32];
     return std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm) ? buf : "";
+}
+
+// The output stem and ".pdf" within the file system's name limit: the video's name gives way,
+// the "_MAP_" stamp and file ID after it stay.
+std::string suggested_name(const std::string& stem, std::size_t limit) {
+    const size_t suffix = stem.rfind("_MAP_");
+    if (suffix == std::string::npos) return platform::fit_file_name(stem, ".pdf", limit);
+    return platform::fit_file_name(std::string_view(stem).substr(0, suffix),
+                                   stem.substr(suffix) + ".pdf", limit);
 }
 
 }  // namespace
@@ -81,17 +92,32 @@ MapController::Record MapController::build_for(const std::string& file) const {
     return {m.record, m.bitrate_pending};
 }
 
-void MapController::measure_then(const std::string& file, std::function<void()> then) {
-    if (measuring_.running()) return;  // the running pass draws when it is done
+void MapController::measure_then(const std::string& file, AfterMeasuring after,
+                                 std::function<void()> action) {
+    if (after == AfterMeasuring::Redraw) redraw_file_ = file;
+    if (after == AfterMeasuring::Action) {
+        // A later click replaces an earlier one still waiting: one dialog, for the last request.
+        action_after_measuring_ = std::move(action);
+        action_file_ = file;
+    }
+    if (measure_active_) return;  // the running pass hands over when it is done
     auto precheck = cached_for(file);
     const std::string prober = d_.sources.resolved_prober();
-    if (!precheck || prober.empty()) return;
+    measuring_file_ = file;
+    if (!precheck || prober.empty()) {
+        // Nothing can measure: the tab keeps what it shows, an action goes ahead with the
+        // record as it is.
+        redraw_file_.clear();
+        measured();
+        return;
+    }
     auto cache = d_.sources.map_bitrates();
     auto runner = std::make_shared<engine::DirectToolRunner>();
     std::weak_ptr<bool> alive = alive_;
     core::GuiDispatcher* gui = &d_.gui;
+    measure_active_ = true;
     measuring_ = d_.workers.start_worker(
-        [precheck, file, prober, cache, runner, alive, gui, then = std::move(then)] {
+        [this, precheck, file, prober, cache, runner, alive, gui] {
             engine::MapAnalysisContext context;
             context.prober = prober;
             context.runner = runner.get();
@@ -99,22 +125,38 @@ void MapController::measure_then(const std::string& file, std::function<void()> 
             context.mq_id = [] { return std::string(); };
             engine::build_map_analysis(precheck.get(), file, context);
             if (alive.expired()) return;
-            gui->post_to_gui([alive, then] {
-                if (const auto flag = alive.lock(); flag && *flag) then();
+            gui->post_to_gui([this, alive] {
+                if (const auto flag = alive.lock(); flag && *flag) measured();
             });
         },
         "MapBitrateWorker", "MAP-Bitrate");
+}
+
+void MapController::measured() {
+    measure_active_ = false;
+    const std::string done = std::exchange(measuring_file_, {});
+    const std::string redraw = std::exchange(redraw_file_, {});
+    std::function<void()> action = std::exchange(action_after_measuring_, {});
+    const std::string action_file = std::exchange(action_file_, {});
+    // A request made for another file while this one was measured waits for that file's pass.
+    if (!redraw.empty() && redraw == current_file()) {
+        if (redraw == done)
+            tab_->_set_map_data(build_for(redraw).record);
+        else
+            measure_then(redraw, AfterMeasuring::Redraw);
+    }
+    if (!action) return;
+    if (action_file == done)
+        action();
+    else
+        measure_then(action_file, AfterMeasuring::Action, std::move(action));
 }
 
 std::optional<MapController::json> MapController::record_for_current_file() {
     const std::string file = current_file();
     if (!cached_for(file)) return std::nullopt;
     const Record r = build_for(file);
-    if (r.pending) {
-        measure_then(file, [this, file] {
-            if (current_file() == file) tab_->_set_map_data(build_for(file).record);
-        });
-    }
+    if (r.pending) measure_then(file, AfterMeasuring::Redraw);
     return r.record;
 }
 
@@ -122,11 +164,7 @@ void MapController::refresh() {
     const std::string file = current_file();
     const Record r = build_for(file);
     tab_->_set_map_data(r.record);
-    if (r.pending) {
-        measure_then(file, [this, file] {
-            if (current_file() == file) tab_->_set_map_data(build_for(file).record);
-        });
-    }
+    if (r.pending) measure_then(file, AfterMeasuring::Redraw);
 }
 
 void MapController::clear() {
@@ -166,7 +204,7 @@ reports::MapDocument MapController::build_map_document(const json& record) const
 }
 
 std::optional<std::pair<reports::MapDocument, std::string>> MapController::_map_collect(
-    const std::function<void()>& retry) {
+    std::function<void()> retry) {
     const QString title = to_qt(std::string(core::APP_TITLE));
     const std::string file = current_file();
     if (file.empty()) {
@@ -178,9 +216,10 @@ std::optional<std::pair<reports::MapDocument, std::string>> MapController::_map_
         d_.dialogs.show_info(&d_.window, title, to_qt(tr("map_data_missing")));
         return std::nullopt;
     }
-    if (r.pending) {
+    if (r.pending && retry) {
         // The bit rate is measured on a worker first; the action runs again when it is known.
-        measure_then(file, retry);
+        // Measured once, a record still pending (the file changed meanwhile) goes as it is.
+        measure_then(file, AfterMeasuring::Action, std::move(retry));
         return std::nullopt;
     }
     const std::string stem = r.record.value("output_stem", "");
@@ -193,7 +232,16 @@ void MapController::pdf_error(const std::string& message) {
 }
 
 void MapController::map_anzeigen() {
-    auto collected = _map_collect([this] { map_anzeigen(); });
+    show_map(true);
+}
+
+void MapController::map_speichern() {
+    save_map(true);
+}
+
+void MapController::show_map(bool may_measure) {
+    auto collected =
+        _map_collect(may_measure ? [this] { show_map(false); } : std::function<void()>());
     if (!collected) return;
     d_.app_log.begin_action();
     try {
@@ -213,15 +261,16 @@ void MapController::map_anzeigen() {
     d_.app_log.set_last_action();
 }
 
-void MapController::map_speichern() {
-    auto collected = _map_collect([this] { map_speichern(); });
+void MapController::save_map(bool may_measure) {
+    auto collected =
+        _map_collect(may_measure ? [this] { save_map(false); } : std::function<void()>());
     if (!collected) return;
     const std::string file = current_file();
     std::error_code ec;
     const fs::path folder = platform::path_from_utf8(file).parent_path();
-    const fs::path suggested =
-        (!folder.empty() && fs::is_directory(folder, ec) ? folder : fs::path()) /
-        platform::path_from_utf8(collected->second + ".pdf");
+    const fs::path start = !folder.empty() && fs::is_directory(folder, ec) ? folder : fs::path();
+    const fs::path suggested = start / platform::path_from_utf8(suggested_name(
+                                           collected->second, platform::file_name_limit(start)));
     QString chosen = d_.dialogs.choose_save_file(&d_.window, to_qt(tr("map_save_dialog_title")),
                                                  to_qt(suggested), QStringLiteral("PDF (*.pdf)"));
     if (chosen.isEmpty()) return;

@@ -121,8 +121,8 @@ public:
     void set_temp_root(std::filesystem::path root) { temp_root_ = std::move(root); }
     // The map document of a record with the current language, card states and fonts.
     reports::MapDocument build_map_document(const json& record) const;
-    // A measuring worker is running for a cache miss.
-    bool measuring() const { return measuring_.running(); }
+    // A bit-rate measurement for a cache miss has not handed over yet.
+    bool measuring() const { return measure_active_; }
     bool wait_for_measuring(std::chrono::milliseconds timeout) const {
         return measuring_.wait_for(timeout);
     }
@@ -134,11 +134,20 @@ private:
     };
     Record build_for(const std::string& file) const;
     std::shared_ptr<const engine::PrecheckResult> cached_for(const std::string& file) const;
-    // Starts the measuring worker for `file` (once at a time); `then` runs on the GUI thread
-    // when it is done.
-    void measure_then(const std::string& file, std::function<void()> then);
+    // What runs on the GUI thread when the measurement is done: the tab drawn again, and the
+    // show or save action that met the cache miss.
+    enum class AfterMeasuring { Redraw, Action };
+    // Starts the measuring worker for `file` unless one runs; either way `after` is kept until
+    // it has handed over. Without a prober or pre-check it runs at once.
+    void measure_then(const std::string& file, AfterMeasuring after,
+                      std::function<void()> action = {});
+    void measured();
+    void show_map(bool may_measure);
+    void save_map(bool may_measure);
+    // `retry` runs after a measurement the record waits for; without it the record goes as it
+    // is.
     std::optional<std::pair<reports::MapDocument, std::string>> _map_collect(
-        const std::function<void()>& retry);
+        std::function<void()> retry);
     std::optional<std::filesystem::path> _map_logo_path() const;
     std::optional<std::filesystem::path> _map_font_dir() const;
     void pdf_error(const std::string& message);
@@ -150,6 +159,11 @@ private:
     std::unique_ptr<ui::MapTab> tab_;
     std::optional<std::filesystem::path> temp_root_;
     core::WorkerThread measuring_;
+    bool measure_active_ = false;
+    std::string measuring_file_;
+    std::string redraw_file_;  // empty: no redraw waits
+    std::function<void()> action_after_measuring_;
+    std::string action_file_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -18,8 +18,9 @@ Result<fs::path> temporary_beside(const fs::path& target) {
         return make_error(
             "io", "cannot create folder '" + platform::path_to_utf8(folder) + "': " + ec.message());
     }
-    return folder /
-           ("." + platform::path_to_utf8(target.filename()) + "." + random_uuid_hex() + ".tmp");
+    // Never derived from the target's name: a name near the file system's limit would not
+    // leave room for a prefix and suffix around it.
+    return folder / (std::string(TEMPORARY_PREFIX) + random_uuid_hex() + ".tmp");
 }
 
 fs::path write_destination(const fs::path& target) {
@@ -57,9 +58,10 @@ bool is_own_temporary_name(std::string_view name) {
     for (const char c : hex) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
-    // "." + hex alone (inbox), or "." + a name + "." + hex.
-    const std::size_t head = stem.size() - hex_digits;
-    return head == 1 || (head >= 3 && stem[head - 1] == '.');
+    // The writers' prefix, "." alone (inbox), or "." + a name + "." (what earlier versions
+    // left).
+    const std::string_view head = stem.substr(0, stem.size() - hex_digits);
+    return head == TEMPORARY_PREFIX || head == "." || (head.size() >= 3 && head.back() == '.');
 }
 
 std::size_t remove_leftover_temporaries(const fs::path& folder, fs::file_time_type now,

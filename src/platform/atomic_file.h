@@ -24,8 +24,10 @@ using BeforeRenameHook = std::function<Status(const std::filesystem::path& tempo
 Status write_file_atomically(const std::filesystem::path& target, std::string_view content,
                              const BeforeRenameHook& before_rename = {});
 
-// Temporary files of the writers above are named "." + the target's name + "." + 32 hex digits
-// + ".tmp" (the inbox uses "." + 32 hex digits + ".tmp"). True for such a name.
+// Temporary files of the writers above are named TEMPORARY_PREFIX + 32 hex digits + ".tmp"
+// (40 bytes whatever the target's name); the inbox uses "." + 32 hex digits + ".tmp". True for
+// such a name, and for the "." + target name + "." + hex + ".tmp" of earlier versions.
+inline constexpr std::string_view TEMPORARY_PREFIX = ".mq-";
 bool is_own_temporary_name(std::string_view file_name);
 
 // Removes the temporary files of our naming directly inside `folder` (not below it) that were

@@ -15,6 +15,7 @@
 #include "app/map_controller.h"
 #include "core/settings.h"
 #include "core/window_facts.h"
+#include "platform/file_name_fit.h"
 #include "qtbridge/qt_text.h"
 #include "ui/map/map_tab.h"
 
@@ -54,8 +55,8 @@ struct MapApp : AppFixture {
         fs::remove_all(dir, ec);
     }
     // A 3 s H.264/AAC Matroska file: no stream states its video bit rate.
-    bool make_media() {
-        media = dir / "Bergfilm 2019.mkv";
+    bool make_media(const std::string& name = "Bergfilm 2019.mkv") {
+        media = dir / name;
         run("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25:duration=3 -f lavfi -i "
             "sine=duration=3 -c:v libx264 -preset ultrafast -c:a aac -metadata:s:a:0 language=deu "
             "'" +
@@ -183,6 +184,53 @@ TEST(MapApp, SaveReplacesTheChosenFileAndAFailedSaveKeepsIt) {
     a.dialogs.shown.clear();
     ASSERT_TRUE(a.click("map_save_pdf_button"));
     EXPECT_EQ(a.last_kind(), "save_file");
+}
+
+TEST(MapApp, SaveClickedWhileTheBitRateIsMeasuredSavesWhenItEnds) {
+    if (!media_tools()) FAIL() << "ffmpeg missing";
+    MapApp a;
+    ASSERT_TRUE(a.make_media());
+    const fs::path out = a.dir / "während der Messung.pdf";
+    a.app->map().refresh();  // the tab starts the measurement
+    ASSERT_TRUE(a.app->map().measuring());
+    a.dialogs.file_answers.push_back(mq::to_qt(out.string()));
+    ASSERT_TRUE(a.click("map_save_pdf_button"));
+    ASSERT_TRUE(a.click("map_save_pdf_button"));  // impatient: still one dialog
+    EXPECT_TRUE(a.dialogs.shown.empty());
+    ASSERT_TRUE(a.run_until([&] { return fs::exists(out); }));
+    EXPECT_FALSE(a.app->map().measuring());
+    ASSERT_EQ(a.dialogs.shown.size(), 1u);
+    EXPECT_EQ(a.last_kind(), "save_file");
+    const std::string text = run("pdftotext '" + out.string() + "' -");
+    EXPECT_NE(text.find("Kbit/s"), std::string::npos) << text;  // the measured bit rate
+    EXPECT_NE(text.find("Bergfilm 2019"), std::string::npos);
+}
+
+TEST(MapApp, SuggestedNameOfALongVideoNameFitsAndSaves) {
+    if (!media_tools()) FAIL() << "ffmpeg missing";
+    MapApp a;
+    // 242 characters, 255 bytes; the map's name would be 290. Cut at 220 bytes, the name's
+    // last "ä" would be split.
+    std::string umlauts;
+    for (int i = 0; i < 13; ++i) umlauts += "ä";
+    const std::string name = std::string(195, 'L') + umlauts + std::string(30, 'L');
+    ASSERT_TRUE(a.make_media(name + ".mkv"));
+    a.app->map().refresh();
+    ASSERT_TRUE(a.run_until([&] { return !a.app->map().measuring(); }));
+    a.app->map().map_speichern();  // cancelled: only the suggestion is wanted
+    ASSERT_EQ(a.last_kind(), "save_file");
+    const fs::path suggested = mq::to_path(a.dialogs.last_save_suggestion);
+    EXPECT_EQ(suggested.parent_path(), a.dir);
+    const std::string file = suggested.filename().string();
+    EXPECT_LE(file.size(), platform::file_name_limit(a.dir)) << file;
+    EXPECT_EQ(file.substr(file.size() - 4), ".pdf");
+    EXPECT_EQ(file.size(), 254u) << file;
+    EXPECT_EQ(file.rfind(std::string(195, 'L') + umlauts.substr(2) + "_MAP_", 0), 0u) << file;
+    // Saved under that very name.
+    a.dialogs.file_answers.push_back(a.dialogs.last_save_suggestion);
+    a.app->map().map_speichern();
+    ASSERT_EQ(a.opener.opened.size(), 1u);
+    EXPECT_TRUE(fs::exists(suggested));
 }
 
 }  // namespace

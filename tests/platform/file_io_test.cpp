@@ -8,6 +8,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/bounded_read.h"
+#include "platform/file_name_fit.h"
 
 namespace mq::platform {
 namespace {
@@ -143,8 +144,11 @@ TEST_F(FileIo, LeftoverTemporariesOfOurNamingAreRemovedWhenOld) {
         bool removed;
     };
     const Case cases[] = {
-        {".mediqor_settings.json." + hex + ".tmp", true, true},
-        {"." + hex + ".tmp", true, true},  // an inbox entry being written
+        {".mq-" + hex + ".tmp", true, true},
+        {".mediqor_settings.json." + hex + ".tmp", true, true},  // an earlier version's
+        {"." + hex + ".tmp", true, true},                        // an inbox entry being written
+        {".mq-" + std::string(31, 'a') + ".tmp", true, false},
+        {"x.mq-" + hex + ".tmp", true, false},
         {".mediqor_settings.json." + hex + ".tmp.keep", true, false},
         {".mediqor_settings.json." + std::string(31, 'a') + ".tmp", true, false},
         {".mediqor_settings.json." + std::string(32, 'A') + ".tmp", true, false},
@@ -159,7 +163,7 @@ TEST_F(FileIo, LeftoverTemporariesOfOurNamingAreRemovedWhenOld) {
     }
     fs::create_directory(dir / ("." + std::string(32, 'b') + ".tmp"));  // not a file
 
-    EXPECT_EQ(remove_leftover_temporaries(dir, now), 2u);
+    EXPECT_EQ(remove_leftover_temporaries(dir, now), 3u);
     for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
     EXPECT_TRUE(fs::exists(dir / ("." + std::string(32, 'b') + ".tmp")));
 
@@ -173,6 +177,52 @@ TEST_F(FileIo, LeftoverTemporariesOfOurNamingAreRemovedWhenOld) {
                                        })
                      .ok());
     EXPECT_TRUE(is_own_temporary_name(left.filename().string())) << left;
+}
+
+TEST_F(FileIo, NamesUpToTheFileSystemsLimitSaveAndLeaveNoTemporary) {
+    const std::size_t limit = file_name_limit(dir);
+    ASSERT_GE(limit, 250u);
+    std::string chinese;  // 80 characters of 3 bytes
+    for (int i = 0; i < 40; ++i) chinese += "视频";
+    const std::string names[] = {
+        std::string(246, 'a') + ".pdf",                        // 250 bytes
+        std::string(limit - 4, 'b') + ".pdf",                  // exactly the limit
+        std::string(limit - 4 - 240, 'c') + chinese + ".pdf",  // the limit, mostly Chinese
+    };
+    for (const std::string& name : names) {
+        ASSERT_LE(name.size(), limit);
+        ASSERT_TRUE(write_file_atomically(dir / name, "first").ok()) << name.size();
+        const Status again = write_file_atomically(dir / name, "second");
+        ASSERT_TRUE(again.ok()) << again.error().message;
+        EXPECT_EQ(content_of(dir / name), "second");
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        ++files;
+        EXPECT_FALSE(is_own_temporary_name(entry.path().filename().string())) << entry.path();
+    }
+    EXPECT_EQ(files, std::size(names));
+}
+
+TEST(FileNameFit, CutsTheHeadAtACharacterBoundaryAndKeepsTheTail) {
+    const std::string zh = "视";  // 3 bytes
+    struct Case {
+        std::string head, tail;
+        std::size_t limit;
+        std::string want;
+    } cases[] = {
+        {"kurz", ".pdf", 255, "kurz.pdf"},  // fits: unchanged
+        {std::string(300, 'a'), ".pdf", 255, std::string(251, 'a') + ".pdf"},
+        {zh + zh + zh, ".pdf", 12, zh + zh + ".pdf"},  // 10 bytes, not 12
+        {zh + zh + zh, ".pdf", 9, zh + ".pdf"},        // never half a character
+        {"ab" + zh, "_MAP_1_X.pdf", 15, "ab_MAP_1_X.pdf"},
+        {"abc", "toolongtail", 5, "abctoolongtail"},  // tail alone too long
+        {"", ".pdf", 3, ".pdf"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = fit_file_name(c.head, c.tail, c.limit);
+        EXPECT_EQ(got, c.want) << c.head.size() << " " << c.limit;
+    }
 }
 
 }  // namespace
