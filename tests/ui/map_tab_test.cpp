@@ -100,6 +100,29 @@ TEST(MapTab, LongListsAreShortenedWithTheFullListAsTooltip) {
     EXPECT_EQ(t.label("map_audio_tracks_label")->text(), shown);
 }
 
+TEST(MapTab, LongUnwrappedValuesLeaveBothBoxesTheSameWidth) {
+    const QString lone = QString(60, QChar('W')) + ".ac3";  // one item, no ", " to cut at
+    const struct {
+        const char* key;
+        const char* label;
+    } cases[] = {{"tracks_audio", "map_audio_tracks_label"},
+                 {"subtitles", "map_audio_subtitles_label"},
+                 {"format_id_no_ampel", "map_format_id_pre_label"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        Tab t;
+        t.page.resize(1000, 420);
+        t.tab._set_map_data({{c.key, lone.toStdString()}});
+        t.page.show();
+        QApplication::processEvents();
+        EXPECT_EQ(t.label(c.label)->text(), lone);  // the whole item, cut only where drawn
+        const int video = t.page.findChild<QGroupBox*>("map_video_box")->width();
+        const int audio = t.page.findChild<QGroupBox*>("map_audio_box")->width();
+        EXPECT_LE(std::abs(video - audio), 1) << video << " vs " << audio;
+        EXPECT_LE(t.page.width(), 1000);  // the page does not grow for it either
+    }
+}
+
 TEST(MapTab, ValuesStartAtOneXAndRowsAlternateInTheDesignsColours) {
     Tab t;
     t.page.resize(1240, 420);

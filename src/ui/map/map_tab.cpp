@@ -99,6 +99,9 @@ QLabel* MapTab::_add_map_row(QWidget* box, int row, const char* caption_key, con
     value->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     value->setWordWrap(wraplength > 0);
     if (wraplength > 0) value->setMaximumWidth(wraplength);
+    // An unwrapped value asks for no width of its own: a lone long item would otherwise widen
+    // its box past the other one. It is cut at the box's edge; its tooltip shows it whole.
+    if (wraplength == 0) value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     static_cast<QGridLayout*>(frame->layout())->addWidget(value, 0, 1);
     rows_.back().extras.push_back(value);
     return value;
@@ -153,6 +156,8 @@ std::tuple<QLabel*, QLabel*, QLabel*> MapTab::_add_map_format_id_row(QWidget* bo
     h->addWidget(dot);
     h->addWidget(post);
     h->addStretch(1);
+    // Like the unwrapped rows: a long format ID is cut at the box's edge, both boxes stay alike.
+    cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     static_cast<QGridLayout*>(frame->layout())->addWidget(cell, 0, 1);
     rows_.back().extras = {cell, dot, pre, post};
     return {dot, pre, post};
