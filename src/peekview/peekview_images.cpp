@@ -47,8 +47,9 @@ constexpr int kTracking = 1 * kScale;
 constexpr int kFontPixels = 10 * kScale;
 constexpr int kOutline = 1 * kScale;
 
-// The badge face: the font file's first family, loaded once per path.
-std::optional<QFont> load_badge_font(const QString& font_path) {
+}  // namespace
+
+std::optional<QFont> _pv_badge_font(const QString& font_path) {
     static std::map<QString, QString> families;
     auto it = families.find(font_path);
     if (it == families.end()) {
@@ -69,13 +70,21 @@ std::optional<QFont> load_badge_font(const QString& font_path) {
     return font;
 }
 
-}  // namespace
+std::filesystem::path _pv_badge_font_file(const std::filesystem::path& assets) {
+    const std::filesystem::path fonts = assets / "fonts";
+    for (const char* name :
+         {"BricolageGrotesque-ExtraBold.otf", "BricolageGrotesque-ExtraBold.ttf"}) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(fonts / name, ec)) return fonts / name;
+    }
+    return fonts / "BricolageGrotesque-ExtraBold.otf";
+}
 
 QImage _pv_render_badge_strip(const std::vector<BadgeSpec>& specs, std::string_view design_mode,
                               const QColor& background, const QString& font_path) {
     if (specs.empty()) return {};
     const BadgeTheme theme = _PV_BADGE_THEME(design_mode);
-    const auto loaded = load_badge_font(font_path);
+    const auto loaded = _pv_badge_font(font_path);
     if (!loaded) return {};
     const QFont font = *loaded;
 

@@ -3,8 +3,11 @@
 // The companion's pictures: the status orb on an opaque square and the badge strip.
 
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QString>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +36,14 @@ BadgeTheme _PV_BADGE_THEME(std::string_view design_mode);
 // laid on `background`.
 QImage _render_orb_image(const QColor& fill, const QColor& outline, int size,
                          const QColor& background);
+
+// The badge face: the font file's first family at the drawing size, loaded once per path; the
+// default font when the file does not load.
+std::optional<QFont> _pv_badge_font(const QString& font_path);
+
+// The badge font in the companion's `assets` folder: the OpenType file, else the TrueType one
+// that is shipped; the OpenType name when neither exists.
+std::filesystem::path _pv_badge_font_file(const std::filesystem::path& assets);
 
 // One anti-aliased strip, 19 px high, drawn three times larger and reduced. The font file's
 // face when it loads, else the default font. A null image when there is nothing to draw.

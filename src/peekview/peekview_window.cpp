@@ -461,9 +461,8 @@ void PeekviewWindow::populate_stage_a(const Json& stage_a) {
     const auto badges = _pv_compute_badges(stage_a);
     QImage strip;
     if (!badges.empty())
-        strip = _pv_render_badge_strip(
-            badges, design_mode_, tokens_.card_bg,
-            to_qt(companion_assets() / "fonts" / "BricolageGrotesque-ExtraBold.otf"));
+        strip = _pv_render_badge_strip(badges, design_mode_, tokens_.card_bg,
+                                       to_qt(_pv_badge_font_file(companion_assets())));
     if (!strip.isNull())
         badges_->setPixmap(QPixmap::fromImage(strip));
     else

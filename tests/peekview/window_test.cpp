@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QApplication>
+#include <QFontInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -11,8 +14,11 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/folders.h"
+#include "peekview/peekview_images.h"
 #include "peekview/peekview_window.h"
 #include "peekview/support.h"
+#include "qtbridge/qt_text.h"
 #include "ui/kit/theme.h"
 
 namespace mq::peekview::test {
@@ -73,6 +79,38 @@ TEST_F(PeekviewWindowTest, FillsInFromStageAThenStageB) {
     EXPECT_FALSE(window.bar()->animating());
     EXPECT_DOUBLE_EQ(window.bar()->fraction(), 1.0);
     EXPECT_EQ(window.bar()->bar_colour(), QColor("#f0a326"));
+}
+
+TEST_F(PeekviewWindowTest, BadgesUseTheShippedFaceAndTheWindowItsOwnIcon) {
+    const fs::path assets = core::get_resource_dir() / "assets";
+    const fs::path shipped = assets / "fonts" / "BricolageGrotesque-ExtraBold.ttf";
+    ASSERT_TRUE(fs::exists(shipped));
+    EXPECT_EQ(_pv_badge_font_file(assets), shipped);
+    const QString face = QFontInfo(*_pv_badge_font(to_qt(shipped))).family();
+    EXPECT_TRUE(face.startsWith("Bricolage Grotesque")) << face.toStdString();
+
+    PeekviewWindow window(media_.string(), 0);
+    // The icon drawn for the companion, not the main program's.
+    const QImage icon = QApplication::windowIcon().pixmap(32).toImage();
+    EXPECT_EQ(icon, QIcon(to_qt(assets / "peekview.ico")).pixmap(32).toImage());
+    EXPECT_NE(icon, QIcon(to_qt(assets / "Mediqor_Logo.ico")).pixmap(32).toImage());
+
+    CheckRunners runners;
+    runners.stage_a = [](const std::string&, std::stop_token) {
+        return StageAResult{StageAStatus::ok, sample_record()};
+    };
+    runners.find_ffprobe = [] { return std::optional<fs::path>(); };
+    window.start_worker(runners);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.badge_label()->pixmap().isNull(); }, 10000));
+    // What the badge row shows is the strip in the shipped face, not in the default one.
+    const QImage drawn =
+        window.badge_label()->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    const auto badges = _pv_compute_badges(sample_record());
+    const QColor card = THEME_TOKENS("plex").card_bg;
+    const QImage in_face = _pv_render_badge_strip(badges, "plex", card, to_qt(shipped));
+    const QImage in_default = _pv_render_badge_strip(badges, "plex", card, QString());
+    EXPECT_EQ(drawn, in_face.convertToFormat(QImage::Format_RGB32));
+    EXPECT_NE(drawn, in_default.convertToFormat(QImage::Format_RGB32));
 }
 
 TEST_F(PeekviewWindowTest, MissingFileShowsTheErrorAndRunsNoTool) {
