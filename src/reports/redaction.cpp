@@ -189,11 +189,20 @@ std::string redact_text(std::string_view input, bool redact_personal, bool mask_
     if (mask_paths) {
         static const RE2 drive(R"([A-Za-z]:\\(?:[^\\"\r\n]+\\)+)");
         static const RE2 share(R"(\\\\[^\\"\r\n]+(?:\\[^\\"\r\n]+)*\\)");
-        // A POSIX path starts a word; its folder names hold no blanks or quotes. Web addresses
-        // ("://"), units ("Kbit/s") and "Seite 1 / 1" stay.
-        static const RE2 posix(R"((?m)(^|[\s"'=(\[<,;])/(?:[^/\s"'<>]+/)+)");
+        // A folder name of a slash path may hold blanks ("Meine Videos") but neither starts nor
+        // ends with one, so that "a.mp4 und /tmp/x" stays two paths and a drive row's
+        // "/dev/sda1  [ext4]  /boot" keeps its file-system type.
+        static const std::string name = R"((?:[^/\s"'<>](?:[^/\r\n\t"'<>]*[^/\s"'<>])?))";
+        // file:// addresses, and drive paths written with slashes (C:/Users/...).
+        static const RE2 file_url(R"((?i)\b(file:/+)(?:)" + name + R"(/)+)");
+        static const RE2 drive_slash(R"(\b[A-Za-z]:/(?:)" + name + R"(/)+)");
+        // A POSIX or home-relative (~/) path starts a word. Web addresses ("://"), units
+        // ("Kbit/s") and "Seite 1 / 1" stay.
+        static const RE2 posix(R"((?m)(^|[\s"'=(\[<,;])~?/(?:)" + name + R"(/)+)");
         RE2::GlobalReplace(&text, drive, R"([...]\\)");
         RE2::GlobalReplace(&text, share, R"([...]\\)");
+        RE2::GlobalReplace(&text, file_url, R"(\1[...]/)");
+        RE2::GlobalReplace(&text, drive_slash, R"([...]/)");
         RE2::GlobalReplace(&text, posix, R"(\1[...]/)");
     }
     return text;

@@ -46,6 +46,17 @@ TEST(Redaction, RulesAndNegatives) {
         {"Pfad: /opt/mediqor/bin/ffmpeg", false, true, "Pfad: [...]/ffmpeg"},
         {"\"/var/log/x.log\"", false, true, "\"[...]/x.log\""},
         {"/tmp/a.txt\n/usr/lib/libz.so", false, true, "[...]/a.txt\n[...]/libz.so"},
+        // folder names with blanks, home-relative paths, file:// addresses, drive paths with
+        // slashes: masked up to the file name
+        {"Datei /home/x/Meine Videos/Urlaub 2023/a b.mp4", false, true, "Datei [...]/a b.mp4"},
+        {"/home/max/Meine Videos/Urlaub 2023/a b.mp4", true, true, "[...]/a b.mp4"},
+        {"Öffne ~/Meine  Videos/Ürlaub/x.mkv.", false, true, "Öffne [...]/x.mkv."},
+        {"url=file:///home/x/Meine%20Videos/a%20b.mp4", false, true, "url=file:///[...]/a%20b.mp4"},
+        {"FILE://nas/Filme Archiv/Film.mkv", false, true, "FILE://[...]/Film.mkv"},
+        {"file:///C:/Users/x/Videos/a b.mp4", false, true, "file:///[...]/a b.mp4"},
+        {"Pfad C:/Users/x/Eigene Videos/f.mp4", false, true, "Pfad [...]/f.mp4"},
+        {"'/srv/a b/c.mp4' und /tmp/d e/f.txt", false, true, "'[...]/c.mp4' und [...]/f.txt"},
+        {"  /dev/sda1  [ext4]  /boot", false, true, "  [...]/sda1  [ext4]  /boot"},
         // negatives: stay as they are with both flags on
         {"um 12:34:56 Uhr", true, true, "um 12:34:56 Uhr"},
         {"mq::core::Texts und Face::add", true, true, "mq::core::Texts und Face::add"},

@@ -62,7 +62,10 @@ std::vector<std::pair<std::string, std::string>> members(const fs::path& zip, co
 TEST(SupportPack, MembersOrderAndCleaning) {
     Scratch s;
     const fs::path logs = s.root / "data" / "logs";
-    put(logs / "runtime.log", "max an werkbank 10.1.2.3 /home/max/x.mkv \xff!\n");
+    put(logs / "runtime.log",
+        "max an werkbank 10.1.2.3 /home/max/x.mkv \xff!\n"
+        "Geprüft: /home/max/Meine Videos/Urlaub 2023/a b.mp4\n"
+        "Öffne file:///home/max/Meine%20Videos/Urlaub%202023/a%20b.mp4\n");
     put(logs / "runtime.log.1", "alt\n");
     put(logs / "notes.txt", "kein Log\n");
     put(logs / "hangs" / "hang_1.log", "dump max\n");
@@ -97,7 +100,9 @@ TEST(SupportPack, MembersOrderAndCleaning) {
             EXPECT_NE(m[0].second.find("IP/MAC und Pfade bereinigt\n"), std::string::npos);
             EXPECT_EQ(m[1].second, "  Hostname                       [HOSTNAME]\n");
             EXPECT_EQ(m[2].second,
-                      "[BENUTZER] an [HOSTNAME] [IP-ADRESSE] [...]/x.mkv \xef\xbf\xbd!\n");
+                      "[BENUTZER] an [HOSTNAME] [IP-ADRESSE] [...]/x.mkv \xef\xbf\xbd!\n"
+                      "Geprüft: [...]/a b.mp4\n"
+                      "Öffne file:///[...]/a%20b.mp4\n");
         } else {
             EXPECT_NE(m[0].second.find("Keine Bereinigung vorgenommen\n"), std::string::npos);
             EXPECT_EQ(m[1].second, *input.system_report);
