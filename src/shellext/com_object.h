@@ -37,6 +37,9 @@ public:
             return E_POINTER;
         }
         *out = nullptr;
+        if (isNullIid(iid)) {
+            return E_POINTER;
+        }
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(IAgileObject)) ||
             IsEqualIID(iid, __uuidof(I))) {
             *out = static_cast<I*>(this);

@@ -17,6 +17,9 @@ HRESULT WeakReference::QueryInterface(REFIID iid, void** out) {
         return E_POINTER;
     }
     *out = nullptr;
+    if (isNullIid(iid)) {
+        return E_POINTER;
+    }
     if (!IsEqualIID(iid, IID_IUnknown) && !IsEqualIID(iid, __uuidof(IWeakReference))) {
         return E_NOINTERFACE;
     }
@@ -42,6 +45,9 @@ HRESULT WeakReference::Resolve(REFIID iid, IInspectable** object) {
         return E_POINTER;
     }
     *object = nullptr;
+    if (isNullIid(iid)) {
+        return E_POINTER;
+    }
     // Take a strong reference only while one exists: a count of 0 means the object is gone.
     for (LONG seen = InterlockedCompareExchange(&strong_, 0, 0); seen > 0;) {
         const LONG before = InterlockedCompareExchange(&strong_, seen + 1, seen);

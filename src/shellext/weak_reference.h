@@ -24,6 +24,14 @@ __CRT_UUID_DECL(IWeakReferenceSource, 0x00000038, 0x0000, 0x0000, 0xc0, 0x00, 0x
 
 namespace mq::shellext {
 
+// True for an interface ID passed as a null pointer. REFIID is a reference in C++, which the
+// compiler may assume is never null, while callers written in C pass a pointer that can be; the
+// address is read through a volatile so that the test is not folded away.
+inline bool isNullIid(REFIID iid) {
+    const IID* volatile address = &iid;
+    return address == nullptr;
+}
+
 // The strong count of one COM object and the weak references to it: the object holds one
 // reference to this block, each IWeakReference handed out another, so the block outlives the
 // object for as long as a weak reference does. Resolve revives nothing: it succeeds only while

@@ -203,6 +203,10 @@ void checkQueries(IUnknown* object, REFIID own, REFIID foreign) {
     CHECK(object->QueryInterface(foreign, &out) == E_NOINTERFACE && out == nullptr);
     CHECK(object->QueryInterface(IID_IMarshal, &out) == E_NOINTERFACE && out == nullptr);
     CHECK(object->QueryInterface(own, nullptr) == E_POINTER);
+    // A caller in C can pass no interface ID at all.
+    const IID* volatile none = nullptr;
+    out = reinterpret_cast<void*>(1);
+    CHECK(object->QueryInterface(*none, &out) == E_POINTER && out == nullptr);
     IUnknown* identity = nullptr;
     CHECK(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)) == S_OK);
     for (const IID* iid : {&own, &__uuidof(IAgileObject), &__uuidof(IInspectable)}) {
@@ -236,6 +240,10 @@ void checkQueries(IUnknown* object, REFIID own, REFIID foreign) {
     source->Release();
     IInspectable* resolved = nullptr;
     CHECK(weak->Resolve(own, &resolved) == S_OK && resolved != nullptr);
+    IInspectable* unresolved = reinterpret_cast<IInspectable*>(1);
+    CHECK(weak->Resolve(*none, &unresolved) == E_POINTER && unresolved == nullptr);
+    out = reinterpret_cast<void*>(1);
+    CHECK(weak->QueryInterface(*none, &out) == E_POINTER && out == nullptr);
     IUnknown* back = nullptr;
     resolved->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&back));
     CHECK(back == identity);
@@ -260,7 +268,11 @@ void checkExportsAndCounting(HMODULE dll) {
     CHECK(getClassObject(mq::shellext::kClsidPeekviewCommand, IID_IExplorerCommand, &out) ==
           E_NOINTERFACE);
     CHECK(out == nullptr);
-    CHECK(canUnload() == S_OK);  // the failed query left no object alive
+    const IID* volatile none = nullptr;
+    out = reinterpret_cast<void*>(1);
+    CHECK(getClassObject(mq::shellext::kClsidPeekviewCommand, *none, &out) == E_POINTER);
+    CHECK(out == nullptr);
+    CHECK(canUnload() == S_OK);  // the failed queries left no object alive
 
     IClassFactory* factory = nullptr;
     CHECK(getClassObject(mq::shellext::kClsidPeekviewCommand, IID_IClassFactory,
