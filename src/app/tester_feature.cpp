@@ -216,9 +216,20 @@ void TesterFeature::on_activation_change() {
     d_.window.set_tester_visible(module_->is_action_visible_cached());
 }
 
+QImage TesterFeature::action_crest() const {
+    // The shipped crest of the badge; made from the full picture only when it is missing.
+    try {
+        const QImage shipped(to_qt(resource_path(ui::ACTION_CREST_FILE)));
+        if (!shipped.isNull()) return shipped;
+        return ui::action_crest_from(
+            QImage(to_qt(resource_path(campaign::ui::TESTER_BADGE_CREST))));
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void TesterFeature::connect_window() {
-    d_.window.set_tester_crest(campaign::ui::load_wappen_image(
-        [this](std::string_view name) { return resource_path(name); }, 400));
+    d_.window.set_tester_crest(action_crest());
     d_.window.set_tester_visible(module_->is_action_visible_cached());
     after_window_build();
 }

@@ -121,6 +121,8 @@ private:
     void on_activation_change();
     void log_error(std::string_view context, std::string_view message);
     std::filesystem::path resource_path(std::string_view name) const;
+    // The crest of the header badge, or a null image.
+    QImage action_crest() const;
 
     Deps d_;
     std::unique_ptr<campaign::TesterStore> store_;

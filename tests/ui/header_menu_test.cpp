@@ -84,6 +84,26 @@ TEST(ActionBadge, LayoutColoursAndCrest) {
 
 // Chinese headings have no glyphs in the brand font: they come from Noto Sans CJK, glyph by
 // glyph, and measure as that font does (no empty boxes).
+TEST(ActionBadge, ShippedCrestDrawsTheSameBadgeAsTheFullPicture) {
+    const fs::path assets = fs::path(MQ_SOURCE_DIR) / "assets";
+    const QImage full(QString::fromStdString((assets / "Tester-Wappen_v2.png").string()));
+    const QImage shipped(QString::fromStdString((assets / ACTION_CREST_FILE).string()));
+    ASSERT_FALSE(full.isNull());
+    ASSERT_FALSE(shipped.isNull()) << "scripts/render-tester-crest writes it";
+    // The shipped file is what the reduction of the full picture gives, pixel for pixel (else
+    // it is stale), and a fraction of its size.
+    const QImage made = action_crest_from(full);
+    EXPECT_EQ(shipped.convertToFormat(QImage::Format_ARGB32), made);
+    EXPECT_LT(shipped.width() * shipped.height() * 20, full.width() * full.height());
+    const ActionBadgeTexts texts{"TESTER ", "AKTION", "Werde offizieller Mediqor-Tester"};
+    for (const char* design : {"design_dark", "plex", "windows_classic"}) {
+        const QColor bg = action_badge_theme(design).panel;
+        EXPECT_EQ(render_action_badge(texts, design, bg, crop_action_crest(shipped)),
+                  render_action_badge(texts, design, bg, crop_action_crest(made)))
+            << design;
+    }
+}
+
 TEST(ActionBadge, ChineseGlyphsFallBackToNotoSansCjk) {
     load_shipped_fonts();
     const QString word = QString::fromUtf8("测试者计划");

@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -190,6 +191,14 @@ QImage render_title_badge(const QString& text, std::string_view design_mode, con
 QImage crop_action_crest(const QImage& crest) {
     if (crest.isNull()) return {};
     return crop_to_alpha(crest.convertToFormat(QImage::Format_ARGB32), 40);
+}
+
+QImage action_crest_from(const QImage& full_crest) {
+    if (full_crest.isNull() || full_crest.width() <= 0) return {};
+    const int height =
+        std::max(1, static_cast<int>(std::lround(double(full_crest.height()) * ACTION_CREST_WIDTH /
+                                                 full_crest.width())));
+    return crop_action_crest(lanczos_resize(full_crest, QSize(ACTION_CREST_WIDTH, height)));
 }
 
 void draw_cta_circle(QPainter& painter, double x, double cy, double diameter, const QColor& fill,

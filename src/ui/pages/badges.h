@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mq::ui {
@@ -74,6 +75,14 @@ inline constexpr int ACTION_BADGE_HEIGHT = 44;
 // The crest as the action badge uses it: cropped to its pixels with an alpha above 40, so a
 // faint glow or shadow does not widen the tile. Null for a null or fully faint picture.
 QImage crop_action_crest(const QImage& crest);
+
+// The action badge's crest made from the full crest picture: reduced with Lanczos to
+// ACTION_CREST_WIDTH px wide (height in proportion) and cropped as above. Reducing the
+// 1536 x 1024 picture costs a start a noticeable share of its time and memory, so the result is
+// shipped as ACTION_CREST_FILE (scripts/render-tester-crest writes it with this function).
+inline constexpr int ACTION_CREST_WIDTH = 400;
+inline constexpr std::string_view ACTION_CREST_FILE = "Tester-Wappen_v2_badge.png";
+QImage action_crest_from(const QImage& full_crest);
 
 // `_render_action_badge`: the clickable tester badge of the header, 44 px high, over `bg`:
 // crest tile, two-coloured headline, hook line and the call-to-action circle. Null without the
