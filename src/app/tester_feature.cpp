@@ -79,6 +79,13 @@ TesterFeature::TesterFeature(Deps deps) : d_(std::move(deps)) {
         return ampel._diagnose_ampel(input, decoder, prober);
     };
     deps_of_module.stop_judge = [&ampel = d_.ampel] { ampel.stop(); };
+    deps_of_module.machine_id = [] { return core::get_mq_machine_id(); };
+    deps_of_module.log_protocol = [&app_log = d_.app_log](const std::string& line) {
+        app_log.log(line);
+    };
+    deps_of_module.tr = [&texts = d_.texts](std::string_view key, const core::TextParams& params) {
+        return texts.tr(key, params);
+    };
     const std::string machine_id = core::get_mq_machine_id();
     deps_of_module.redaction.system_info = [machine_id] {
         reports::SystemInfoInputs inputs;

@@ -132,20 +132,15 @@ ActivationResult fetch_activation(const CampaignFlags& cached, const platform::E
     const std::string url = endpoints.url(TESTER_PACK_MANIFEST_PATH);
     for (int attempt = 1; attempt <= 2; ++attempt) {
         Result<std::string> body = fetch(url, std::chrono::seconds(5));
-        if (body) {
-            try {
-                json manifest = json::parse(*body);
-                if (manifest.is_object()) {
-                    CampaignFlags flags;
-                    flags.active = truth(manifest, "active");
-                    flags.start_at = date_value(manifest, "start_at");
-                    flags.ended = truth(manifest, "ended");
-                    flags.end_at = date_value(manifest, "end_at");
-                    return {flags, true};
-                }
-            } catch (const std::exception&) {
-                // bad UTF-8 or bad JSON fails this try
-            }
+        // Bad UTF-8, bad JSON, a too deep document or no object fails this try.
+        auto manifest = body ? parse_manifest(*body, url) : Result<json>(body.error());
+        if (manifest && manifest->is_object()) {
+            CampaignFlags flags;
+            flags.active = truth(*manifest, "active");
+            flags.start_at = date_value(*manifest, "start_at");
+            flags.ended = truth(*manifest, "ended");
+            flags.end_at = date_value(*manifest, "end_at");
+            return {flags, true};
         }
         if (attempt == 1 && sleep) sleep(std::chrono::milliseconds(600));
     }

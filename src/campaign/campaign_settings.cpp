@@ -1,9 +1,12 @@
 #include "campaign/campaign_settings.h"
 
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
+#include "core/json_file.h"
 #include "core/settings.h"
 #include "core/text_util.h"
+#include "platform/utf8_path.h"
 #include "plugins/https_client.h"
 
 namespace mq::campaign {
@@ -28,24 +31,52 @@ CampaignEndpoints campaign_endpoints(const json& settings) {
     };
     endpoints.host = text("host");
     endpoints.admin_email = text("admin_email");
-    endpoints.extra_ca = text("extra_ca");
+    const std::string extra_ca = text("extra_ca");
+    if (!extra_ca.empty()) endpoints.extra_ca = platform::path_from_utf8(extra_ca);
     return endpoints;
 }
 
 BytesFetcher https_fetcher(const CampaignEndpoints& endpoints) {
-    return [extra_ca = endpoints.extra_ca](
+    return [extra_ca = endpoints.extra_ca, stop = endpoints.stop](
                const std::string& url, std::chrono::milliseconds timeout) -> Result<std::string> {
         plugins::HttpsOptions options;
         options.user_agent = std::string(TESTER_USER_AGENT);
         options.connect_timeout = timeout;
         options.inactivity_timeout = timeout;
         options.extra_ca_file = extra_ca;
+        options.stop = stop;
+        options.max_body_bytes = MANIFEST_MAX_BYTES;
         return plugins::HttpsClient(options).get_text(url);
     };
 }
 
-Sleeper real_sleeper() {
-    return [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+Sleeper stoppable_sleeper(std::stop_token stop) {
+    return [stop](std::chrono::milliseconds pause) {
+        std::mutex mutex;
+        std::condition_variable_any woken;
+        std::unique_lock lock(mutex);
+        woken.wait_for(lock, stop, pause, [] { return false; });
+    };
+}
+
+Result<json> parse_manifest(std::string_view text, std::string_view origin) {
+    return core::parse_json_text(text, origin);
+}
+
+Result<json> read_manifest_file(const std::filesystem::path& path) {
+    return core::read_json_file(path, MANIFEST_MAX_BYTES);
+}
+
+std::string stored_text(const json& object, std::string_view key, const LogException& log) {
+    if (!object.is_object()) return {};
+    auto found = object.find(std::string(key));
+    if (found == object.end() || found->is_null()) return {};
+    if (found->is_string()) return found->get<std::string>();
+    if (log) {
+        log("Gespeicherter Wert unbrauchbar",
+            std::string(key) + " ist kein Text (" + found->type_name() + "), gilt als leer");
+    }
+    return {};
 }
 
 TesterStore::TesterStore(json& settings, std::function<Status()> save,

@@ -9,6 +9,7 @@
 
 #include "campaign/tester_testset.h"
 #include "core/text_util.h"
+#include "platform/desktop_opener.h"
 #include "platform/utf8_path.h"
 #include "plugins/zip_archive.h"
 
@@ -133,8 +134,8 @@ Result<fs::path> build_feedback_pack(const FeedbackPackInput& input, json payloa
         return make_error("io",
                           "Ordner nicht anlegbar: " + platform::path_to_utf8(input.outbox_dir));
     const std::string name = "Mediqor_Tester_" + input.tester_id + "_" + input.stamp + ".zip";
-    const fs::path target = input.outbox_dir / name;
-    const fs::path temporary = input.outbox_dir / ("." + name + ".part");
+    const fs::path target = input.outbox_dir / platform::path_from_utf8(name);
+    const fs::path temporary = input.outbox_dir / platform::path_from_utf8("." + name + ".part");
     struct Cleanup {
         fs::path path;
         ~Cleanup() {
@@ -201,7 +202,7 @@ Result<fs::path> build_feedback_pack(const FeedbackPackInput& input, json payloa
     {
         auto reader = plugins::ZipReader::open(temporary);
         if (!reader) return reader.error();
-        const fs::path probe = input.outbox_dir / ("." + name + ".crc");
+        const fs::path probe = input.outbox_dir / platform::path_from_utf8("." + name + ".crc");
         for (const plugins::ZipEntry& entry : reader->entries()) {
             Status tested = reader->extract_entry(entry, probe);
             fs::remove(probe, error);
@@ -220,28 +221,22 @@ std::string feedback_mailto(const std::string& address, const std::string& subje
            "&body=" + percent_encode(body, "_.-~/");
 }
 
-DesktopOpener xdg_opener(std::chrono::milliseconds wait) {
-    return [wait](const std::string& target) -> Status {
-        auto run = platform::Process::run({"xdg-open", target}, {}, wait);
-        if (!run) return run.error();
-        if (run->timed_out) return make_error("timeout", "xdg-open antwortet nicht");
-        if (run->exit_code != 0) {
-            return make_error("exit", fmt::format("xdg-open endete mit {}", run->exit_code));
-        }
-        return Ok{};
+DesktopOpener system_desktop_opener(std::chrono::milliseconds wait) {
+    return [wait](const std::string& target, std::stop_token stop) {
+        return platform::open_on_desktop(target, wait, std::move(stop));
     };
 }
 
 TransmitOutcome transmit_feedback(const fs::path& zip_path, const std::string& admin_email,
                                   const std::string& subject, const std::string& body,
-                                  const DesktopOpener& opener) {
+                                  const DesktopOpener& opener, std::stop_token stop) {
     TransmitOutcome outcome;
     outcome.outbox = zip_path.parent_path();
     outcome.admin_email = admin_email;
     if (!opener) return outcome;
-    (void)opener(platform::path_to_utf8(outcome.outbox));
-    if (admin_email.empty()) return outcome;
-    outcome.mail_opened = bool(opener(feedback_mailto(admin_email, subject, body)));
+    (void)opener(platform::path_to_utf8(outcome.outbox), stop);
+    if (admin_email.empty() || stop.stop_requested()) return outcome;
+    outcome.mail_opened = bool(opener(feedback_mailto(admin_email, subject, body), stop));
     return outcome;
 }
 

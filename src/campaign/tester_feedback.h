@@ -5,12 +5,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "campaign/campaign_settings.h"
-#include "platform/process.h"
 
 namespace mq::campaign {
 
@@ -70,11 +70,12 @@ Result<std::filesystem::path> build_feedback_pack(const FeedbackPackInput& input
 std::string feedback_mailto(const std::string& address, const std::string& subject,
                             const std::string& body);
 
-// Hands a folder or an address to the desktop. A failed start, a non-zero exit and a hang past
-// the wait are failures.
-using DesktopOpener = std::function<Status(const std::string& target)>;
-// xdg-open through our process class, waiting at most `wait`.
-DesktopOpener xdg_opener(std::chrono::milliseconds wait = std::chrono::seconds(20));
+// Hands a folder or an address to the desktop; blocks until the desktop took or refused it, so
+// it runs on a worker. A failed start, a refusal and a hang past the wait are failures; a stop
+// request ends the wait.
+using DesktopOpener = std::function<Status(const std::string& target, std::stop_token stop)>;
+// The platform's opener (platform::open_on_desktop), waiting at most `wait`.
+DesktopOpener system_desktop_opener(std::chrono::milliseconds wait = std::chrono::seconds(20));
 
 struct TransmitOutcome {
     bool mail_opened = false;
@@ -86,7 +87,8 @@ struct TransmitOutcome {
 // as a transmission: the caller records it (mark_feedback_submitted) when `mail_opened`.
 TransmitOutcome transmit_feedback(const std::filesystem::path& zip_path,
                                   const std::string& admin_email, const std::string& subject,
-                                  const std::string& body, const DesktopOpener& opener);
+                                  const std::string& body, const DesktopOpener& opener,
+                                  std::stop_token stop = {});
 
 // The tester block with feedback_submitted_at now and the count plus one.
 json mark_feedback_submitted(json tester_block, const std::string& now);

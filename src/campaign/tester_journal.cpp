@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "core/json_file.h"
 #include "core/number_format.h"
 #include "core/text_util.h"
 #include "engine/type_integrity.h"
@@ -152,12 +153,9 @@ std::vector<json> TesterJournal::read() const {
     std::optional<std::string> bytes = read_bytes(path_);
     if (!bytes) return entries;
     for (const std::string& line : non_blank_lines(*bytes)) {
-        try {
-            json value = json::parse(core::trimmed(line));
-            if (value.is_object()) entries.push_back(std::move(value));
-        } catch (const std::exception&) {
-            // not JSON or not UTF-8: skipped
-        }
+        // Not JSON, not UTF-8 or nested too deep: skipped.
+        auto value = core::parse_json_text(core::trimmed(line), "tester_journal.jsonl");
+        if (value && value->is_object()) entries.push_back(std::move(*value));
     }
     return entries;
 }

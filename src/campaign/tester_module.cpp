@@ -6,7 +6,8 @@
 namespace mq::campaign {
 
 TesterModule::TesterModule(Deps deps) : deps_(std::move(deps)) {
-    if (!deps_.sleep) deps_.sleep = real_sleeper();
+    if (!deps_.sleep) deps_.sleep = stoppable_sleeper(stop_.get_token());
+    if (!deps_.opener) deps_.opener = system_desktop_opener();
 }
 
 TesterModule::~TesterModule() {
@@ -14,12 +15,14 @@ TesterModule::~TesterModule() {
 }
 
 void TesterModule::shutdown() {
+    stop_.request_stop();
     alive_->store(false);
     testset_stop_->store(true);
     if (deps_.stop_judge) deps_.stop_judge();
     pack_jobs_.shutdown();
     testset_job_.shutdown();
     package_job_.shutdown();
+    transmit_job_.shutdown();
     std::lock_guard lock(jobs_mutex_);
     if (gate_thread_.joinable()) gate_thread_.join();
 }
@@ -142,8 +145,8 @@ void TesterModule::start_create_result(const json& ratings, const json& free_tex
     // Everything the worker reads of the settings is taken here, on the GUI thread.
     json block = deps_.store->data();
     FeedbackPayloadInput payload;
-    payload.tester_id = block.value("machine_id", std::string());
-    payload.email = block.value("email", std::string());
+    payload.tester_id = deps_.machine_id ? deps_.machine_id() : std::string();
+    payload.email = stored_text(block, "email", deps_.log_exception);
     payload.app_version = deps_.app_version;
     if (auto language = deps_.store->settings().find("language");
         language != deps_.store->settings().end() && language->is_string()) {
@@ -161,9 +164,12 @@ void TesterModule::start_create_result(const json& ratings, const json& free_tex
     pack.earlier_submissions = feedback_submit_count(block);
     FeedbackRedaction redaction = deps_.redaction;
     auto log = deps_.log_exception;
+    auto log_protocol = deps_.log_protocol;
+    auto tr = deps_.tr;
     std::string version = deps_.app_version;
     package_job_.start(
-        [payload, pack, redaction, log, journal_path = journal().path()]() mutable {
+        [payload, pack, redaction, log, log_protocol, tr,
+         journal_path = journal().path()]() mutable {
             PackageOutcome outcome;
             payload.created_at = core::local_iso_offset();
             payload.diversity = compute_diversity(TesterJournal(journal_path).read());
@@ -176,6 +182,14 @@ void TesterModule::start_create_result(const json& ratings, const json& free_tex
             }
             outcome.ok = true;
             outcome.path = *built;
+            if (log_protocol && tr) {
+                try {
+                    log_protocol(tr("tester_fb_log_created",
+                                    {{"path", platform::path_to_utf8(outcome.path)}}));
+                } catch (...) {
+                    // the package stands; only its protocol line is missing
+                }
+            }
             return outcome;
         },
         PackageOutcome{false, {}, "unerwarteter Fehler"}, std::move(on_done),
@@ -188,15 +202,45 @@ void TesterModule::start_create_result(const json& ratings, const json& free_tex
         });
 }
 
-TransmitOutcome TesterModule::transmit_result(const std::filesystem::path& zip_path,
-                                              const std::string& subject, const std::string& body) {
-    DesktopOpener opener = deps_.opener ? deps_.opener : xdg_opener();
-    TransmitOutcome outcome =
-        transmit_feedback(zip_path, endpoints().admin_email, subject, body, opener);
-    if (outcome.mail_opened) {
-        deps_.store->store(mark_feedback_submitted(deps_.store->data(), core::local_iso_offset()));
+std::optional<TesterModule::StoredResult> TesterModule::last_result() const {
+    const json block = deps_.store->data();
+    auto found = block.find("result");
+    if (found == block.end() || found->is_null()) return std::nullopt;
+    if (!found->is_object()) {
+        if (deps_.log_exception) {
+            deps_.log_exception("Gespeicherter Wert unbrauchbar",
+                                std::string("result ist kein Objekt (") + found->type_name() +
+                                    "), gilt als fehlend");
+        }
+        return std::nullopt;
     }
-    return outcome;
+    StoredResult result{stored_text(*found, "path", deps_.log_exception),
+                        stored_text(*found, "app_version", deps_.log_exception)};
+    if (result.path.empty()) return std::nullopt;
+    return result;
+}
+
+void TesterModule::start_transmit(const std::filesystem::path& zip_path, const std::string& subject,
+                                  const std::string& body,
+                                  std::function<void(const TransmitOutcome&)> on_done) {
+    if (transmit_job_.running()) {
+        transmit_job_.start({}, TransmitOutcome{}, std::move(on_done));
+        return;
+    }
+    const std::string admin_email = endpoints().admin_email;
+    TransmitOutcome failed;
+    failed.outbox = zip_path.parent_path();
+    failed.admin_email = admin_email;
+    transmit_job_.start(
+        [zip_path, admin_email, subject, body, opener = deps_.opener, stop = stop_.get_token()] {
+            return transmit_feedback(zip_path, admin_email, subject, body, opener, stop);
+        },
+        failed, std::move(on_done),
+        [this](const TransmitOutcome& outcome) {
+            if (!outcome.mail_opened) return;
+            deps_.store->store(
+                mark_feedback_submitted(deps_.store->data(), core::local_iso_offset()));
+        });
 }
 
 const platform::Environment& TesterModule::env() const {
@@ -208,7 +252,9 @@ std::string TesterModule::today() const {
 }
 
 CampaignEndpoints TesterModule::endpoints() const {
-    return campaign_endpoints(deps_.store->settings());
+    CampaignEndpoints endpoints = campaign_endpoints(deps_.store->settings());
+    endpoints.stop = stop_.get_token();
+    return endpoints;
 }
 
 std::string TesterModule::action_phase_cached() const {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "campaign/tester_pack.h"
 #include "campaign/tester_testset.h"
 #include "core/gui_dispatcher.h"
+#include "core/text_source.h"
 #include "platform/environment.h"
 
 namespace mq::campaign {
@@ -33,17 +35,22 @@ public:
         core::GuiDispatcher* gui = nullptr;
         const platform::Environment* env = nullptr;  // the process environment when null
         BytesFetcher fetch;                          // https_fetcher(endpoints) when empty
-        Sleeper sleep;                               // real_sleeper() when empty
-        std::function<std::string()> today;          // local "YYYY-MM-DD" when empty
-        std::filesystem::path user_data_dir;         // the campaign's files live here
-        FileDownloader download;                     // https_downloader(endpoints) when empty
+        Sleeper sleep;                        // stoppable_sleeper(the module's stop) when empty
+        std::function<std::string()> today;   // local "YYYY-MM-DD" when empty
+        std::filesystem::path user_data_dir;  // the campaign's files live here
+        FileDownloader download;              // https_downloader(endpoints) when empty
         std::function<void(std::string_view context, std::string_view message)> log_exception;
         // The diagnostic traffic light in its own process slot, and its stop.
         ClipJudge judge;
         std::function<void()> stop_judge;
         std::string app_version;
         FeedbackRedaction redaction;
-        DesktopOpener opener;  // xdg_opener() when empty
+        DesktopOpener opener;  // system_desktop_opener() when empty
+        // The MQ-ID of this machine as it is now; it names and fills the feedback package.
+        std::function<std::string()> machine_id;
+        // The protocol line and its text in the user's language; both callable from any thread.
+        std::function<void(const std::string& line)> log_protocol;
+        std::function<std::string(std::string_view key, const core::TextParams& params)> tr;
     };
 
     // The result of a test-set job: the run result, or nothing when the set is not complete.
@@ -128,14 +135,26 @@ public:
     bool join_create_result(std::function<void(const PackageOutcome&)> on_done) {
         return package_job_.join(std::move(on_done));
     }
-    // Opens the outbox and the mail; only an opened mail is recorded as a transmission.
-    TransmitOutcome transmit_result(const std::filesystem::path& zip_path,
-                                    const std::string& subject, const std::string& body);
+    // The stored record of the last package, `path` and `app_version` read as texts (a value of
+    // another type is logged and read as empty); nothing when there is no record with a path.
+    struct StoredResult {
+        std::string path;
+        std::string app_version;
+    };
+    std::optional<StoredResult> last_result() const;
+    // Opens the outbox and the mail on a worker, since the desktop may take its time; only an
+    // opened mail is recorded as a transmission (GUI thread, before `on_done`). A request while
+    // one runs joins it.
+    void start_transmit(const std::filesystem::path& zip_path, const std::string& subject,
+                        const std::string& body,
+                        std::function<void(const TransmitOutcome&)> on_done);
+    bool transmit_running() const { return transmit_job_.running(); }
 
     // The dashboard's certificate of this run, a temporary file rendered on first use.
     std::filesystem::path& cert_cache_path() { return cert_cache_path_; }
 
-    // Waits for every running job; the module's destructor calls it.
+    // Stops every transfer, pause and desktop call, then waits for the jobs; the module's
+    // destructor calls it.
     void shutdown();
 
 private:
@@ -147,6 +166,7 @@ private:
 
     Deps deps_;
     std::filesystem::path cert_cache_path_;
+    std::stop_source stop_;
     std::mutex jobs_mutex_;
     std::thread gate_thread_;
     std::atomic<bool> gate_running_{false};
@@ -160,6 +180,7 @@ private:
     std::map<std::uint64_t, std::function<void(const TestsetProgress&)>> testset_listeners_;
     std::uint64_t next_listener_ = 1;
     SingleJob<PackageOutcome> package_job_{deps_.gui};
+    SingleJob<TransmitOutcome> transmit_job_{deps_.gui};
 };
 
 }  // namespace mq::campaign

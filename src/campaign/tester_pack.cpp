@@ -1,8 +1,10 @@
 #include "campaign/tester_pack.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <charconv>
+#include <cmath>
 
 #include "core/text_util.h"
 #include "platform/atomic_file.h"
@@ -19,7 +21,8 @@ using namespace std::chrono_literals;
 namespace {
 
 fs::path sibling(const fs::path& pack_dir, const char* suffix) {
-    return pack_dir.parent_path() / (platform::path_to_utf8(pack_dir.filename()) + suffix);
+    return pack_dir.parent_path() /
+           platform::path_from_utf8(platform::path_to_utf8(pack_dir.filename()) + suffix);
 }
 
 // Member names that are refused before anything is extracted: a leading "/" or a ".."
@@ -53,18 +56,50 @@ void tidy_pack_folders(const fs::path& pack_dir) {
 }  // namespace
 
 FileDownloader https_downloader(const CampaignEndpoints& endpoints) {
-    return [extra_ca = endpoints.extra_ca](
+    return [extra_ca = endpoints.extra_ca, stop = endpoints.stop](
                const std::string& url, const fs::path& target, std::chrono::milliseconds timeout,
+               std::uint64_t max_bytes,
                const std::function<bool(std::uint64_t, std::uint64_t)>& progress) -> Status {
         plugins::HttpsOptions options;
         options.user_agent = std::string(TESTER_USER_AGENT);
         options.connect_timeout = timeout;
         options.inactivity_timeout = timeout;
         options.extra_ca_file = extra_ca;
+        options.stop = stop;
+        options.max_body_bytes = max_bytes;
         auto outcome = plugins::HttpsClient(options).download(url, target, progress);
         if (!outcome) return outcome.error();
+        if (outcome->announced > 0 && outcome->received != outcome->announced) {
+            return make_error("partial", fmt::format("Download unvollständig: {} von {} Bytes ({})",
+                                                     outcome->received, outcome->announced, url));
+        }
         return Ok{};
     };
+}
+
+std::optional<long long> manifest_version(const json& manifest) {
+    if (!manifest.is_object()) return std::nullopt;
+    auto version = manifest.find("version");
+    if (version == manifest.end() || version->is_null()) return 0;
+    if (version->is_number_integer()) return version->get<long long>();
+    if (version->is_number_float()) {
+        const double value = version->get<double>();
+        if (std::isfinite(value) && value == std::trunc(value) && std::abs(value) < 1e15) {
+            return static_cast<long long>(value);
+        }
+        return std::nullopt;
+    }
+    if (!version->is_string()) return std::nullopt;
+    const std::string text = core::trimmed(version->get<std::string>());
+    if (text.empty()) return 0;
+    long long value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::string manifest_zip_digest(const json& manifest) {
+    return core::ascii_lower(core::trimmed(stored_text(manifest, "zip_sha256")));
 }
 
 Result<std::string> file_sha256(const fs::path& file) {
@@ -74,21 +109,9 @@ Result<std::string> file_sha256(const fs::path& file) {
 }
 
 long long pack_local_version(const fs::path& pack_dir) {
-    std::ifstream in(pack_dir / "manifest.json", std::ios::binary);
-    if (!in) return 0;
-    try {
-        json manifest = json::parse(in);
-        auto version = manifest.find("version");
-        if (version == manifest.end()) return 0;
-        if (version->is_number_integer()) return version->get<long long>();
-        if (version->is_number_float()) {
-            double value = version->get<double>();
-            return value == double(static_cast<long long>(value)) ? static_cast<long long>(value)
-                                                                  : 0;
-        }
-    } catch (const std::exception&) {
-    }
-    return 0;
+    auto manifest = read_manifest_file(pack_dir / "manifest.json");
+    if (!manifest) return 0;
+    return manifest_version(*manifest).value_or(0);
 }
 
 fs::path pack_anleitung_path(const fs::path& pack_dir) {
@@ -108,11 +131,9 @@ Result<json> fetch_remote_pack_manifest(const PackJobContext& context,
         if (context.stop->load()) return make_error("stopped", "abgebrochen");
         Result<std::string> body = context.fetch(url, timeout);
         if (body) {
-            try {
-                return json::parse(*body);
-            } catch (const std::exception& error) {
-                last = make_error("json", error.what());
-            }
+            auto manifest = parse_manifest(*body, url);
+            if (manifest) return manifest;
+            last = manifest.error();
         } else {
             last = body.error();
         }
@@ -124,6 +145,11 @@ Result<json> fetch_remote_pack_manifest(const PackJobContext& context,
 Status download_and_install_pack(
     const PackJobContext& context, const json& remote,
     const std::function<void(int, std::uint64_t, std::uint64_t)>& progress) {
+    // Nothing but the pinned digest vouches for the archive: without one it is not fetched.
+    const std::string expected = manifest_zip_digest(remote);
+    if (expected.empty()) {
+        return make_error("digest", "Testerpaket ohne hinterlegte Prüfsumme abgewiesen");
+    }
     const fs::path& pack_dir = context.pack_dir;
     tidy_pack_folders(pack_dir);
     std::error_code error;
@@ -143,8 +169,9 @@ Status download_and_install_pack(
     Status fetched = make_error("download", "Testerpaket nicht geladen");
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (context.stop->load()) return make_error("stopped", "abgebrochen");
-        fetched =
-            context.download(url, archive, 120s, [&](std::uint64_t read, std::uint64_t total) {
+        fetched = context.download(
+            url, archive, 120s, context.limits.archive_bytes,
+            [&](std::uint64_t read, std::uint64_t total) {
                 int percent = total > 0 ? int(std::min<std::uint64_t>(100, read * 100 / total)) : 0;
                 if (progress) progress(percent, read, total);
                 return !context.stop->load();
@@ -155,25 +182,30 @@ Status download_and_install_pack(
     }
     if (!fetched) return fetched.error();
 
-    std::string expected = core::ascii_lower(core::trimmed(remote.value("zip_sha256", "")));
-    if (!expected.empty()) {
-        auto digest = file_sha256(archive);
-        if (!digest) return digest.error();
-        if (*digest != expected) return make_error("digest", "Testerpaket-Prüfsumme stimmt nicht");
-    }
+    auto digest = file_sha256(archive);
+    if (!digest) return digest.error();
+    if (*digest != expected) return make_error("digest", "Testerpaket-Prüfsumme stimmt nicht");
 
     auto reader = plugins::ZipReader::open(archive);
     if (!reader) return reader.error();
     std::vector<std::string> names;
+    std::uint64_t unpacked = 0;
     for (const plugins::ZipEntry& entry : reader->entries()) {
         if (unsafe_member(entry.name)) {
             return make_error("unsafe", "Unsicherer Pfad im Testerpaket");
+        }
+        // The declared sizes are checked here; extraction also stops at the member cap, since
+        // a member may unpack to more than it declares.
+        unpacked += entry.size;
+        if (entry.size > context.limits.member_bytes || unpacked > context.limits.unpacked_bytes) {
+            return make_error("too_large", "Testerpaket zu groß: " + entry.name);
         }
         names.push_back(entry.name);
     }
     fs::create_directories(fresh, error);
     if (error) return make_error("io", "Ordner nicht anlegbar: " + platform::path_to_utf8(fresh));
-    if (Status extracted = reader->extract_members(names, fresh); !extracted) {
+    if (Status extracted = reader->extract_members(names, fresh, context.limits.member_bytes);
+        !extracted) {
         return extracted.error();
     }
     // The manifest goes in last: a folder without it is never taken for a pack.
@@ -251,19 +283,8 @@ void PackJobs::start(PackJobContext context, bool update) {
             if (!remote) {
                 if (!update) log(remote.error().message);
             } else if (update) {
-                long long remote_version = 0;
-                bool usable = true;
-                auto version = remote->find("version");
-                if (version != remote->end() && !version->is_null()) {
-                    if (version->is_number_integer()) {
-                        remote_version = version->get<long long>();
-                    } else if (version->is_string() && version->get<std::string>().empty()) {
-                        remote_version = 0;
-                    } else {
-                        usable = false;
-                    }
-                }
-                if (usable && remote_version > pack_local_version(context.pack_dir)) {
+                const std::optional<long long> remote_version = manifest_version(*remote);
+                if (remote_version && *remote_version > pack_local_version(context.pack_dir)) {
                     state("update");
                     Status installed = download_and_install_pack(context, *remote, {});
                     if (!installed) log(installed.error().message);

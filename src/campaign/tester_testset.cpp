@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-
 #include "core/text_util.h"
 #include "platform/atomic_file.h"
 #include "platform/utf8_path.h"
@@ -33,13 +31,9 @@ std::string text_of(const json& object, const char* key) {
 }
 
 std::optional<json> read_copy(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    try {
-        return json::parse(in);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    auto copy = read_manifest_file(path);
+    if (!copy) return std::nullopt;
+    return std::move(*copy);
 }
 
 bool digest_matches(const fs::path& file, const std::string& expected) {
@@ -83,10 +77,11 @@ std::optional<json> download_testset(const TestsetContext& context,
         }
         std::string failure;
         if (body) {
-            try {
-                manifest = json::parse(*body);
-            } catch (const std::exception& error) {
-                failure = error.what();
+            auto parsed = parse_manifest(*body, "testset.json");
+            if (parsed) {
+                manifest = std::move(*parsed);
+            } else {
+                failure = parsed.error().message;
             }
         } else {
             failure = body.error().message;
@@ -122,10 +117,13 @@ std::optional<json> download_testset(const TestsetContext& context,
         std::string failure;
         if (!safe_clip_name(name)) {
             failure = "Unsicherer Name im Testset";
+        } else if (expected.empty()) {
+            // Nothing but the pinned digest vouches for a clip: without one it is not fetched.
+            failure = "Keine Prüfsumme hinterlegt";
         } else {
-            const fs::path local = context.dir / name;
+            const fs::path local = context.dir / platform::path_from_utf8(name);
             present = digest_matches(local, expected);
-            const fs::path part = context.dir / ("." + name + ".part");
+            const fs::path part = context.dir / platform::path_from_utf8("." + name + ".part");
             for (int attempt = 1; !present && attempt <= 3; ++attempt) {
                 if (context.stop->load()) {
                     failure = "abgebrochen";
@@ -134,12 +132,12 @@ std::optional<json> download_testset(const TestsetContext& context,
                 std::string url =
                     context.endpoints.url(TESTER_TESTSET_BASE_PATH) + "/" + percent_encode(name);
                 Status got = context.endpoints.configured()
-                                 ? context.download(url, part, 120s,
+                                 ? context.download(url, part, 120s, CLIP_MAX_BYTES,
                                                     [&](std::uint64_t, std::uint64_t) {
                                                         return !context.stop->load();
                                                     })
                                  : Status(make_error("unconfigured", "kein Server"));
-                if (got && !expected.empty()) {
+                if (got) {
                     auto digest = file_sha256(part);
                     if (!digest || *digest != expected) {
                         got = make_error("digest", "sha256-Mismatch: " + name);

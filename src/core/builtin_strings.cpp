@@ -311,7 +311,7 @@ constexpr BuiltinText BUILTIN_TEXTS[] = {
     {"tester_success_to_dashboard", "Weiter zum Test-Dashboard →", "Continue to the test dashboard →", "前往测试面板 →"},
     {"tester_cert_save_btn", "Speichern", "Save", "保存"},
     {"tester_cert_open_btn", "Öffnen", "Open", "打开"},
-    {"tester_cert_saved", "Urkunde gespeichert: {path}", "Certificate saved: {path}", "证书已保存：{path}"},
+    {"tester_cert_saved", "Testerurkunde gespeichert: {path}", "Tester certificate saved: {path}", "测试者证书已保存：{path}"},
     {"tester_cert_error", "Die Testerurkunde konnte nicht erzeugt werden. Details stehen im Protokoll.", "The tester certificate could not be created. Details are available in the log.", "无法生成测试者证书。详情请查看日志。"},
     {"tester_anleitung_btn", "Anleitung", "Guide", "指南"},
     {"tester_anleitung_missing", "Die Testanleitung wird in Kürze bereitgestellt.", "The test guide will be available shortly.", "测试指南即将提供。"},

@@ -63,6 +63,7 @@ struct Transfer {
     const DownloadProgress* progress = nullptr;
     std::uint64_t received = 0;
     std::uint64_t announced = 0;
+    std::uint64_t max_body = 0;
     long status = 0;
     std::string reason;
     std::chrono::milliseconds inactivity{0};
@@ -71,6 +72,7 @@ struct Transfer {
     bool timed_out = false;
     bool cancelled = false;
     bool write_failed = false;
+    bool too_large = false;
     std::string callback_error;
 };
 
@@ -104,6 +106,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->reason = second == std::string::npos ? std::string() : status_line.substr(second + 1);
     } else if (starts_with_nocase(line, "content-length:")) {
         t->announced = parse_length(engine::trimmed(line.substr(15)));
+        if (t->max_body > 0 && t->announced > t->max_body) {
+            t->too_large = true;
+            return 0;
+        }
     }
     return size * count;
 }
@@ -112,6 +118,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->last_activity = std::chrono::steady_clock::now();
     size_t n = size * count;
+    if (t->max_body > 0 && t->received + n > t->max_body) {
+        t->too_large = true;
+        return 0;
+    }
     if (t->file) {
         t->file->write(data, static_cast<std::streamsize>(n));
         if (!*t->file) {
@@ -222,6 +232,7 @@ private:
                          static_cast<long>(o.connect_timeout.count()));
         transfer_.inactivity = o.inactivity_timeout;
         transfer_.stop = o.stop;
+        transfer_.max_body = o.max_body_bytes;
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
         curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer_);
@@ -245,6 +256,9 @@ private:
                               fmt::format("urlopen error: timed out (keine Daten seit {} ms) ({})",
                                           transfer_.inactivity.count(), url_));
         if (transfer_.cancelled) return make_error("cancelled", "Download abgebrochen");
+        if (transfer_.too_large)
+            return make_error("too_large", fmt::format("Antwort größer als {} Bytes ({})",
+                                                       transfer_.max_body, url_));
         if (!transfer_.callback_error.empty())
             return make_error("callback", transfer_.callback_error);
         if (transfer_.write_failed)

@@ -21,6 +21,8 @@ struct HttpsOptions {
     // A stop request cancels the transfer within about a second (libcurl looks at least once a
     // second, also while nothing arrives); the result is the "cancelled" error.
     std::stop_token stop;
+    // A body announced or received larger than this fails with the "too_large" error; 0: no cap.
+    std::uint64_t max_body_bytes = 0;
 };
 
 // Called after every chunk written: bytes so far and the announced length (0 when none).

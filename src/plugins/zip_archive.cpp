@@ -131,7 +131,8 @@ const ZipEntry* ZipReader::find(const std::string& name) const {
     return nullptr;
 }
 
-Status ZipReader::extract_entry(const ZipEntry& entry, const fs::path& target) const {
+Status ZipReader::extract_entry(const ZipEntry& entry, const fs::path& target,
+                                std::uint64_t max_bytes) const {
     zip_file_t* file = zip_fopen_index(archive_, entry.index, 0);
     if (!file) return read_error(zip_get_error(archive_), entry.name);
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
@@ -141,6 +142,7 @@ Status ZipReader::extract_entry(const ZipEntry& entry, const fs::path& target) c
                                             platform::path_to_utf8(target)));
     }
     std::vector<char> buffer(1 << 16);
+    std::uint64_t written = 0;
     while (true) {
         zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
         if (n < 0) {
@@ -149,6 +151,12 @@ Status ZipReader::extract_entry(const ZipEntry& entry, const fs::path& target) c
             return error;
         }
         if (n == 0) break;
+        written += static_cast<std::uint64_t>(n);
+        if (max_bytes > 0 && written > max_bytes) {
+            zip_fclose(file);
+            return make_error("too_large", fmt::format("Archiveintrag größer als {} Bytes: {}",
+                                                       max_bytes, entry.name));
+        }
         out.write(buffer.data(), n);
     }
     zip_fclose(file);
@@ -159,8 +167,8 @@ Status ZipReader::extract_entry(const ZipEntry& entry, const fs::path& target) c
     return Ok{};
 }
 
-Status ZipReader::extract_members(const std::vector<std::string>& names,
-                                  const fs::path& folder) const {
+Status ZipReader::extract_members(const std::vector<std::string>& names, const fs::path& folder,
+                                  std::uint64_t max_member_bytes) const {
     std::error_code ec;
     fs::path base = fs::absolute(folder, ec).lexically_normal();
     fs::create_directories(base, ec);
@@ -180,7 +188,7 @@ Status ZipReader::extract_members(const std::vector<std::string>& names,
                                   platform::path_to_utf8(target.parent_path()), ec.message()));
         // A link planted earlier at this place would redirect the write: replace it.
         if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
-        if (auto status = extract_entry(*entry, target); !status) return status;
+        if (auto status = extract_entry(*entry, target, max_member_bytes); !status) return status;
         fs::permissions(target,
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec,

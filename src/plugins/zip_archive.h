@@ -34,14 +34,18 @@ public:
     const ZipEntry* find(const std::string& name) const;
 
     // Writes the entry's bytes to `target` as a regular file (a link entry becomes a file
-    // holding its target text). Fails on a CRC mismatch.
-    Status extract_entry(const ZipEntry& entry, const std::filesystem::path& target) const;
+    // holding its target text). Fails on a CRC mismatch, and with "too_large" when the entry
+    // unpacks to more than `max_bytes` (0: no cap) whatever size it declares.
+    Status extract_entry(const ZipEntry& entry, const std::filesystem::path& target,
+                         std::uint64_t max_bytes = 0) const;
 
     // Extracts the named entries below `folder`. Drive prefixes, leading separators, empty,
     // "." and ".." parts are dropped, backslashes count as separators, and a path that would
-    // still end outside `folder` is refused. Extracted files are executable on POSIX.
+    // still end outside `folder` is refused. Extracted files are executable on POSIX. Each entry
+    // is capped at `max_member_bytes` (0: no cap).
     Status extract_members(const std::vector<std::string>& names,
-                           const std::filesystem::path& folder) const;
+                           const std::filesystem::path& folder,
+                           std::uint64_t max_member_bytes = 0) const;
 
 private:
     ZipReader(zip_t* archive, std::filesystem::path path);

@@ -138,7 +138,9 @@ TEST_F(CampaignServer, FailedFetchTriesTwiceThenKeepsTheCache) {
     error.reason = "Busy";
     testing::TestResponse bad_utf8;
     bad_utf8.body = "{\"active\": \"\xff\"}";
-    for (const auto& response : {not_json, not_object, error, bad_utf8}) {
+    testing::TestResponse nested;
+    nested.body = std::string(100000, '[') + std::string(100000, ']');
+    for (const auto& response : {not_json, not_object, error, bad_utf8, nested}) {
         testing::TestHttpsServer local(testing::shared_test_certificate());
         local.set("/tester/manifest.json", response);
         CampaignEndpoints e;
@@ -147,7 +149,7 @@ TEST_F(CampaignServer, FailedFetchTriesTwiceThenKeepsTheCache) {
         pauses.clear();
         platform::MapEnvironment env;
         ActivationResult result = fetch_activation(cached, env, e, https_fetcher(e), recorder());
-        EXPECT_FALSE(result.fetched_ok) << response.body;
+        EXPECT_FALSE(result.fetched_ok) << response.body.substr(0, 40);
         EXPECT_EQ(result.flags, cached);
         EXPECT_EQ(local.requests().size(), 2u);
         EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{600ms});

@@ -124,7 +124,7 @@ TEST_F(PackTest, UpdatePaths) {
 
     // A refused member name: same.
     std::string evil = zip_bytes(dir, {{"../evil.txt", "x"}});
-    publish(2, evil, "");
+    publish(2, evil, sha_of(dir, evil));
     EXPECT_EQ(update(), (std::vector<std::string>{"update", "fail"}));
     EXPECT_EQ(logged.back(), "Unsicherer Pfad im Testerpaket");
     EXPECT_EQ(guide(), "one");
@@ -142,7 +142,7 @@ TEST_F(PackTest, UpdatePaths) {
 
 TEST_F(PackTest, RefusedFirstInstallLeavesNoPackAndRetriesArePaced) {
     std::string evil = zip_bytes(dir, {{"/abs.txt", "x"}});
-    publish(1, evil, "");
+    publish(1, evil, sha_of(dir, evil));
     EXPECT_FALSE(first_download());
     EXPECT_EQ(pack_local_version(context().pack_dir), 0);
 
@@ -168,13 +168,13 @@ TEST_F(PackTest, SecondRequestJoinsTheRunningDownload) {
     PackJobContext c = context();
     FileDownloader real = c.download;
     c.download = [&](const std::string& url, const fs::path& target,
-                     std::chrono::milliseconds timeout,
+                     std::chrono::milliseconds timeout, std::uint64_t max_bytes,
                      const std::function<bool(std::uint64_t, std::uint64_t)>& progress) {
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!release && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
-        return real(url, target, timeout, progress);
+        return real(url, target, timeout, max_bytes, progress);
     };
     std::vector<bool> dones;
     PackJobs jobs(&gui);
@@ -186,6 +186,97 @@ TEST_F(PackTest, SecondRequestJoinsTheRunningDownload) {
     EXPECT_EQ(dones, (std::vector<bool>{true, true}));
     EXPECT_EQ(requests_for("/tester/tester_pack.zip"), 1);
     EXPECT_EQ(requests_for("/tester/manifest.json"), 1);
+}
+
+TEST(PackManifest, VersionAndDigestAreReadWithTypedDefaults) {
+    struct Case {
+        json manifest;
+        std::optional<long long> version;
+    };
+    const Case cases[] = {
+        {json::object(), 0},
+        {{{"version", nullptr}}, 0},
+        {{{"version", ""}}, 0},
+        {{{"version", "5"}}, 5},
+        {{{"version", " 7 "}}, 7},
+        {{{"version", 5}}, 5},
+        {{{"version", 5.0}}, 5},
+        {{{"version", 5.5}}, std::nullopt},
+        {{{"version", "v5"}}, std::nullopt},
+        {{{"version", true}}, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(manifest_version(c.manifest), c.version) << c.manifest;
+    EXPECT_EQ(manifest_zip_digest({{"zip_sha256", nullptr}}), "");
+    EXPECT_EQ(manifest_zip_digest({{"zip_sha256", 12}}), "");
+    EXPECT_EQ(manifest_zip_digest({{"zip_sha256", " AB "}}), "ab");
+}
+
+TEST_F(PackTest, RemoteVersionWrittenAsTextUpdates) {
+    std::string v1 = zip_bytes(dir, {{"anleitung/Testanleitung.pdf", "one"}});
+    publish(1, v1, sha_of(dir, v1));
+    ASSERT_TRUE(first_download());
+    std::string v5 = zip_bytes(dir, {{"anleitung/Testanleitung.pdf", "five"}});
+    server.set_body("/tester/manifest.json",
+                    json{{"version", "5"}, {"zip_sha256", sha_of(dir, v5)}}.dump());
+    server.set_body("/tester/tester_pack.zip", v5);
+    std::vector<std::string> states;
+    PackJobs jobs(&gui);
+    jobs.check_update(context(), [&](const std::string& s) { states.push_back(s); });
+    ASSERT_TRUE(gui.pump_until([&] { return !jobs.running(); }));
+    EXPECT_EQ(states, (std::vector<std::string>{"update", "done"}));
+    EXPECT_EQ(pack_local_version(context().pack_dir), 5);
+}
+
+// What a broken or hostile server sends ends as a logged failure, never a crash, an unchecked
+// install or an unbounded write.
+TEST_F(PackTest, HostileServerAnswersAreRefused) {
+    const std::string guide = zip_bytes(dir, {{"anleitung/Testanleitung.pdf", "guide"}});
+    const std::string bomb = zip_bytes(dir, {{"anleitung/big.bin", std::string(64 << 10, '\0')}});
+    testing::TestResponse cut;
+    cut.body = guide;
+    cut.mode = testing::TestResponse::Body::Short;
+    struct Case {
+        std::string name;
+        std::string manifest;
+        std::optional<testing::TestResponse> archive;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"nested manifest", std::string(100000, '[') + std::string(100000, ']'), std::nullopt,
+         "nested deeper"},
+        {"digest null", json{{"version", 1}, {"zip_sha256", nullptr}}.dump(), std::nullopt,
+         "Testerpaket ohne hinterlegte Prüfsumme abgewiesen"},
+        {"no digest", json{{"version", 1}}.dump(), std::nullopt,
+         "Testerpaket ohne hinterlegte Prüfsumme abgewiesen"},
+        {"short body", json{{"version", 1}, {"zip_sha256", sha_of(dir, guide)}}.dump(), cut,
+         "Download unvollständig"},
+        {"large member", json{{"version", 1}, {"zip_sha256", sha_of(dir, bomb)}}.dump(),
+         testing::TestResponse{200, "OK", {}, bomb, {}}, "Testerpaket zu groß"},
+    };
+    for (const Case& c : cases) {
+        testing::TestHttpsServer local(testing::shared_test_certificate());
+        local.set_body("/tester/manifest.json", c.manifest);
+        if (c.archive) local.set("/tester/tester_pack.zip", *c.archive);
+        PackJobContext context = this->context();
+        context.endpoints.host = "127.0.0.1:" + std::to_string(local.port());
+        context.fetch = https_fetcher(context.endpoints);
+        context.download = https_downloader(context.endpoints);
+        context.limits.member_bytes = 16 << 10;
+        logged.clear();
+        std::optional<bool> done;
+        PackJobs jobs(&gui);
+        jobs.start_download(context, {}, [&](bool ok) { done = ok; });
+        ASSERT_TRUE(gui.pump_until([&] { return done.has_value(); })) << c.name;
+        EXPECT_FALSE(*done) << c.name;
+        ASSERT_FALSE(logged.empty()) << c.name;
+        EXPECT_NE(logged.back().find(c.logged), std::string::npos)
+            << c.name << ": " << logged.back();
+        EXPECT_EQ(pack_local_version(context.pack_dir), 0) << c.name;
+        if (!c.archive) {
+            for (const auto& r : local.requests()) EXPECT_NE(r.path, "/tester/tester_pack.zip");
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir / "data" / "tester_pack" / "anleitung" / "big.bin"));
 }
 
 }  // namespace

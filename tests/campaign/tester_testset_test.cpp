@@ -7,6 +7,7 @@
 #include "check_test_support.h"
 #include "engine/diagnostic_tests.h"
 #include "platform/process.h"
+#include "platform/utf8_path.h"
 #include "test_https_server.h"
 
 namespace mq::campaign {
@@ -25,6 +26,7 @@ struct TestsetTest : ::testing::Test {
     testing::ScratchDir dir{"testset"};
     std::vector<std::chrono::milliseconds> pauses;
     std::vector<std::string> logged;
+    std::vector<std::string> messages;
 
     TestsetContext context() {
         TestsetContext c;
@@ -34,8 +36,9 @@ struct TestsetTest : ::testing::Test {
         c.fetch = https_fetcher(c.endpoints);
         c.download = https_downloader(c.endpoints);
         c.sleep = [this](std::chrono::milliseconds p) { pauses.push_back(p); };
-        c.log_exception = [this](std::string_view context, std::string_view) {
+        c.log_exception = [this](std::string_view context, std::string_view message) {
             logged.emplace_back(context);
+            messages.emplace_back(message);
         };
         return c;
     }
@@ -114,6 +117,72 @@ TEST_F(TestsetTest, WrongDigestAndUnsafeNamesEndTheDownload) {
         EXPECT_EQ(local.requests().size(), 1u) << name;  // the manifest only
     }
     EXPECT_FALSE(fs::exists(dir / "data" / "escape.mp4"));
+}
+
+// A document nested 100,000 levels deep, a clip without a pinned digest and a body cut short
+// each end the download with a logged failure.
+TEST_F(TestsetTest, HostileAnswersEndTheDownloadWithALoggedFailure) {
+    const std::string nested = std::string(100000, '{') + std::string(100000, '}');
+    server.set_body("/tester/testset/testset.json", nested);
+    EXPECT_FALSE(download_testset(context()));
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), "Testset-Manifest nicht erreichbar");
+    EXPECT_NE(messages.back().find("nested deeper"), std::string::npos) << messages.back();
+
+    // The same document as the local copy, with the server unreachable.
+    fs::create_directories(context().dir);
+    std::ofstream(context().dir / "testset.json") << "{\"files\": " + nested + "}";
+    TestsetContext offline = context();
+    offline.endpoints.host = "127.0.0.1:1";
+    EXPECT_FALSE(download_testset(offline));
+
+    const std::string whole = std::string(4000, 'v');
+    testing::TestResponse cut;
+    cut.body = whole;
+    cut.mode = testing::TestResponse::Body::Short;
+    server.set("/tester/testset/cut.mp4", cut);
+    server.set_body("/tester/testset/open.mp4", "unpinned");
+    for (const json& file : {json{{"name", "open.mp4"}},
+                             json{{"name", "cut.mp4"}, {"sha256", sha_hex(dir / "h", whole)}}}) {
+        const std::string name = file["name"];
+        server.set_body("/tester/testset/testset.json", json{{"files", {file}}}.dump());
+        logged.clear();
+        messages.clear();
+        pauses.clear();
+        EXPECT_FALSE(download_testset(context())) << name;
+        ASSERT_FALSE(logged.empty()) << name;
+        EXPECT_EQ(logged.back(), "Testset-Download fehlgeschlagen: " + name);
+        EXPECT_FALSE(fs::exists(context().dir / name)) << name;
+    }
+    EXPECT_NE(messages.back().find("Download unvollständig"), std::string::npos) << messages.back();
+    EXPECT_EQ(pauses.size(), 3u);  // the cut clip was tried three times
+    int unpinned = 0;
+    for (const auto& r : server.requests()) unpinned += r.path == "/tester/testset/open.mp4";
+    EXPECT_EQ(unpinned, 0);
+}
+
+// A clip whose name has letters beyond ASCII is stored and judged under that same name.
+TEST_F(TestsetTest, NonAsciiClipNameIsSavedAndJudgedUnderOneName) {
+    const std::string name = "Prüfung ä 東.mp4";
+    const std::string bytes = "clip";
+    server.set_body("/tester/testset/" + percent_encode(name), bytes);
+    server.set_body(
+        "/tester/testset/testset.json",
+        json{{"files",
+              {{{"name", name}, {"sha256", sha_hex(dir / "h", bytes)}, {"soll_ampel", "gruen"}}}}}
+            .dump());
+    ASSERT_TRUE(download_testset(context()));
+    const fs::path stored = context().dir / platform::path_from_utf8(name);
+    EXPECT_TRUE(fs::is_regular_file(stored));
+    std::vector<std::string> judged;
+    ClipJudge judge = [&](const std::string& input, const std::string&,
+                          const std::optional<std::string>&) {
+        judged.push_back(input);
+        return std::string("gruen");
+    };
+    json result = run_testset(context().dir, judge, "ffmpeg", std::nullopt);
+    EXPECT_EQ(result["passed"], 1);
+    EXPECT_EQ(judged, std::vector<std::string>{platform::path_to_utf8(stored)});
 }
 
 TEST_F(TestsetTest, RunComparesVerdictsExactly) {

@@ -109,6 +109,31 @@ TEST_F(ZipArchiveTest, ExtractionReplacesAPlantedLinkInsteadOfFollowingIt) {
     EXPECT_EQ(slurp(out / "victim"), "new");
 }
 
+// A member that declares a small size but unpacks to much more stops at the cap.
+TEST_F(ZipArchiveTest, ExtractionStopsAtTheMemberCapWhateverTheMemberDeclares) {
+    auto writer = ZipWriter::create(dir_ / "bomb.zip");
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer->add_bytes("big.bin", std::string(1 << 20, '\0')).ok());
+    ASSERT_TRUE(writer->close().ok());
+    std::string bytes = slurp(dir_ / "bomb.zip");
+    auto declare_small = [&](std::size_t at) {
+        ASSERT_LE(at + 4, bytes.size());
+        bytes.replace(at, 4, std::string("\x64\0\0\0", 4));  // 100 bytes
+    };
+    declare_small(22);  // the local header's uncompressed size
+    const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    declare_small(central + 24);
+    std::ofstream(dir_ / "bomb.zip", std::ios::binary | std::ios::trunc) << bytes;
+
+    auto reader = ZipReader::open(dir_ / "bomb.zip");
+    ASSERT_TRUE(reader.ok()) << reader.error().message;
+    EXPECT_EQ(reader->entries()[0].size, 100u);
+    EXPECT_FALSE(reader->extract_members({"big.bin"}, dir_ / "out", 4096).ok());
+    std::error_code ec;
+    EXPECT_LE(fs::file_size(dir_ / "out" / "big.bin", ec), 4096u);
+}
+
 TEST_F(ZipArchiveTest, DamagedArchivesGiveTextsOfADamagedArchive) {
     std::ofstream(dir_ / "not.zip") << "this is no archive at all, just text";
     auto not_zip = ZipReader::open(dir_ / "not.zip");

@@ -32,9 +32,7 @@ constexpr int LOCK_PX = 21;  // the lock glyph at 16 pt
 
 std::string block_text(const CampaignServices& services, const char* key) {
     if (!services.module) return {};
-    const json block = services.module->store().data();
-    const auto it = block.find(key);
-    return it != block.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return stored_text(services.module->store().data(), key, services.log_exception);
 }
 
 std::string admin_email(const CampaignServices& services) {

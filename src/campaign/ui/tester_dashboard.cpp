@@ -747,17 +747,11 @@ void TesterDashboardDialog::show_testset_outcome(long long passed, long long tot
 }
 
 void TesterDashboardDialog::restore_result() {
-    const json block = module_.store().data();
-    if (!block.contains("result") || !block["result"].is_object()) return;
-    const json& result = block["result"];
-    const std::string path = result.value("path", json("")).is_string()
-                                 ? result["path"].get<std::string>()
-                                 : std::string();
-    const bool same_version = result.value("app_version", json()).is_string() &&
-                              result["app_version"].get<std::string>() == services_.app_version;
+    const auto result = module_.last_result();
+    if (!result || result->app_version != services_.app_version) return;
     std::error_code error;
-    const std::filesystem::path package = platform::path_from_utf8(path);
-    if (path.empty() || !same_version || !std::filesystem::is_regular_file(package, error)) return;
+    const std::filesystem::path package = platform::path_from_utf8(result->path);
+    if (!std::filesystem::is_regular_file(package, error)) return;
     package_path_ = package;
     show_result(to_qt(package_path_->filename()));
 }
@@ -969,7 +963,7 @@ void TesterDashboardDialog::show_result(const QString& zip_name) {
 }
 
 void TesterDashboardDialog::transmit() {
-    if (!package_path_ || phase_ == PHASE_ENDED) return;
+    if (!package_path_ || transmitting_ || phase_ == PHASE_ENDED) return;
     const json block = module_.store().data();
     if (block.contains("feedback_submitted_at") && block["feedback_submitted_at"].is_string() &&
         !block["feedback_submitted_at"].get<std::string>().empty()) {
@@ -981,12 +975,23 @@ void TesterDashboardDialog::transmit() {
             return;
         }
     }
-    const std::string zip = to_std(to_qt(package_path_->filename()));
-    const TransmitOutcome outcome = module_.transmit_result(
+    const std::string zip = platform::path_to_utf8(package_path_->filename());
+    transmitting_ = true;
+    transmit_btn_->setEnabled(false);
+    QPointer<TesterDashboardDialog> self(this);
+    module_.start_transmit(
         *package_path_, to_std(ui_text("tester_fb_mail_subject")),
         to_std(ui_text("tester_fb_mail_body",
-                       {{"machine_id", services_.campaign.machine_id}, {"zip", zip}})));
+                       {{"machine_id", services_.campaign.machine_id}, {"zip", zip}})),
+        [self, zip](const TransmitOutcome& outcome) {
+            if (self) self->on_transmitted(outcome, zip);
+        });
+}
+
+void TesterDashboardDialog::on_transmitted(const TransmitOutcome& outcome, const std::string& zip) {
+    transmitting_ = false;
     if (!outcome.mail_opened) {
+        transmit_btn_->setEnabled(phase_ != PHASE_ENDED);
         // Nothing was recorded: the window stays, and the user is told where the file is.
         if (services_.campaign.dialogs) {
             services_.campaign.dialogs->show_warning(

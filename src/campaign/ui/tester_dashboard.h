@@ -115,6 +115,7 @@ public:
     const std::vector<std::string>& orb_levels() const { return orb_levels_; }
     bool testset_running_here() const { return running_; }
     bool creating() const { return creating_; }
+    bool transmitting() const { return transmitting_; }
     int refresh_count() const { return refresh_count_; }
     const std::string& phase() const { return phase_; }
     const std::optional<std::filesystem::path>& package_path() const { return package_path_; }
@@ -166,6 +167,8 @@ private:
     void start_spinner();
     void on_result_done(const TesterModule::PackageOutcome& outcome);
     void show_result(const QString& zip_name);
+    // Transmission
+    void on_transmitted(const TransmitOutcome& outcome, const std::string& zip);
 
     DashboardServices services_;
     TesterModule& module_;
@@ -182,6 +185,7 @@ private:
     std::optional<std::filesystem::path> package_path_;
     bool running_ = false;
     bool creating_ = false;
+    bool transmitting_ = false;
     int spin_index_ = 0;
     core::TimerId refresh_timer_ = 0;
     std::uint64_t testset_listener_ = 0;

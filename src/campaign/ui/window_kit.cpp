@@ -199,10 +199,7 @@ void open_anleitung(const CampaignServices& services, QWidget* parent, std::stri
 void generate_cert_to(const CampaignServices& services, const fs::path& path) {
     CertificateInput input;
     const json block = services.module ? services.module->store().data() : json::object();
-    auto text_of = [&](const char* key) {
-        const auto it = block.find(key);
-        return it != block.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
+    auto text_of = [&](const char* key) { return stored_text(block, key, services.log_exception); };
     input.first_name = text_of("first_name");
     input.last_name = text_of("last_name");
     input.tester_id = services.machine_id;

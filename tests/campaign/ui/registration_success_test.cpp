@@ -154,7 +154,7 @@ TEST_F(SuccessWindowTest, SaveCancelledWritesNothingAndKeepsTheTemporaryCertific
     ASSERT_TRUE(fs::is_regular_file(saved));
     EXPECT_EQ(fs::file_size(saved), fs::file_size(temp));
     ASSERT_EQ(protocol.size(), 2u);
-    EXPECT_EQ(protocol[1], "Urkunde gespeichert: " + saved.string());
+    EXPECT_EQ(protocol[1], "Testerurkunde gespeichert: " + saved.string());
     for (const auto& entry : fs::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     fs::remove(temp);

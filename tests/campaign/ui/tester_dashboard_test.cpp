@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,7 +115,9 @@ protected:
     std::atomic<int> judged{0};
     std::atomic<bool> hold_judge{false};
     std::atomic<bool> hold_package{false};
-    std::vector<std::string> opened;
+    std::atomic<bool> hold_opener{false};
+    std::mutex opened_mutex;
+    std::vector<std::string> opened;  // by the transmission's worker
     std::string version = "3.1.0";
 
     void SetUp() override {
@@ -145,8 +149,18 @@ protected:
             return std::string("system");
         };
         deps.redaction.redact = [](const std::string& text) { return text; };
-        deps.opener = [this](const std::string& target) -> Status {
-            opened.push_back(target);
+        deps.machine_id = [] { return std::string("MQ-1"); };
+        // A desktop that may take its time, as a mail program starting up does.
+        deps.opener = [this](const std::string& target, std::stop_token stop) -> Status {
+            {
+                std::lock_guard lock(opened_mutex);
+                opened.push_back(target);
+            }
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (hold_opener && !stop.stop_requested() &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
             return Ok{};
         };
         module = std::make_unique<TesterModule>(std::move(deps));
@@ -156,6 +170,7 @@ protected:
     void TearDown() override {
         hold_judge = false;
         hold_package = false;
+        hold_opener = false;
         module->shutdown();
         QCoreApplication::processEvents();
     }
@@ -222,11 +237,20 @@ protected:
         for (std::string_view axis : FEEDBACK_AXES) dashboard.stars(axis)->set(value);
     }
 
+    std::size_t opened_count() {
+        std::lock_guard lock(opened_mutex);
+        return opened.size();
+    }
+
     void serve_testset(const std::vector<std::string>& names) {
         json files = json::array();
         for (const auto& name : names) {
-            files.push_back({{"name", name}, {"soll_ampel", "gruen"}});
-            server.set_body("/tester/testset/" + name, "clip " + name);
+            const std::string bytes = "clip " + name;
+            std::ofstream(dir / "clip.bin", std::ios::binary) << bytes;
+            files.push_back({{"name", name},
+                             {"sha256", *file_sha256(dir / "clip.bin")},
+                             {"soll_ampel", "gruen"}});
+            server.set_body("/tester/testset/" + name, bytes);
         }
         server.set_body("/tester/testset/testset.json", json{{"files", files}}.dump());
     }
@@ -469,11 +493,12 @@ TEST_F(DashboardTest, CreateShowTransmitAndRestoreThePackage) {
     again->transmit();
     ASSERT_EQ(dialogs.questions.size(), 1u);
     EXPECT_NE(dialogs.questions[0].find("2026-06-11T14:03:22+02:00"), std::string::npos);
-    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(opened_count(), 0u);
     EXPECT_TRUE(again);
     dialogs.answer = true;
     QTest::mouseClick(again->transmit_button(), Qt::LeftButton);
-    EXPECT_EQ(opened.size(), 2u);  // the outbox folder and the mail
+    ASSERT_TRUE(wait_for([&] { return dialogs.infos.size() == 1; }));
+    EXPECT_EQ(opened_count(), 2u);  // the outbox folder and the mail
     EXPECT_EQ(store->data()["feedback_submit_count"], 1);
     ASSERT_EQ(dialogs.infos.size(), 1u);
     EXPECT_EQ(dialogs.info_parents[0], main_window.get());
@@ -486,6 +511,68 @@ TEST_F(DashboardTest, CreateShowTransmitAndRestoreThePackage) {
     auto other = open();
     EXPECT_FALSE(other->package_path());
     EXPECT_FALSE(other->result_frame()->isVisible());
+}
+
+// The desktop takes its time to open the folder and the mail: the window goes on answering
+// (a heartbeat timer keeps ticking, typing reaches a field) until the answer arrives.
+TEST_F(DashboardTest, SendWithASlowDesktopKeepsTheWindowResponsive) {
+    write_full_journal();
+    set_block("testset_result", run_record(8, 8, 8, version));
+    auto dashboard = open();
+    rate_all(*dashboard);
+    dashboard->refresh();
+    dashboard->create_result();
+    ASSERT_TRUE(wait_for([&] { return !dashboard->creating(); }));
+    ASSERT_TRUE(dashboard->package_path());
+
+    hold_opener = true;
+    QTest::mouseClick(dashboard->transmit_button(), Qt::LeftButton);
+    EXPECT_TRUE(dashboard->transmitting());
+    EXPECT_FALSE(dashboard->transmit_button()->isEnabled());
+    int beats = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++beats; });
+    heartbeat.start(10);
+    ASSERT_TRUE(wait_for([&] { return beats >= 20 && opened_count() == 1; }));
+    QTest::keyClicks(dashboard->free_text("notes"), QStringLiteral("ok"));
+    EXPECT_EQ(dashboard->free_text("notes")->toPlainText(), QStringLiteral("ok"));
+    EXPECT_TRUE(dashboard->isVisible());
+    dashboard->transmit();  // pressed again while the desktop works: nothing new starts
+    EXPECT_TRUE(dialogs.infos.empty());
+    EXPECT_FALSE(store->data().contains("feedback_submit_count"));
+
+    hold_opener = false;
+    ASSERT_TRUE(wait_for([&] { return dialogs.infos.size() == 1; }));
+    EXPECT_EQ(opened_count(), 2u);
+    EXPECT_EQ(store->data()["feedback_submit_count"], 1);
+    flush_deletes();
+    EXPECT_FALSE(dashboard);
+}
+
+// Hand-edited stored values of the wrong type are read as missing: the window opens, and a
+// package can still be made.
+TEST_F(DashboardTest, BadStoredValuesAreReadAsMissing) {
+    write_full_journal();
+    set_block("testset_result", run_record(8, 8, 8, version));
+    set_block("email", json::array());
+    set_block("machine_id", 5);
+    for (const json& result : {json{{"app_version", version}}, json{{"path", 7}}, json(3)}) {
+        set_block("result", result);
+        auto dashboard = open();
+        ASSERT_TRUE(dashboard) << result;
+        EXPECT_FALSE(dashboard->package_path()) << result;
+        EXPECT_FALSE(dashboard->result_frame()->isVisible()) << result;
+        dashboard->close_window();
+        flush_deletes();
+    }
+    auto dashboard = open();
+    rate_all(*dashboard);
+    dashboard->refresh();
+    ASSERT_TRUE(dashboard->create_button()->isEnabled());
+    dashboard->create_result();
+    ASSERT_TRUE(wait_for([&] { return !dashboard->creating(); }));
+    ASSERT_TRUE(dashboard->package_path());
+    EXPECT_EQ(dashboard->package_path()->filename().string().rfind("Mediqor_Tester_MQ-1_", 0), 0u);
 }
 
 TEST_F(DashboardTest, ReopenedWhileAPackageIsBuiltShowsItAndStartsNoSecond) {

@@ -76,7 +76,8 @@ TEST_F(WelcomeDialogTest, InstalledPackOpensReadyWithRegisterEnabledAndNoDownloa
 }
 
 TEST_F(WelcomeDialogTest, MissingBrokenOrZeroManifestOpensThePrompt) {
-    for (const char* manifest : {"", "{kaputt", R"({"version": 0})", R"({"version": "3"})"}) {
+    for (const char* manifest :
+         {"", "{kaputt", R"({"version": 0})", R"({"version": "drei"})", R"({"version": 2.5})"}) {
         fs::remove_all(module->pack_dir());
         if (*manifest) install_local(manifest);
         open();
