@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/texts.h"
@@ -31,15 +32,25 @@ std::string_view classification_key(Classification c);
 std::string classification_label(const TextContext& texts, Classification c);
 
 // The message groups of the classification, in the order they decide. A fragment never holds a
-// line feed, so a group matches the joined text exactly when it matches one of its lines.
+// line feed, so a group matches the joined text exactly when it matches one of its lines. A pair
+// matches a line that holds both of its parts.
 struct ClassificationGroup {
     Classification result;
     std::vector<std::string_view> fragments;  // lower case
+    std::vector<std::pair<std::string_view, std::string_view>> fragment_pairs = {};
 };
 const std::vector<ClassificationGroup>& classification_groups();
 
-// The first group that one line (any letter case) matches, as an index into
-// classification_groups(); nothing when none does.
+// Whether a line is a complaint of the input's demuxer, parser or decoder about the data it
+// reads: its "[name @ address]" prefix names such a component (not the null muxer, our encoders,
+// filters or the I/O layer), or a line without prefix speaks of a packet, frame, header, slice,
+// block, element or stream of the input being invalid, damaged, missing, out of range and the
+// like. Such a line is a file error unless the fragments of a group claim it first.
+bool is_input_data_complaint(std::string_view line);
+
+// The first group that one line (any letter case) matches by its fragments, else the file error
+// group for a complaint about the input's data, as an index into classification_groups();
+// nothing when none does.
 std::optional<std::size_t> matching_group(std::string_view line);
 
 // The classification of an exit code and the meaningful lines (a tool that never started has

@@ -96,6 +96,121 @@ TEST(Classification, Table) {
     EXPECT_EQ(stage_status_for_label(T, false, lost), ERR);
 }
 
+// The demuxers' and decoders' own words for damaged input, as ffmpeg prints them with the
+// "[name @ address]" prefix of the component (5.x, newer tags, Windows addresses) or without.
+TEST(Classification, InputDataComplaintsAreFileErrors) {
+    const std::vector<std::string> lines = {
+        "[matroska,webm @ 0x55d0c8a0e100] File ended prematurely",
+        "[matroska,webm @ 0x5578a69b0100] Invalid track number 2017",
+        "[matroska,webm @ 0x55e45f6b1100] 0x00 at pos 0 (0x0) invalid as first byte of an EBML "
+        "number",
+        "[matroska,webm @ 0x5621a] Element at 0x2bd ending at 0x4c3 exceeds containing master "
+        "element ending at 0x2c4",
+        "[mp3float @ 0x55721f8d4380] Header missing",
+        "[mjpeg @ 0x556aa136d3c0] error count: 65",
+        "[hevc @ 0x56359831e600] The cu_qp_delta 1094995529 is outside the valid range [-32, 31].",
+        "[hevc @ 0x56359831e600] CABAC_MAX_BIN : 7",
+        "[prores @ 0x5604cb00a7c0] invalid frame header",
+        "[mpegts @ 0x563a0e982100] max resync size reached, could not find sync byte",
+        "[mpeg4 @ 0x557e10e0e180] Error at MB: 115",
+        "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55fe84b3a100] stream 0, offset 0x30: partial file",
+        // A codec context without its decoder yet, while the input is probed.
+        "[NULL @ 0x562148a7ee40] zero_bit out of range: 1, but must be in [0,0].",
+        "[h264 @ 000001d2c8b3f040] no frame!",
+        "[in#0/matroska,webm @ 0x5581d2251180] Invalid track number 104",
+        "[aist#0:1/ac3 @ 0x55aa] frame sync error",
+        "[dec:h264 @ 0x55aa] no frame!",
+        "[mpegts @ 0x55aa] [h264 @ 0x55bb] sps_id 32 out of range",
+        // Without a prefix: the words of the input's units and their damage.
+        "Invalid frame dimensions 0x0.",
+        "Input buffer exhausted before END element found",
+        "/media/clip.ts: corrupt input packet in stream 0",
+        "Could not find ref with POC 21",
+        "error dc",
+        "decode_frame() failed",
+        // The decode fragments of the diagnostic run.
+        "ac-tex damaged at 14 9",
+        "Invalid mb type in P-frame at 14 5",
+        "invalid cbp -1 at 2 14",
+        "left block unavailable for requested intra mode",
+        "mb incr damaged",
+        "cabac decode of qscale diff failed at 4 2",
+        "Error decoding the audio block",
+        "big_value too big",
+        "expacc 28 is out-of-range",
+        "channel element 3.5 is not allocated",
+        "Number of bands (35) exceeds limit (30)",
+        "Error processing packet in decoder",
+        "Error submitting packet to decoder: Invalid argument",
+    };
+    for (const std::string& line : lines) {
+        EXPECT_EQ(classify_ffmpeg_key(0, {line}), Classification::file_stream_error) << line;
+        // The stream evaluation of a decoder stage decides the same.
+        const auto e = evaluate_stderr_lines({line});
+        EXPECT_EQ(classify_from_groups(1, e.has_meaningful(), e.first_group),
+                  Classification::file_stream_error)
+            << line;
+    }
+}
+
+// Lines of our own output, filters, options and the tool itself stay notices; the words of a
+// group still claim a prefixed line before the damage rule does.
+TEST(Classification, LinesFromElsewhereKeepTheirClass) {
+    using C = Classification;
+    const std::vector<std::pair<std::string, C>> cases = {
+        {"[null @ 0x55d0] Too many packets buffered for output stream 0:1.", C::ffmpeg_notice},
+        {"[out#0/null @ 0x55] Nothing was written into output file, because at least one of its "
+         "streams received no packets.",
+         C::ffmpeg_notice},
+        {"[vost#0:0/wrapped_avframe @ 0x55] Error submitting a packet to the muxer",
+         C::ffmpeg_notice},
+        {"[wrapped_avframe @ 0x55] invalid packet", C::ffmpeg_notice},
+        {"[Parsed_scale_0 @ 0x55] Failed to configure output pad", C::ffmpeg_notice},
+        {"[graph 0 input from stream 0:0 @ 0x55] Changing video frame properties on the fly is "
+         "not supported by all filters.",
+         C::ffmpeg_notice},
+        {"[graph_1_in_0_1 @ 0x55] invalid frame", C::ffmpeg_notice},
+        {"[swscaler @ 0x55] Warning: data is not aligned! This can lead to a speed loss",
+         C::ffmpeg_notice},
+        {"[AVIOContext @ 0x55] Statistics: 196608 bytes read, 0 seeks", C::ffmpeg_notice},
+        {"[file @ 0x55] invalid header", C::ffmpeg_notice},
+        {"Error while filtering frame: Invalid argument", C::ffmpeg_notice},
+        {"Error while processing the decoded data for stream #0:0", C::ffmpeg_notice},
+        {"Conversion failed!", C::ffmpeg_notice},
+        // Our own options.
+        {"Unrecognized option 'xerror'.", C::ffmpeg_notice},
+        {"Invalid duration specification for t: 30s", C::ffmpeg_notice},
+        {"Missing argument for option 'threads'.", C::ffmpeg_notice},
+        {"Invalid stream specifier: v?x.", C::ffmpeg_notice},
+        {"[h264 @ 0x55] Value 99999.000000 for parameter 'threads' out of range [0 - 1024]",
+         C::ffmpeg_notice},
+        // Words of a group decide first.
+        {"[aac @ 0x55] Too large remapped id is not implemented. Update your FFmpeg version to "
+         "the newest one from Git. If the problem still occurs, it means that your file has a "
+         "feature which has not been implemented.",
+         C::decoder_limit},
+        {"[in#0/matroska,webm @ 0x55] Error during demuxing: Input/output error",
+         C::network_unstable},
+        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55] Referenced QT chapter track not found",
+         C::path_tool_error},
+    };
+    for (const auto& [line, expected] : cases) {
+        EXPECT_EQ(classify_ffmpeg_key(1, {line}), expected) << line;
+    }
+}
+
+// A source that went away on Linux: a lost network mount, a removed device.
+TEST(Classification, LinuxSourceLossIsAnUnstableSource) {
+    for (const char* line : {"/mnt/share/film.mkv: Transport endpoint is not connected",
+                             "[in#0/matroska,webm @ 0x55] Error during demuxing: Stale file handle",
+                             "/media/usb/film.mp4: No such device",
+                             "/media/usb/film.mp4: No such device or address"}) {
+        const Classification got = classify_ffmpeg_key(1, {line});
+        EXPECT_EQ(got, Classification::network_unstable) << line;
+        EXPECT_EQ(stage_status_for(false, got), core::STATUS_ERROR);
+    }
+}
+
 TEST(Classification, ExitCodeReportLines) {
     const std::vector<std::pair<std::optional<int>, std::string>> cases = {
         {std::nullopt, "not_started"},
