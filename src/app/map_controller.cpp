@@ -145,7 +145,8 @@ void MapController::measured() {
         else
             measure_then(redraw, AfterMeasuring::Redraw);
     }
-    if (!action) return;
+    // A click for a file that has left the field since is not run for the one now in it.
+    if (!action || action_file != current_file()) return;
     if (action_file == done)
         action();
     else

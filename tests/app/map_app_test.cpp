@@ -204,6 +204,17 @@ TEST(MapApp, SaveClickedWhileTheBitRateIsMeasuredSavesWhenItEnds) {
     const std::string text = run("pdftotext '" + out.string() + "' -");
     EXPECT_NE(text.find("Kbit/s"), std::string::npos) << text;  // the measured bit rate
     EXPECT_NE(text.find("Bergfilm 2019"), std::string::npos);
+
+    // A click whose file leaves the field before the measurement ends opens nothing for the
+    // file that came instead.
+    a.app->map().clear();
+    ASSERT_TRUE(a.make_media("Zweiter Film.mkv"));
+    a.app->map().refresh();
+    ASSERT_TRUE(a.click("map_save_pdf_button"));
+    a.app->window_facts().set_selected_file((a.dir / "anderer.mkv").string());
+    ASSERT_TRUE(a.run_until([&] { return !a.app->map().measuring(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(a.dialogs.shown.size(), 1u);
 }
 
 TEST(MapApp, SuggestedNameOfALongVideoNameFitsAndSaves) {
