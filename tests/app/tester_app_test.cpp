@@ -22,6 +22,7 @@
 #include "campaign/ui/welcome_dialog.h"
 #include "core/active_process.h"
 #include "core/constants.h"
+#include "core/machine_identity.h"
 #include "core/settings.h"
 #include "engine/diagnostic_tests.h"
 #include "support/sample_video.h"
@@ -99,6 +100,28 @@ TEST(TesterApp, ClosingTheFeatureEndsARunningClipJudgement) {
     if (!ended) ampel.stop();
     EXPECT_TRUE(ended) << "the judgement ran on after the close";
     EXPECT_EQ(level.get(), "rot");
+}
+
+// A package made in the program is named and filled with this machine's MQ-ID, whatever the
+// enrolment stored, and leaves its line in the protocol.
+TEST(TesterApp, FeedbackPackageCarriesTheMachinesIdAndIsLogged) {
+    test::AppFixture a("tester_package");
+    enrol(a);  // stores "MQ-TEST"
+    campaign::TesterModule& module = a.app->tester().module();
+    std::optional<campaign::TesterModule::PackageOutcome> built;
+    module.start_create_result(json{{"workflow", 3}}, json::object(), std::nullopt, std::nullopt,
+                               [&](const campaign::TesterModule::PackageOutcome& o) { built = o; });
+    ASSERT_TRUE(a.run_until([&] { return built.has_value(); }, 30000));
+    ASSERT_TRUE(built->ok) << built->error;
+    const std::string name = built->path.filename().string();
+    EXPECT_EQ(name.rfind("Mediqor_Tester_" + core::get_mq_machine_id() + "_", 0), 0u) << name;
+    EXPECT_EQ(name.find("MQ-TEST"), std::string::npos);
+    const std::string line = a.app->tr("tester_fb_log_created", {{"path", built->path.string()}});
+    ASSERT_TRUE(a.run_until([&] {
+        for (const std::string& entry : a.app->app_log().log_lines())
+            if (entry.ends_with(line)) return true;
+        return false;
+    }));
 }
 
 template <typename W>
