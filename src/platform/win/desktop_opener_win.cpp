@@ -9,25 +9,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8_path.h"
+
 namespace mq::platform {
-
-namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-}  // namespace
 
 // ShellExecuteW returns once the associated program has been started, so neither the wait nor
 // the stop has anything left to bound.
 Status open_on_desktop(const std::string& target, std::chrono::milliseconds, std::stop_token) {
-    const std::wstring wide = widen(target);
+    // The path conversion is the program's one UTF-8 to UTF-16 step; an address passes it as is.
+    const std::wstring wide = path_from_utf8(target).wstring();
     // Shell extensions behind a verb may need COM on the calling thread.
     const HRESULT com =
         ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);

@@ -237,6 +237,16 @@ protected:
         for (std::string_view axis : FEEDBACK_AXES) dashboard.stars(axis)->set(value);
     }
 
+    // With every duty met and every axis rated, the package is made and shown.
+    void make_package(TesterDashboardDialog& dashboard) {
+        rate_all(dashboard);
+        dashboard.refresh();
+        ASSERT_TRUE(dashboard.create_button()->isEnabled());
+        dashboard.create_result();
+        ASSERT_TRUE(wait_for([&] { return !dashboard.creating(); }));
+        ASSERT_TRUE(dashboard.package_path());
+    }
+
     std::size_t opened_count() {
         std::lock_guard lock(opened_mutex);
         return opened.size();
@@ -519,11 +529,7 @@ TEST_F(DashboardTest, SendWithASlowDesktopKeepsTheWindowResponsive) {
     write_full_journal();
     set_block("testset_result", run_record(8, 8, 8, version));
     auto dashboard = open();
-    rate_all(*dashboard);
-    dashboard->refresh();
-    dashboard->create_result();
-    ASSERT_TRUE(wait_for([&] { return !dashboard->creating(); }));
-    ASSERT_TRUE(dashboard->package_path());
+    make_package(*dashboard);
 
     hold_opener = true;
     QTest::mouseClick(dashboard->transmit_button(), Qt::LeftButton);
@@ -566,11 +572,7 @@ TEST_F(DashboardTest, BadStoredValuesAreReadAsMissing) {
         flush_deletes();
     }
     auto dashboard = open();
-    rate_all(*dashboard);
-    dashboard->refresh();
-    ASSERT_TRUE(dashboard->create_button()->isEnabled());
-    dashboard->create_result();
-    ASSERT_TRUE(wait_for([&] { return !dashboard->creating(); }));
+    make_package(*dashboard);
     ASSERT_TRUE(dashboard->package_path());
     EXPECT_EQ(dashboard->package_path()->filename().string().rfind("Mediqor_Tester_MQ-1_", 0), 0u);
 }
