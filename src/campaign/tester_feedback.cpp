@@ -9,6 +9,7 @@
 
 #include "campaign/tester_testset.h"
 #include "core/text_util.h"
+#include "platform/bounded_read.h"
 #include "platform/desktop_opener.h"
 #include "platform/utf8_path.h"
 #include "plugins/zip_archive.h"
@@ -37,11 +38,9 @@ long long whole_rating(const json& value) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto read = platform::read_regular_file(path, 256u << 20);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 // Undecodable bytes become U+FFFD.

@@ -11,6 +11,7 @@
 #include "core/text_util.h"
 #include "engine/type_integrity.h"
 #include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
 #include "platform/utf8_path.h"
 
 namespace mq::campaign {
@@ -22,11 +23,9 @@ json optional_text(const std::optional<std::string>& value) {
 }
 
 std::optional<std::string> read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    auto read = platform::read_regular_file(path, 256u << 20);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 std::vector<std::string> non_blank_lines(const std::string& bytes) {
@@ -95,13 +94,9 @@ std::optional<std::string> journal_short_container(std::string_view format_name)
 std::optional<std::string> journal_container_token(const std::filesystem::path& input,
                                                    const std::optional<std::string>& format_name) {
     std::optional<std::string> family;
-    {
-        std::ifstream in(input, std::ios::binary);
-        if (in) {
-            char head[16] = {};
-            in.read(head, sizeof head);
-            family = engine::_ti_detect_family(std::string_view(head, std::size_t(in.gcount())));
-        }
+    // The media file may be anything a user dropped: read without blocking.
+    if (const auto head = platform::read_file_head(input, 16)) {
+        family = engine::_ti_detect_family(*head);
     }
     if (family) {
         if (*family == "ebml") {

@@ -1,7 +1,6 @@
 #include "engine/info_map.h"
 
 #include <cstdint>
-#include <fstream>
 
 #include "core/number_format.h"
 #include "engine/feature_badges.h"
@@ -9,6 +8,7 @@
 #include "engine/stream_facts.h"
 #include "engine/string_util.h"
 #include "engine/type_integrity.h"
+#include "platform/bounded_read.h"
 
 namespace mq::engine {
 
@@ -172,16 +172,19 @@ json _detect_compat_hints(const std::filesystem::path& path, const json& streams
 namespace {
 
 // The movie header's duration: the mvhd box among the direct children of the moov box that
-// spans [begin, end); only box headers and the mvhd's first bytes are read.
-std::optional<uint64_t> mvhd_duration(std::ifstream& in, uint64_t begin, uint64_t end) {
+// spans [begin, end); only box headers and the mvhd's first bytes are read. `short_read` is set
+// when the boxes run past the end of the file.
+std::optional<uint64_t> mvhd_duration(const platform::ReadableFile& in, uint64_t begin,
+                                      uint64_t end, bool& short_read) {
     uint64_t child = begin;
     for (int box = 0; box < 64 && end - child >= 8; ++box) {
-        std::string head(40, '\0');
-        in.seekg(static_cast<std::streamoff>(child));
-        const auto want = static_cast<std::streamsize>(std::min<uint64_t>(40, end - child));
-        in.read(head.data(), want);
-        if (!in) return std::nullopt;
-        head.resize(static_cast<size_t>(want));
+        const auto want = static_cast<size_t>(std::min<uint64_t>(40, end - child));
+        auto read = in.read_at(child, want);
+        if (!read || read->size() != want) {
+            short_read = true;
+            return std::nullopt;
+        }
+        const std::string& head = *read;
         uint64_t size = be(head, 0, 4);
         if (size == 1 && head.size() >= 16) size = be(head, 8, 8);
         if (size == 0) size = end - child;
@@ -201,19 +204,16 @@ std::optional<uint64_t> mvhd_duration(std::ifstream& in, uint64_t begin, uint64_
 
 bool _detect_fmp4_no_index(const std::filesystem::path& path) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return false;
-        in.seekg(0, std::ios::end);
-        const std::streamoff end = in.tellg();
-        if (end < 0) return false;
-        const auto file_size = static_cast<uint64_t>(end);
+        // Opened without blocking, regular files only: a FIFO under the name never stalls us.
+        auto opened = platform::ReadableFile::open(path);
+        if (!opened) return false;
+        const platform::ReadableFile& in = *opened;
+        const uint64_t file_size = in.size();
 
         const uint64_t tail_len = std::min<uint64_t>(file_size, 4096);
-        std::string tail(tail_len, '\0');
-        in.seekg(static_cast<std::streamoff>(file_size - tail_len));
-        in.read(tail.data(), static_cast<std::streamsize>(tail_len));
-        if (!in) return false;
-        if (tail.find("mfra") != std::string::npos) return false;
+        auto tail = in.read_at(file_size - tail_len, static_cast<size_t>(tail_len));
+        if (!tail || tail->size() != tail_len) return false;
+        if (tail->find("mfra") != std::string::npos) return false;
 
         bool saw_index = false;
         bool saw_fragment = false;
@@ -221,17 +221,14 @@ bool _detect_fmp4_no_index(const std::filesystem::path& path) {
         uint64_t offset = 0;
         for (int box = 0; box < 64; ++box) {
             if (file_size - offset < 8) break;
-            std::string header(16, '\0');
-            in.seekg(static_cast<std::streamoff>(offset));
-            in.read(header.data(), 8);
-            if (!in) return false;
+            auto read = in.read_at(offset, 16);
+            if (!read || read->size() < 8) return false;
+            const std::string& header = *read;
             uint64_t size = be(header, 0, 4);
             const std::string type = header.substr(4, 4);
             uint64_t header_len = 8;
             if (size == 1) {
-                if (file_size - offset < 16) break;
-                in.read(header.data() + 8, 8);
-                if (!in) return false;
+                if (file_size - offset < 16 || header.size() < 16) break;
                 size = be(header, 8, 8);
                 header_len = 16;
             } else if (size == 0) {
@@ -248,8 +245,9 @@ bool _detect_fmp4_no_index(const std::filesystem::path& path) {
                 break;
             }
             if (type == "moov" && size <= 8388608) {
-                duration = mvhd_duration(in, offset + header_len, offset + size);
-                if (!in) return false;
+                bool short_read = false;
+                duration = mvhd_duration(in, offset + header_len, offset + size, short_read);
+                if (short_read) return false;
             }
             if (last) break;
             offset += size;

@@ -1,11 +1,11 @@
 #include "engine/type_integrity.h"
 
-#include <fstream>
 #include <map>
 #include <set>
 
 #include "core/number_format.h"
 #include "engine/string_util.h"
+#include "platform/bounded_read.h"
 #include "platform/utf8_path.h"
 
 namespace mq::engine {
@@ -149,15 +149,10 @@ bool _ti_is_mp4_brand(std::string_view brand) {
 }
 
 std::optional<std::string> read_file_head(const std::filesystem::path& path, size_t count) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string buf(count, '\0');
-    in.read(buf.data(), static_cast<std::streamsize>(count));
-    if (in.bad()) return std::nullopt;
-    buf.resize(static_cast<size_t>(in.gcount()));
-    return buf;
+    // Without blocking and regular files only: a FIFO or device under the name gives nothing.
+    auto head = platform::read_file_head(path, count);
+    if (!head) return std::nullopt;
+    return std::move(*head);
 }
 
 std::string file_extension(const std::filesystem::path& path) {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
+#include "platform/bounded_read.h"
 #include "platform/utf8_path.h"
 
 namespace mq::platform {
@@ -41,10 +41,9 @@ std::optional<std::string> non_empty(const Environment& env, const std::string& 
 }
 
 std::string machine_guid_from_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string line;
-    std::getline(in, line);
+    const auto head = read_file_head(file, 4096);
+    if (!head) return {};
+    std::string line = head->substr(0, head->find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }

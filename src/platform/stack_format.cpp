@@ -1,8 +1,9 @@
 #include <fmt/format.h>
 
-#include <fstream>
 #include <map>
+#include <sstream>
 
+#include "platform/bounded_read.h"
 #include "platform/stack_capture.h"
 #include "platform/utf8_path.h"
 
@@ -29,7 +30,9 @@ public:
 private:
     static std::vector<std::string> read(const std::string& file) {
         std::vector<std::string> lines;
-        std::ifstream in(path_from_utf8(file));
+        const auto text = read_regular_file(path_from_utf8(file), 16u << 20);
+        if (!text) return lines;
+        std::istringstream in(*text);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }

@@ -13,6 +13,7 @@
 
 #include "core/constants.h"
 #include "core/json_file.h"
+#include "platform/bounded_read.h"
 #include "platform/utf8_path.h"
 #include "plugins/https_client.h"
 
@@ -67,11 +68,11 @@ bool contains(std::string_view text, std::string_view part) {
 
 // A private folder beside the final file: only this user can place entries in it.
 Result<fs::path> private_folder(const fs::path& temp_dir) {
-    std::string pattern = (temp_dir / "mediqor_update_XXXXXX").string();
+    std::string pattern = platform::path_to_utf8(temp_dir / "mediqor_update_XXXXXX");
     if (!::mkdtemp(pattern.data()))
         return make_error("write", fmt::format("Temporärer Ordner kann nicht angelegt werden: {}",
                                                platform::path_to_utf8(temp_dir)));
-    return fs::path(pattern);
+    return platform::path_from_utf8(pattern);
 }
 
 void emit(const AppDownloadEvents& events, AppDownloadEvent event) {
@@ -167,19 +168,12 @@ Result<AppDownloadPlan> choose_app_download(const Json& manifest) {
 }
 
 Result<std::string> file_sha256_upper(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return make_error("read", fmt::format("Datei kann nicht gelesen werden: {}",
-                                              platform::path_to_utf8(file)));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    std::vector<char> block(65536);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        if (in.gcount() > 0)
-            EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad())
+    const Status read = platform::read_file_blocks(file, 65536, [&](std::string_view block) {
+        EVP_DigestUpdate(ctx.get(), block.data(), block.size());
+    });
+    if (!read)
         return make_error("read", fmt::format("Datei kann nicht gelesen werden: {}",
                                               platform::path_to_utf8(file)));
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "engine/string_util.h"
+#include "platform/bounded_read.h"
 #include "platform/utf8_path.h"
 
 namespace mq::plugins {
@@ -169,11 +170,11 @@ struct CurlDeleter {
 };
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto read = platform::read_regular_file(path, 16u << 20);
+    if (!read)
         return make_error(
             "ca_file", fmt::format("ssl: CA-Datei nicht lesbar: {}", platform::path_to_utf8(path)));
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return std::move(*read);
 }
 
 class Request {

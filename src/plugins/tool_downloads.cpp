@@ -11,6 +11,7 @@
 
 #include "core/json_file.h"
 #include "engine/string_util.h"
+#include "platform/bounded_read.h"
 #include "platform/utf8_decoder.h"
 #include "platform/utf8_path.h"
 #include "plugins/install_support.h"
@@ -197,19 +198,12 @@ bool ToolDownloads::_download_asset_with_fallback(const std::string& module, con
 }
 
 std::string ToolDownloads::_compute_sha256(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw ToolError(
-            fmt::format("Datei kann nicht gelesen werden: {}", platform::path_to_utf8(file)));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-    std::vector<char> block(1 << 20);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        if (in.gcount() > 0)
-            EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad())
+    const Status read = platform::read_file_blocks(file, 1 << 20, [&](std::string_view block) {
+        EVP_DigestUpdate(ctx.get(), block.data(), block.size());
+    });
+    if (!read)
         throw ToolError(
             fmt::format("Datei kann nicht gelesen werden: {}", platform::path_to_utf8(file)));
     unsigned char digest[EVP_MAX_MD_SIZE];

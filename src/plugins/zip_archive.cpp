@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/bounded_read.h"
 #include "platform/utf8_path.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,7 @@ fs::path safe_member_path(const std::string& member) {
     auto flush = [&] {
         if (first && has_drive_prefix(part)) part.erase(0, 2);
         first = false;
-        if (!part.empty() && part != "." && part != "..") result /= part;
+        if (!part.empty() && part != "." && part != "..") result /= platform::path_from_utf8(part);
         part.clear();
     };
     for (char c : member) {
@@ -254,12 +255,15 @@ Status ZipWriter::add_bytes(const std::string& name, std::string bytes, std::uin
     return add_source(name, std::move(bytes), kTypeRegular | (unix_mode & 07777));
 }
 
+// A file added whole is held in memory until the archive is written.
+constexpr std::size_t kMaxAddedFileBytes = std::size_t(1) << 31;
+
 Status ZipWriter::add_file(const std::string& name, const fs::path& source) {
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
+    auto read = platform::read_regular_file(source, kMaxAddedFileBytes);
+    if (!read)
         return make_error("io", fmt::format("Datei kann nicht gelesen werden: {}",
                                             platform::path_to_utf8(source)));
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::string bytes = std::move(*read);
     std::error_code ec;
     auto perms = static_cast<std::uint32_t>(fs::status(source, ec).permissions()) & 0777;
     return add_bytes(name, std::move(bytes), perms ? perms : 0644);

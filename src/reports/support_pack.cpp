@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/local_time.h"
+#include "platform/bounded_read.h"
 #include "platform/utf8_decoder.h"
 #include "platform/utf8_path.h"
 #include "plugins/zip_archive.h"
@@ -36,12 +37,9 @@ void add_matching(const fs::path& folder, std::string_view tail, std::vector<fs:
 }
 
 std::optional<std::string> read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return s.str();
+    auto read = platform::read_regular_file(p, std::size_t(1) << 30);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 }  // namespace

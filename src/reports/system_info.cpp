@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/folders.h"
+#include "platform/bounded_read.h"
 #include "platform/environment.h"
 #include "platform/system_stats.h"
 #include "platform/user_account.h"
@@ -31,11 +32,9 @@ const std::string HEAVY(62, '=');
 const std::string LIGHT(62, '-');
 
 std::optional<std::string> read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    auto read = platform::read_regular_file(p, 1u << 20);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 std::string trim(std::string_view s) {

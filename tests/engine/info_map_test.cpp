@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "engine_test_support.h"
 
@@ -103,8 +104,15 @@ TEST(Fmp4Index, CompatHints) {
 TEST(InfoMap, FormatSeconds) {
     const std::vector<std::pair<double, std::string>> cases = {
         {3723, "01:02:03"},    {3599.5, "01:00:00"}, {2.5, "00:00:02"}, {3.5, "00:00:04"},
-        {360000, "100:00:00"}, {0, "00:00:00"},      {-4, "00:00:00"}};
+        {360000, "100:00:00"}, {0, "00:00:00"},      {-4, "00:00:00"},  {40.5, "00:00:40"}};
     for (const auto& [s, text] : cases) EXPECT_EQ(_format_seconds(s), text) << s;
+    // A broken duration neither overflows nor throws: it reads as a huge or empty time.
+    for (const double absurd : {1e300, std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(), -1e300}) {
+        const std::string text = _format_seconds(absurd);
+        EXPECT_EQ(text.substr(text.size() - 6, 1), ":") << absurd;
+        EXPECT_NE(text.front(), '-') << absurd;
+    }
 }
 
 TEST(InfoMap, NoResultOrNoProberData) {

@@ -84,6 +84,50 @@ TEST_F(FileIo, ReadsOnlyRegularFilesUpToTheCapWithoutBlocking) {
     }
 }
 
+// The reader of parts of a file (media heads, box walks, hashes) opens as the whole-file reader
+// does: a FIFO, a device or a folder is refused at once; a file reads at any offset, and its
+// identity tells it from a file renamed over its name.
+TEST_F(FileIo, PartReaderRefusesWhatIsNoFileAndTellsFilesApart) {
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero");
+    for (const char* name : {"fifo", "zero", "."}) {
+        auto pending = within_a_second([&] { return read_file_head(dir / name, 16); });
+        if (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            std::ofstream(fifo) << "";
+        }
+        const auto head = pending.get();
+        ASSERT_FALSE(head.ok()) << name;
+        EXPECT_EQ(head.error().code, READ_NOT_REGULAR) << name;
+    }
+    EXPECT_EQ(ReadableFile::open(dir / "missing").error().code, READ_MISSING);
+
+    const fs::path film = write("film.mp4", "0123456789");
+    auto file = ReadableFile::open(film);
+    ASSERT_TRUE(file.ok()) << file.error().message;
+    EXPECT_EQ(file->size(), 10u);
+    EXPECT_EQ(*file->read_at(3, 4), "3456");
+    EXPECT_EQ(*file->read_at(8, 100), "89");
+    EXPECT_EQ(*file->read_at(50, 4), "");
+    EXPECT_EQ(read_file_head(film, 4).value_or(""), "0123");
+    std::string blocks;
+    int count = 0;
+    ASSERT_TRUE(read_file_blocks(film, 4, [&](std::string_view block) {
+        blocks += block;
+        ++count;
+    }));
+    EXPECT_EQ(blocks, "0123456789");
+    EXPECT_EQ(count, 3);
+
+    const FileIdentity first = file->identity();
+    EXPECT_EQ(identity_from_text(identity_text(first)), first);
+    EXPECT_FALSE(identity_from_text("1 2 3"));
+    EXPECT_FALSE(identity_from_text("1 2 3 4 5"));
+    EXPECT_EQ(ReadableFile::open(film)->identity(), first);
+    fs::rename(write("other.mp4", "0123456789"), film);
+    EXPECT_NE(ReadableFile::open(film)->identity(), first);
+}
+
 TEST_F(FileIo, AtomicWriteKeepsTheReplacedFilesMode) {
     const fs::path file = write("settings.json", "old");
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);

@@ -19,7 +19,9 @@
 #include "core/diagnostics_manager.h"
 #include "core/folders.h"
 #include "core/thread_registry.h"
+#include "engine/check_input.h"
 #include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
 #include "platform/crash_handler.h"
 #include "platform/environment.h"
 #include "platform/instance_lock.h"
@@ -280,6 +282,39 @@ TEST(WinUtf8, TheCodePageIsUtf8AndAUtf8PathNamesTheFileExactly) {
     // Narrow Windows functions read UTF-8 now: the file is found by its UTF-8 name.
     const std::string narrow_name = path_to_utf8(folder / relative);
     EXPECT_NE(::GetFileAttributesA(narrow_name.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// The Start action's file test on names with other letters: the file is found through its UTF-8
+// name, a folder is named a folder, and the non-blocking reader reads it and tells a file
+// renamed over it by its identity.
+TEST(WinUtf8, TheChecksFileTestAndTheReaderFindAFileWithOtherLetters) {
+    const fs::path folder = freshFolder("check_input");
+    const std::string file = path_to_utf8(folder) + "\\Größe 中文.txt";
+    {
+        std::ofstream out(fs::path(folder.wstring() + L"\\Gr\u00f6\u00dfe \u4e2d\u6587.txt"),
+                          std::ios::binary);
+        out << "inhalt";
+    }
+    EXPECT_EQ(engine::local_input_file_problem(file), std::nullopt);
+    EXPECT_EQ(engine::local_input_file_problem(path_to_utf8(folder)), "title_path_is_folder");
+    EXPECT_EQ(engine::local_input_file_problem(path_to_utf8(folder) + "\\Größe fehlt.txt"),
+              "title_file_not_found");
+
+    auto opened = ReadableFile::open(path_from_utf8(file));
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    EXPECT_EQ(*opened->read_at(0, 100), "inhalt");
+    EXPECT_EQ(*opened->read_at(2, 3), "hal");
+    EXPECT_EQ(opened->size(), 6u);
+    const FileIdentity before = opened->identity();
+    EXPECT_EQ(identity_from_text(identity_text(before)), before);
+    EXPECT_EQ(read_file_head(path_from_utf8(file), 3).value_or(""), "inh");
+    EXPECT_EQ(ReadableFile::open(folder).error().code, READ_NOT_REGULAR);
+
+    const fs::path other = folder / path_from_utf8("andere.txt");
+    ASSERT_TRUE(write_file_atomically(other, "inhalt"));
+    opened = ReadableFile::open(other);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_NE(opened->identity(), before);
 }
 
 using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);

@@ -16,6 +16,7 @@
 #include "campaign/ui/tester_crest.h"
 #include "core/local_time.h"
 #include "platform/atomic_file.h"
+#include "platform/bounded_read.h"
 #include "qtbridge/qt_text.h"
 #include "ui/kit/dialogs.h"
 #include "ui/kit/theme.h"
@@ -263,12 +264,9 @@ void RegistrationSuccessWindow::save_certificate() {
     // leaves a torn file where the user's earlier one was.
     std::string message;
     try {
-        std::ifstream in(*cert, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot open " + cert->string());
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-        if (in.bad()) throw std::runtime_error("cannot read " + cert->string());
-        const Status written = platform::write_file_atomically(to_path(target), bytes);
+        auto bytes = platform::read_regular_file(*cert, 64u << 20);
+        if (!bytes) throw std::runtime_error(bytes.error().message);
+        const Status written = platform::write_file_atomically(to_path(target), *bytes);
         if (!written) message = written.error().message;
     } catch (const std::exception& error) {
         message = error.what();

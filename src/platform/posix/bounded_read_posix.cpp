@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/bounded_read.h"
 
@@ -27,9 +28,19 @@ struct Descriptor {
     }
 };
 
+FileIdentity identity_of(const struct stat& info) {
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(info.st_dev);
+    identity.file_id = static_cast<std::uint64_t>(info.st_ino);
+    identity.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+    identity.modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                           static_cast<std::int64_t>(info.st_mtim.tv_nsec);
+    return identity;
+}
+
 }  // namespace
 
-Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
+Result<ReadableFile> ReadableFile::open(const fs::path& path) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
     if (file.fd < 0) {
         const int error = errno;
@@ -40,31 +51,28 @@ Result<std::string> read_regular_file(const fs::path& path, std::size_t max_byte
     if (!S_ISREG(info.st_mode)) {
         return make_error(READ_NOT_REGULAR, "'" + path.string() + "' is not a regular file");
     }
-    auto too_large = [&] {
-        return make_error(READ_TOO_LARGE, "'" + path.string() + "' is larger than " +
-                                              std::to_string(max_bytes) + " bytes");
-    };
-    if (info.st_size > 0 && static_cast<unsigned long long>(info.st_size) > max_bytes) {
-        return too_large();
-    }
-    std::string content;
-    content.resize(std::min<std::size_t>(static_cast<std::size_t>(info.st_size), max_bytes) + 1);
+    const int fd = std::exchange(file.fd, -1);
+    return ReadableFile(fd, identity_of(info), path);
+}
+
+void ReadableFile::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+Result<std::string> ReadableFile::read_at(std::uint64_t offset, std::size_t count) const {
+    std::string content(count, '\0');
     std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            // The file grew since fstat; read on up to one byte past the cap.
-            if (filled > max_bytes) return too_large();
-            content.resize(std::min(max_bytes + 1, std::max<std::size_t>(filled * 2, 4096)));
-        }
-        const ssize_t got = ::read(file.fd, content.data() + filled, content.size() - filled);
+    while (filled < count) {
+        const ssize_t got = ::pread(static_cast<int>(handle_), content.data() + filled,
+                                    count - filled, static_cast<off_t>(offset + filled));
         if (got < 0) {
             if (errno == EINTR) continue;
-            return read_error("io", "cannot read", path, errno);
+            return read_error("io", "cannot read", path_, errno);
         }
         if (got == 0) break;
         filled += static_cast<std::size_t>(got);
     }
-    if (filled > max_bytes) return too_large();
     content.resize(filled);
     return content;
 }

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/bounded_read.h"
 #include "platform/network_path.h"
 
 namespace mq::platform {
@@ -12,11 +13,9 @@ bool is_network_path(const std::string& path) {
         std::error_code ec;
         const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
         if (ec) return false;
-        std::ifstream table("/proc/self/mountinfo");
+        const auto table = read_regular_file("/proc/self/mountinfo", 16u << 20);
         if (!table) return false;
-        std::ostringstream text;
-        text << table.rdbuf();
-        const auto type = mount_fs_type(text.str(), absolute.lexically_normal().string());
+        const auto type = mount_fs_type(*table, absolute.lexically_normal().string());
         return type && is_network_fs_type(*type);
     } catch (...) {
         return false;

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "platform/bounded_read.h"
+
 namespace mq::platform {
 
 std::optional<std::string> own_process_executable_name(long long pid) {
@@ -35,8 +37,8 @@ bool is_process_alive(long long pid) {
     if (pid <= 0 || pid > 0x7fffffff) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
     // The state is the first letter after the command name in brackets, which may hold blanks.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text =
+        read_regular_file("/proc/" + std::to_string(pid) + "/stat", 64u << 10).value_or("");
     const auto close = text.rfind(')');
     if (close == std::string::npos || close + 2 >= text.size())
         return true;  // no /proc: kill said it runs

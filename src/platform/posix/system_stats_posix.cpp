@@ -4,18 +4,16 @@
 #include <sstream>
 #include <string>
 
+#include "platform/bounded_read.h"
 #include "platform/system_stats.h"
 
 namespace mq::platform {
 namespace {
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
+    auto read = read_regular_file(path, 4u << 20);
+    if (!read) return std::nullopt;
+    return std::move(*read);
 }
 
 class ProcProcessStats : public ProcessStats {

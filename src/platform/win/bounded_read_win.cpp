@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/bounded_read.h"
 #include "platform/utf8_path.h"
@@ -27,8 +28,7 @@ Error windows_error(const char* what, const fs::path& path, DWORD code) {
 
 }  // namespace
 
-Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes) {
-    // Sharing everything: a writer renaming a new file into place is never blocked by us.
+Result<ReadableFile> ReadableFile::open(const fs::path& path) {
     Handle file{CreateFileW(path.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
@@ -42,31 +42,42 @@ Result<std::string> read_regular_file(const fs::path& path, std::size_t max_byte
         return make_error(READ_NOT_REGULAR,
                           "'" + platform::path_to_utf8(path) + "' is not a regular file");
     }
-    const unsigned long long size =
-        (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    auto too_large = [&] {
-        return make_error(READ_TOO_LARGE, "'" + platform::path_to_utf8(path) + "' is larger than " +
-                                              std::to_string(max_bytes) + " bytes");
-    };
-    if (size > max_bytes) return too_large();
-    std::string content;
-    content.resize(static_cast<std::size_t>(size) + 1);
+    FileIdentity identity;
+    identity.device = info.dwVolumeSerialNumber;
+    identity.file_id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime;
+    identity.modified_ns = static_cast<std::int64_t>(ticks) * 100;
+    HANDLE handle = std::exchange(file.value, INVALID_HANDLE_VALUE);
+    return ReadableFile(reinterpret_cast<std::intptr_t>(handle), identity, path);
+}
+
+void ReadableFile::close() {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+}
+
+Result<std::string> ReadableFile::read_at(std::uint64_t offset, std::size_t count) const {
+    std::string content(count, '\0');
     std::size_t filled = 0;
-    for (;;) {
-        if (filled == content.size()) {
-            if (filled > max_bytes) return too_large();
-            content.resize(std::min(max_bytes + 1, filled * 2 + 4096));
-        }
+    while (filled < count) {
+        OVERLAPPED at{};
+        const std::uint64_t position = offset + filled;
+        at.Offset = static_cast<DWORD>(position & 0xffffffffu);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
         DWORD got = 0;
-        const DWORD want =
-            static_cast<DWORD>(std::min<std::size_t>(content.size() - filled, 1u << 30));
-        if (!ReadFile(file.value, content.data() + filled, want, &got, nullptr)) {
-            return windows_error("cannot read", path, GetLastError());
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count - filled, 1u << 30));
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), content.data() + filled, want, &got,
+                      &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF) break;
+            return windows_error("cannot read", path_, error);
         }
         if (got == 0) break;
         filled += got;
     }
-    if (filled > max_bytes) return too_large();
     content.resize(filled);
     return content;
 }
