@@ -52,8 +52,9 @@ fs::path get_user_data_dir(const platform::Environment& env) {
 #ifdef _WIN32
     return platform::home_dir(env) / "AppData" / "Local" / APP_NAME;
 #else
-    if (auto xdg = platform::non_empty(env, "XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
-        return fs::path(*xdg) / APP_NAME;
+    if (auto xdg = platform::non_empty(env, "XDG_DATA_HOME");
+        xdg && platform::path_from_utf8(*xdg).is_absolute()) {
+        return platform::path_from_utf8(*xdg) / APP_NAME;
     }
     return platform::home_dir(env) / ".local" / "share" / APP_NAME;
 #endif

@@ -210,8 +210,10 @@ void SettingsModel::load() {
 void SettingsModel::read_values() {
     const ordered_json& s = settings_;
     SettingValues v;
-    if (const ordered_json* language = member(s, "language"); language && json_truth(*language)) {
-        v.language = language->is_string() ? language->get<std::string>() : language->dump();
+    // Only a text names a language; anything else reads as none.
+    if (const ordered_json* language = member(s, "language");
+        language && language->is_string() && json_truth(*language)) {
+        v.language = language->get<std::string>();
     }
     v.ffmpeg = text_or(s, "ffmpeg", DEFAULT_FFMPEG);
     v.ffprobe = text_or(s, "ffprobe", DEFAULT_FFPROBE);
@@ -222,7 +224,8 @@ void SettingsModel::read_values() {
     for (auto [value, fallback] :
          {std::pair{&v.mediainfo, DEFAULT_MEDIAINFO}, std::pair{&v.magika, DEFAULT_MAGIKA}}) {
         if (!value->empty() && *value != fallback &&
-            is_same_location(platform::path_from_utf8(*value), user_data_dir_ / fallback)) {
+            is_same_location(platform::path_from_utf8(*value),
+                             user_data_dir_ / platform::path_from_utf8(fallback))) {
             *value = fallback;
         }
     }
@@ -300,9 +303,10 @@ Status SettingsModel::write_settings() {
 }
 
 void SettingsModel::settle_language(const std::function<std::string()>& detect) {
+    // A value that is not a text counts as none: the detected language takes its place.
     if (const ordered_json* language = member(settings_, "language");
-        language && json_truth(*language)) {
-        values_.language = language->is_string() ? language->get<std::string>() : language->dump();
+        language && language->is_string() && json_truth(*language)) {
+        values_.language = language->get<std::string>();
         return;
     }
     values_.language = detect();

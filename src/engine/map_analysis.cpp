@@ -17,6 +17,7 @@
 #include "engine/string_util.h"
 #include "engine/type_integrity.h"
 #include "platform/file_times.h"
+#include "platform/network_path.h"
 #include "platform/utf8_path.h"
 
 namespace mq::engine {
@@ -26,10 +27,14 @@ namespace {
 constexpr const char* SEP = " | ";
 
 std::string file_state(const std::string& path) {
+    // Asking a hung share about its file blocks the caller (the window's thread among them);
+    // a network file's measurement is keyed by its name alone.
+    if (platform::is_network_path(path)) return "?";
+    const std::filesystem::path file = platform::path_from_utf8(path);
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(file, ec);
     if (ec) return "?";
-    const auto written = std::filesystem::last_write_time(path, ec);
+    const auto written = std::filesystem::last_write_time(file, ec);
     if (ec) return "?";
     return fmt::format("{}:{}", size, written.time_since_epoch().count());
 }

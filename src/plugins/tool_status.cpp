@@ -49,7 +49,7 @@ std::vector<fs::path> with_platform_name(const fs::path& candidate) {
     std::vector<fs::path> out;
     std::string mapped = platform_file_name(platform::path_to_utf8(candidate.filename()));
     if (mapped != platform::path_to_utf8(candidate.filename()))
-        out.push_back(candidate.parent_path() / mapped);
+        out.push_back(candidate.parent_path() / platform::path_from_utf8(mapped));
     out.push_back(candidate);
     return out;
 }
@@ -136,9 +136,11 @@ std::optional<std::string> ToolStatus::_resolve_executable(std::string_view conf
     if (as_path.is_absolute()) candidates.push_back(as_path);
     candidates.push_back(context_.user_data_dir / as_path);
     for (const char* folder : kToolFolders)
-        candidates.push_back(context_.shared_plugins_dir / folder / file_name);
+        candidates.push_back(context_.shared_plugins_dir / folder /
+                             platform::path_from_utf8(file_name));
     for (const char* folder : kToolFolders)
-        candidates.push_back(context_.user_data_dir / "tools" / folder / file_name);
+        candidates.push_back(context_.user_data_dir / "tools" / folder /
+                             platform::path_from_utf8(file_name));
     candidates.push_back(context_.user_data_dir / platform::path_from_utf8(value).make_preferred());
     for (const auto& candidate : candidates) {
         for (const auto& path : with_platform_name(candidate)) {

@@ -411,7 +411,7 @@ void CleanupEngine::_settle_install_folders() {
     if (!install_running || paths_.plugins_dir.empty()) return;
     bool any = false;
     for (const auto& name : plugins::install_work_folder_names())
-        any = any || still_there(paths_.plugins_dir / name);
+        any = any || still_there(paths_.plugins_dir / platform::path_from_utf8(name));
     if (!any) return;
     try {
         if (install_running()) return;
