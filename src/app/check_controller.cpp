@@ -13,12 +13,14 @@
 #include "core/settings.h"
 #include "core/text_util.h"
 #include "core/ui_state_machine.h"
+#include "engine/check_input.h"
 #include "engine/classification.h"
 #include "engine/media_source.h"
 #include "engine/media_tools.h"
 #include "engine/precheck_cache.h"
 #include "engine/precheck_runs.h"
 #include "engine/source_monitor.h"
+#include "engine/source_probe.h"
 #include "engine/stage_source.h"
 #include "engine/text_context.h"
 #include "engine/tool_runner.h"
@@ -28,7 +30,6 @@
 
 namespace mq::app {
 
-namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
 // The check road's view of the application: its queue and its logs.
@@ -38,12 +39,42 @@ public:
     void set_last_action(const std::string& text) override { s_.app_log.set_last_action(text); }
 };
 
-// The cached pre-check of the application and the prober run that repeats it.
+namespace {
+
+// What the map record of a pre-check is made with; the check worker holds its own copy.
+struct MapAnalysisSources {
+    std::shared_ptr<engine::ToolRunner> runner;
+    std::shared_ptr<engine::StreamBitrateCache> bitrates;
+    engine::TextContext texts;
+
+    engine::MapAnalysis build(const engine::PrecheckResult* precheck, const std::string& file,
+                              std::optional<std::string> prober) const {
+        engine::MapAnalysisContext context;
+        context.texts = texts;
+        context.measure = prober.has_value();
+        context.prober = prober.value_or("");
+        context.runner = runner.get();
+        context.bitrates = bitrates.get();
+        return engine::build_map_analysis(precheck, file, context);
+    }
+};
+
+}  // namespace
+
+// The cached pre-check of the application and the prober run that repeats it. The check worker
+// shares it, so it owns what its prober run uses.
 class CheckController::Precheck : public engine::CheckPrecheck {
 public:
-    Precheck(const CheckController& owner, engine::PrecheckCache& cache,
-             engine::PrecheckRuns::Deps deps)
-        : owner_(owner), cache_(cache), runs_(std::move(deps)) {}
+    Precheck(engine::PrecheckCache& cache, std::shared_ptr<engine::MediaSourceGuard> guard,
+             std::shared_ptr<engine::ToolRunner> runner, std::shared_ptr<Host> host,
+             MapAnalysisSources map, std::shared_ptr<const CheckProber> prober)
+        : cache_(cache),
+          guard_(std::move(guard)),
+          runner_(std::move(runner)),
+          host_(std::move(host)),
+          map_(std::move(map)),
+          prober_(std::move(prober)),
+          runs_(engine::PrecheckRuns::Deps{*guard_, *runner_, *host_, map_.texts}) {}
 
     std::shared_ptr<const engine::PrecheckResult> cached_for(const std::string& file) override {
         return cache_.result_for(file);
@@ -61,25 +92,35 @@ public:
     }
     json build_map_analysis(const engine::PrecheckResult& result,
                             const std::string& file) override {
-        return owner_.build_map_analysis(&result, file, owner_.check_prober()).record;
+        std::string prober;
+        {
+            std::lock_guard lock(prober_->lock);
+            prober = prober_->path;
+        }
+        return map_.build(&result, file, prober).record;
     }
 
 private:
-    const CheckController& owner_;
-    engine::PrecheckCache& cache_;
+    engine::PrecheckCache& cache_;  // the application's
+    std::shared_ptr<engine::MediaSourceGuard> guard_;
+    std::shared_ptr<engine::ToolRunner> runner_;
+    std::shared_ptr<Host> host_;
+    MapAnalysisSources map_;
+    std::shared_ptr<const CheckProber> prober_;
     engine::PrecheckRuns runs_;
 };
 
 CheckController::CheckController(Deps deps)
     : d_(std::move(deps)),
-      host_(std::make_unique<Host>(d_)),
-      tool_runner_(std::make_unique<engine::LoggedToolRunner>(d_.subprocess)) {
+      host_(std::make_shared<Host>(d_)),
+      tool_runner_(std::make_shared<engine::LoggedToolRunner>(d_.subprocess)) {
     tools_ = make_tool_status(d_);
     guard_ = make_source_guard(d_);
-    monitor_ = std::make_unique<engine::SourceMonitor>(*guard_, d_.active, d_.workers);
-    stage_guard_ = engine::monitored_stage_source_guard(*guard_, *monitor_);
-    precheck_ = std::make_unique<Precheck>(
-        *this, d_.cache, engine::PrecheckRuns::Deps{*guard_, *tool_runner_, *host_, texts()});
+    monitor_ = std::make_shared<engine::SourceMonitor>(*guard_, d_.active, d_.workers);
+    stage_guard_ = engine::monitored_stage_source_guard(guard_, monitor_);
+    precheck_ = std::make_shared<Precheck>(d_.cache, guard_, tool_runner_, host_,
+                                           MapAnalysisSources{tool_runner_, map_bitrates_, texts()},
+                                           map_prober_);
 }
 
 std::string CheckController::tr(std::string_view key, const core::TextParams& params) const {
@@ -97,13 +138,8 @@ CheckController::~CheckController() {
 engine::MapAnalysis CheckController::build_map_analysis(const engine::PrecheckResult* precheck,
                                                         const std::string& file,
                                                         std::optional<std::string> prober) const {
-    engine::MapAnalysisContext context;
-    context.texts = texts();
-    context.measure = prober.has_value();
-    context.prober = prober.value_or("");
-    context.runner = tool_runner_.get();
-    context.bitrates = map_bitrates_.get();
-    return engine::build_map_analysis(precheck, file, context);
+    return MapAnalysisSources{tool_runner_, map_bitrates_, texts()}.build(precheck, file,
+                                                                          std::move(prober));
 }
 
 std::string CheckController::resolved_prober() const {
@@ -115,8 +151,8 @@ std::string CheckController::resolved_decoder() const {
 }
 
 std::string CheckController::check_prober() const {
-    std::lock_guard lock(map_prober_mutex_);
-    return map_prober_;
+    std::lock_guard lock(map_prober_->lock);
+    return map_prober_->path;
 }
 
 std::optional<std::string> CheckController::resolve(const std::string& configured) const {
@@ -126,15 +162,25 @@ std::optional<std::string> CheckController::resolve(const std::string& configure
 std::pair<bool, std::string> CheckController::validate_inputs() {
     const std::string file = core::trimmed(d_.window.file_field());
     if (file.empty()) return {false, tr("title_select_video")};
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return {false, tr("title_file_not_found")};
+    // Only the mount table decides whether the path is on a share: a hung share blocks every
+    // question about its files, so none of them is asked here (the GUI thread); the probe child
+    // asks, and it is ended after its time-out.
+    const bool network = guard_->looks_like_network_path(file);
+    if (!network) {
+        if (const auto problem = engine::local_input_file_problem(file)) {
+            return {false, tr(*problem)};
+        }
+    }
     try {
         std::string policy = core::ascii_lower(d_.settings.values().network_source_policy);
         if (policy.empty()) policy = "warn";
-        if (guard_->looks_like_network_path(file)) {
+        if (network) {
             if (policy == "block") return {false, tr("network_check_blocked_message")};
-            if (!guard_->_probe_media_source_access_subprocess(file, 4.0).first)
-                return {false, tr("media_file_not_readable")};
+            const engine::ChildProbeAnswer answer = guard_->probe_child(file, 4.0);
+            if (answer.exit_code == engine::SOURCE_PROBE_MISSING) {
+                return {false, tr("title_file_not_found")};
+            }
+            if (!answer.ok) return {false, tr("media_file_not_readable")};
         } else if (!guard_->_ensure_media_source_access(file, "Prüfstart", false).ok) {
             return {false, tr("media_file_not_readable")};
         }
@@ -179,8 +225,8 @@ void CheckController::start_check() {
     request.input_file = core::trimmed(d_.window.file_field());
     request.ffprobe = resolve(settings.values.ffprobe).value_or("");
     {
-        std::lock_guard lock(map_prober_mutex_);
-        map_prober_ = request.ffprobe;
+        std::lock_guard lock(map_prober_->lock);
+        map_prober_->path = request.ffprobe;
     }
     request.ffmpeg = resolve(settings.values.ffmpeg).value_or("");
 
@@ -206,16 +252,16 @@ void CheckController::start_check() {
     d_.queue.push(core::msg::Status{tr("check_started")});
     d_.cards._reset_stage_statuses();
     // A new run starts without the diagnostic report of an earlier one.
-    diagnostics_.clear();
+    diagnostics_->clear();
 
     engine::CheckRunContext context{
-        *host_,
+        host_,
         texts(),
         d_.active,
         d_.runs,
-        *stage_guard_,
-        *precheck_,
-        [this](const std::string& stage) { return d_.cards.stage_status(stage); },
+        stage_guard_,
+        precheck_,
+        [&cards = d_.cards](const std::string& stage) { return cards.stage_status(stage); },
         report_,
         diagnostics_};
     worker_ = d_.workers.start_worker(
@@ -237,8 +283,18 @@ engine::CheckPrecheck& CheckController::precheck() {
     return *precheck_;
 }
 
-std::optional<std::string> CheckController::source_monitor_issue() const {
-    return monitor_ ? monitor_->issue_text() : std::nullopt;
+std::shared_ptr<engine::CheckHost> CheckController::shared_host() const {
+    return host_;
+}
+
+std::shared_ptr<engine::CheckPrecheck> CheckController::shared_precheck() const {
+    return precheck_;
+}
+
+std::optional<json> CheckController::source_monitor_issue() const {
+    const auto issue = monitor_ ? monitor_->issue() : std::nullopt;
+    if (!issue) return std::nullopt;
+    return engine::to_json(*issue);
 }
 
 engine::TextContext CheckController::texts() const {

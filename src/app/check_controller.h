@@ -69,14 +69,21 @@ public:
     std::pair<bool, std::string> validate_inputs();
     void start_check();
 
-    std::string last_report_text() const { return report_.get(); }
-    engine::DiagnosticReportSlot& last_diagnostic_report() { return diagnostics_; }
+    std::string last_report_text() const { return report_->get(); }
+    engine::DiagnosticReportSlot& last_diagnostic_report() { return *diagnostics_; }
     // The check report shared with the window and the diagnostic follow-up.
-    engine::ReportText& report() { return report_; }
+    engine::ReportText& report() { return *report_; }
     engine::CheckHost& host();
     engine::CheckPrecheck& precheck();
-    // The recorded source issue as one JSON text (dump context); takes no application lock.
-    std::optional<std::string> source_monitor_issue() const;
+    // The same, shared with the diagnostic follow-up's worker.
+    std::shared_ptr<engine::DiagnosticReportSlot> shared_diagnostic_report() const {
+        return diagnostics_;
+    }
+    std::shared_ptr<engine::ReportText> shared_report() const { return report_; }
+    std::shared_ptr<engine::CheckHost> shared_host() const;
+    std::shared_ptr<engine::CheckPrecheck> shared_precheck() const;
+    // The recorded source issue as its dictionary (dump context); takes no application lock.
+    std::optional<nlohmann::ordered_json> source_monitor_issue() const;
     bool worker_running() const { return worker_.running(); }
     // The map record of a pre-check. With a resolved prober a packet pass may run (workers);
     // without one (the GUI thread) a bit rate only the pass gives comes from the cache or is
@@ -94,7 +101,7 @@ public:
         return map_bitrates_;
     }
     std::optional<std::string> last_diagnostic_severity() const override {
-        if (const auto report = diagnostics_.get()) return report->overall_severity;
+        if (const auto report = diagnostics_->get()) return report->overall_severity;
         return std::nullopt;
     }
     // Waits (bounded) for the worker to end.
@@ -110,20 +117,28 @@ private:
 
     std::string tr(std::string_view key, const core::TextParams& params = {}) const;
 
+    // The prober the running check resolved, shared with the pre-check road of its worker.
+    struct CheckProber {
+        mutable std::mutex lock;
+        std::string path;
+    };
+
     Deps d_;
-    std::unique_ptr<Host> host_;
-    std::unique_ptr<engine::ToolRunner> tool_runner_;
-    std::unique_ptr<Precheck> precheck_;
+    // Whatever the check worker uses is shared with it: the worker may outlive this object's
+    // bounded wait for it.
+    std::shared_ptr<Host> host_;
+    std::shared_ptr<engine::ToolRunner> tool_runner_;
+    std::shared_ptr<Precheck> precheck_;
     std::unique_ptr<plugins::ToolStatus> tools_;
-    std::unique_ptr<engine::MediaSourceGuard> guard_;
-    std::unique_ptr<engine::SourceMonitor> monitor_;
-    std::unique_ptr<engine::StageSourceGuard> stage_guard_;
-    engine::ReportText report_;
+    std::shared_ptr<engine::MediaSourceGuard> guard_;
+    std::shared_ptr<engine::SourceMonitor> monitor_;
+    std::shared_ptr<engine::StageSourceGuard> stage_guard_;
+    std::shared_ptr<engine::ReportText> report_ = std::make_shared<engine::ReportText>();
     std::shared_ptr<engine::StreamBitrateCache> map_bitrates_ =
         std::make_shared<engine::StreamBitrateCache>();
-    mutable std::mutex map_prober_mutex_;
-    std::string map_prober_;  // the prober of the running check
-    engine::DiagnosticReportSlot diagnostics_;
+    std::shared_ptr<CheckProber> map_prober_ = std::make_shared<CheckProber>();
+    std::shared_ptr<engine::DiagnosticReportSlot> diagnostics_ =
+        std::make_shared<engine::DiagnosticReportSlot>();
     core::WorkerThread worker_;
 };
 

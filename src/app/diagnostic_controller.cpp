@@ -9,7 +9,7 @@
 namespace mq::app {
 
 DiagnosticController::DiagnosticController(Deps deps)
-    : d_(std::move(deps)), ampel_(std::make_unique<engine::DiagnosticAmpel>(d_.host)) {}
+    : d_(std::move(deps)), ampel_(std::make_unique<engine::DiagnosticAmpel>(*d_.host)) {}
 
 DiagnosticController::~DiagnosticController() {
     // A test-set run on its own thread gets its tool ended; it answers "rot".
@@ -37,7 +37,7 @@ void DiagnosticController::on_check_done() {
     held_offer_.reset();
     if (!offer) return;
     if (!offer_allowed(*offer)) {
-        d_.host.debug_log("Diagnose-Angebot verworfen: Fenster nicht bereit oder andere Datei");
+        d_.host->debug_log("Diagnose-Angebot verworfen: Fenster nicht bereit oder andere Datei");
         return;
     }
     _show_diagnostic_escalation_prompt(*offer);
@@ -53,7 +53,7 @@ void DiagnosticController::_show_diagnostic_escalation_prompt(
                 prompt_open_ = false;
                 // The prompt is modal, but timers run: a new file or a close may have come.
                 if (!offer_allowed(offer)) {
-                    d_.host.debug_log("Diagnose-Angebot verworfen: Datei oder Zustand geändert");
+                    d_.host->debug_log("Diagnose-Angebot verworfen: Datei oder Zustand geändert");
                     return;
                 }
                 _start_diagnostic_followup(offer);
@@ -61,8 +61,8 @@ void DiagnosticController::_show_diagnostic_escalation_prompt(
             [this] { prompt_open_ = false; });
     } catch (...) {
         prompt_open_ = false;
-        d_.host.log_exception("Diagnose-Angebot konnte nicht angezeigt werden",
-                              std::current_exception());
+        d_.host->log_exception("Diagnose-Angebot konnte nicht angezeigt werden",
+                               std::current_exception());
     }
 }
 
@@ -79,8 +79,8 @@ void DiagnosticController::_start_diagnostic_followup(const engine::msg::Escalat
     try {
         d_.window.select_cpu_mode(offer.cpu_mode);
     } catch (...) {
-        d_.host.log_exception("CPU-Modus der Diagnose-Nachprüfung wählen",
-                              std::current_exception());
+        d_.host->log_exception("CPU-Modus der Diagnose-Nachprüfung wählen",
+                               std::current_exception());
     }
     const engine::CpuModeConfig cpu = d_.window.cpu_mode_config();
 
@@ -91,19 +91,21 @@ void DiagnosticController::_start_diagnostic_followup(const engine::msg::Escalat
 
     const std::optional<std::string> prober =
         offer.ffprobe.empty() ? std::nullopt : std::optional<std::string>(offer.ffprobe);
-    engine::DiagnosticRunContext context{d_.host, d_.texts, d_.active, d_.last_report, d_.precheck};
+    engine::TextContext texts = d_.texts;
+    if (d_.language) texts.language = d_.language();
+    engine::DiagnosticRunContext context{d_.host, texts, d_.active, d_.last_report, d_.precheck};
     try {
         thread_ = d_.workers.start_worker(
-            [context, input, decoder, prober, cpu, &report = d_.report] {
+            [context, input, decoder, prober, cpu, report = d_.report] {
                 engine::DiagnosticRun(context)._run_diagnostic_followup(input, decoder, prober, cpu,
-                                                                        report);
+                                                                        *report);
             },
             "DiagnosticFollowupWorker", "Diagnose-Nachschub",
             nlohmann::ordered_json{{"file", input}, {"cpu_mode", cpu.mode}});
     } catch (...) {
         // No worker: the window must not stay busy.
-        d_.host.log_exception("Diagnose-Nachschub konnte nicht starten", std::current_exception());
-        d_.host.post(engine::msg::DiagFollowupDone{});
+        d_.host->log_exception("Diagnose-Nachschub konnte nicht starten", std::current_exception());
+        d_.host->post(engine::msg::DiagFollowupDone{});
     }
 }
 
@@ -122,7 +124,7 @@ void DiagnosticController::_show_diagnostic_summary(const engine::DiagnosticRepo
     std::optional<std::string> recommendation;
     try {
         recommendation = engine::_build_magika_format_mismatch_recommendation(
-            d_.texts, d_.precheck.cached_for(report.input_path).get());
+            d_.texts, d_.precheck->cached_for(report.input_path).get());
     } catch (...) {
     }
     d_.window.open_summary(report, recommendation);
@@ -135,7 +137,7 @@ std::string DiagnosticController::_diagnose_ampel(const std::string& input,
 }
 
 void DiagnosticController::reopen_summary() {
-    if (const auto report = d_.last_report.get()) _show_diagnostic_summary(*report);
+    if (const auto report = d_.last_report->get()) _show_diagnostic_summary(*report);
 }
 
 }  // namespace mq::app

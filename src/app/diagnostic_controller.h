@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,15 +54,20 @@ public:
 // same file is still loaded (with the prompt open, timers run and a new file may arrive).
 class DiagnosticController : public ui::DiagnosticRoute {
 public:
+    // What the follow-up's worker uses is shared with it: it may outlive this object's bounded
+    // wait for it.
     struct Deps {
         DiagnosticWindow& window;
-        engine::CheckHost& host;
+        std::shared_ptr<engine::CheckHost> host;
         engine::TextContext texts;
         core::ActiveProcess& active;  // the check's process slot and stop flag
-        engine::DiagnosticReportSlot& last_report;
-        engine::CheckPrecheck& precheck;
-        engine::ReportText& report;
+        std::shared_ptr<engine::DiagnosticReportSlot> last_report;
+        std::shared_ptr<engine::CheckPrecheck> precheck;
+        std::shared_ptr<engine::ReportText> report;
         core::WorkerManager& workers;
+        // The language the user has chosen now (the texts' own is the one of the start-up):
+        // a follow-up's numbers take its decimal sign.
+        std::function<std::string()> language = {};
     };
 
     explicit DiagnosticController(Deps deps);
@@ -72,7 +78,7 @@ public:
     // After the consumer's handling of `done`: shows a held offer when the rules allow it.
     void on_check_done() override;
     void on_diagnostic_done(const engine::msg::DiagnosticDone& message) override;
-    void forget_last_report() override { d_.last_report.clear(); }
+    void forget_last_report() override { d_.last_report->clear(); }
 
     void _show_diagnostic_escalation_prompt(const engine::msg::EscalationOffer& offer);
     void _start_diagnostic_followup(const engine::msg::EscalationOffer& offer);

@@ -80,8 +80,9 @@ engine::TextContext MediqorApp::text_context() const {
 void MediqorApp::create_diagnostics() {
     diagnostic_window_ = std::make_unique<AppDiagnosticWindow>(*this);
     diagnostics_ = std::make_unique<DiagnosticController>(DiagnosticController::Deps{
-        *diagnostic_window_, check_->host(), text_context(), active_process_,
-        check_->last_diagnostic_report(), check_->precheck(), check_->report(), runtime_->workers});
+        *diagnostic_window_, check_->shared_host(), text_context(), active_process_,
+        check_->shared_diagnostic_report(), check_->shared_precheck(), check_->shared_report(),
+        runtime_->workers, [this] { return language_; }});
 }
 
 }  // namespace mq::app

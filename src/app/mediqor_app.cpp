@@ -180,7 +180,14 @@ public:
     }
 
     // CheckWindow
-    std::string file_field() override { return to_std(app_.window_->file_path()); }
+    std::string file_field() override {
+        // The chosen name's bytes while the field still shows it: the field's text replaces
+        // bytes that are not UTF-8, and would name another file.
+        const QString shown = app_.window_->file_path();
+        const std::string chosen = app_.window_facts_.read().selected_file;
+        if (!chosen.empty() && shown == to_qt(chosen)) return chosen;
+        return to_std(shown);
+    }
     core::CheckMode check_mode() override { return app_.window_->check_mode(); }
     core::RunMode run_mode() override { return app_.window_->check_run_mode(); }
     core::CpuMode cpu_mode() override { return app_.window_->cpu_mode(); }
@@ -442,7 +449,7 @@ void MediqorApp::build_services() {
             core::runtime_context_sources(runs_, window_facts_, ui_state_, active_process_);
         sources.precheck_running = [this] { return precheck_cache_.running(); };
         sources.last_precheck_file = [this] { return precheck_cache_.file(); };
-        sources.source_monitor_issue = [this]() -> std::optional<std::string> {
+        sources.source_monitor_issue = [this]() -> std::optional<nlohmann::ordered_json> {
             return check_ ? check_->source_monitor_issue() : std::nullopt;
         };
         return core::build_runtime_context_snapshot(sources);

@@ -101,7 +101,7 @@ void PrecheckController::_start_precheck(const std::string& path) {
     cards._refresh_result_cards();
 
     d_.app_log.begin_action();
-    d_.app_log.log(tr("selected_file", {{"path", path}}));
+    d_.app_log.log(tr("selected_file", {{"path", core::log_name(path)}}));
     d_.app_log.log(tr("automatic_precheck_started"));
     d_.app_log.debug_log(fmt::format(
         "Precheck vorbereitet | Datei={} | timeout={} | mediainfo={} | "

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -52,9 +53,8 @@ std::string stored_language(const std::filesystem::path& settings_path) {
     const auto data = core::load_settings(settings_path);
     if (!data.contains("language")) return {};
     const auto& value = data["language"];
-    std::string text = value.is_string() ? value.get<std::string>()
-                       : value.is_null() ? std::string()
-                                         : value.dump();
+    // Only a text names a language; anything else falls back like no value.
+    std::string text = value.is_string() ? value.get<std::string>() : std::string();
     const auto begin = text.find_first_not_of(" \t\r\n");
     return begin == std::string::npos ? std::string() : text;
 }
@@ -160,7 +160,9 @@ std::string _load_startup_translation_message(std::string_view key,
 
 int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
     const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
-    if (engine::has_source_probe_flag(args)) return engine::run_source_probe_cli(args);
+    if (engine::has_source_probe_flag(args)) {
+        return engine::run_source_probe_cli(args, {}, &std::cout);
+    }
     // Until the window runs, the crash handler is not installed: whatever fails here is said on
     // stderr rather than ending the program without a word.
     try {
@@ -182,17 +184,14 @@ int run_window_application(int argc, char** argv, ui::Dialogs* dialogs) {
     const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
     const auto file = core::extract_argv_file_path(args);
     const auto user_data_dir = core::get_user_data_dir();
-    if (Status usable = core::ensure_startup_folders(user_data_dir); !usable.ok()) {
-        return refuse_start(argc, argv, dialogs, "startup_folder_unusable",
-                            "{app} kann nicht starten: Ein benötigter Ordner kann nicht angelegt "
-                            "oder beschrieben werden.\n\n{error}",
-                            {{"error", usable.error().message}}, EXIT_FOLDERS_UNUSABLE);
-    }
+    const Status usable = core::ensure_startup_folders(user_data_dir);
     core::SingleInstanceGuard guard(core::single_instance_lock_folder(user_data_dir));
     ui::Dialogs* const injected_dialogs = dialogs;
     ui::QtDialogs real_dialogs;
     if (!dialogs) dialogs = &real_dialogs;
 
+    // Asked before the folders are judged: while another instance runs, a full or read-only
+    // disk here is no reason to say that the program cannot start.
     if (!guard.acquire_single_instance()) {
         if (file) {
             // The running instance has its own working folder: a relative name would miss the
@@ -213,6 +212,12 @@ int run_window_application(int argc, char** argv, ui::Dialogs* dialogs) {
             [](const char* key) { return to_qt(_load_startup_translation_message(key, key)); });
         show_already_running(*dialogs);
         return 0;
+    }
+    if (!usable.ok()) {
+        return refuse_start(argc, argv, injected_dialogs, "startup_folder_unusable",
+                            "{app} kann nicht starten: Ein benötigter Ordner kann nicht angelegt "
+                            "oder beschrieben werden.\n\n{error}",
+                            {{"error", usable.error().message}}, EXIT_FOLDERS_UNUSABLE);
     }
     core::cleanup_stale_inbox_entries(user_data_dir);
     core::remove_leftover_temporaries_at_start(user_data_dir, core::get_shared_plugins_dir());

@@ -83,7 +83,8 @@ public:
     }
 
 protected:
-    const WorkerServices& s_;
+    // A copy: the host may be held by a worker after the feature that made it is gone.
+    const WorkerServices s_;
 };
 
 }  // namespace mq::app

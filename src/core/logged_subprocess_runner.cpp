@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/debug_logger.h"
+#include "core/log_text.h"
 #include "platform/utf8_path.h"
 
 namespace mq::core {
@@ -46,7 +47,8 @@ CompletedRun LoggedSubprocessRunner::run(const std::vector<std::string>& command
                                          std::string_view purpose,
                                          platform::ProcessOptions options) {
     const auto start = std::chrono::steady_clock::now();
-    const std::string joined = join(command);
+    // A line feed in a file name must not split the log line.
+    const std::string joined = log_name(join(command));
     const std::string timeout_text =
         timeout_seconds ? fmt::format("{}", *timeout_seconds) : "keiner";
     logger_.info(fmt::format("START {} | cwd={} | timeout={} | cmd={}", purpose,

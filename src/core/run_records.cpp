@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/local_time.h"
+#include "core/log_text.h"
 #include "core/text_util.h"
 #include "core/window_facts.h"
 
@@ -101,7 +102,7 @@ std::string format_run_summary(const RunSummary& summary) {
     std::string lines;
     lines += "================ RUN SUMMARY ================\n";
     lines += "run_id: " + dash(summary.run_id) + "\n";
-    lines += "file: " + dash(summary.file) + "\n";
+    lines += "file: " + dash(log_name(summary.file)) + "\n";
     lines += "mode: " + dash(summary.mode_label) + "\n";
     lines += "start: " + dash(summary.started_at) + "\n";
     lines += "end: " + dash(summary.finished_at) + "\n";

@@ -66,8 +66,8 @@ nlohmann::ordered_json build_runtime_context_snapshot(const RuntimeContextSource
     snapshot["proc_pid"] = pid ? nlohmann::ordered_json(*pid) : nlohmann::ordered_json(nullptr);
     snapshot["proc_alive"] = pid ? ask(sources.proc_alive, false) : false;
     snapshot["precheck_running"] = ask(sources.precheck_running, false);
-    snapshot["source_monitor_issue"] =
-        optional_text(ask(sources.source_monitor_issue, std::optional<std::string>()));
+    const auto issue = ask(sources.source_monitor_issue, std::optional<nlohmann::ordered_json>());
+    snapshot["source_monitor_issue"] = issue ? *issue : nlohmann::ordered_json(nullptr);
     snapshot["last_precheck_file"] = ask(sources.last_precheck_file, std::string());
     return snapshot;
 }

@@ -25,7 +25,8 @@ struct RuntimeContextSources {
     std::function<std::optional<long long>()> proc_pid;
     std::function<bool()> proc_alive;
     std::function<bool()> precheck_running;
-    std::function<std::optional<std::string>()> source_monitor_issue;
+    // The recorded source issue as its dictionary; nothing when there is none.
+    std::function<std::optional<nlohmann::ordered_json>()> source_monitor_issue;
     std::function<std::string()> last_precheck_file;
 };
 

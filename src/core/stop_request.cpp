@@ -20,13 +20,16 @@ void StopRequest::stop_check() {
         return;
     }
     if (state == BusyState::check_running) {
+        if (asking_) return;
         bool yes = true;
+        asking_ = true;
         try {
             yes = d_.dialogs.ask_yes_no(d_.texts.tr("abort_confirm_title"),
                                         d_.texts.tr("abort_confirm_message"));
         } catch (...) {
             d_.log.log_error("Abbruchfrage nicht angezeigt, gilt als Ja", std::current_exception());
         }
+        asking_ = false;
         if (!yes) return;
         // The question runs its own event loop: the check may have ended (or a close may have
         // taken over) before the answer. A stop for work that is over would leave its flag set

@@ -65,6 +65,9 @@ private:
 
     Deps d_;
     std::optional<TimerId> abort_snapshot_job_;
+    // The question is open: it runs its own event loop, in which the Abort button or its key may
+    // ask for the stop again; that request waits for the answer instead of a second question.
+    bool asking_ = false;
 };
 
 }  // namespace mq::core

@@ -8,6 +8,7 @@
 #include "core/active_process.h"
 #include "core/constants.h"
 #include "core/duration_format.h"
+#include "core/log_text.h"
 #include "core/number_format.h"
 #include "core/run_records.h"
 #include "engine/classification.h"
@@ -49,10 +50,10 @@ struct CheckRun::State {
 };
 
 CheckRun::CheckRun(CheckRunContext context)
-    : c_(std::move(context)), stages_(c_.host, c_.texts, c_.active, c_.source, c_.timing) {}
+    : c_(std::move(context)), stages_(*c_.host, c_.texts, c_.active, *c_.source, c_.timing) {}
 
 void CheckRun::step(int n, const std::string& text) {
-    c_.host.debug_log(fmt::format("MainCheckWorker STUFE {} | {}", n, text));
+    c_.host->debug_log(fmt::format("MainCheckWorker STUFE {} | {}", n, text));
 }
 
 void CheckRun::_run_check(const CheckRunRequest& req) {
@@ -67,16 +68,16 @@ void CheckRun::_run_check(const CheckRunRequest& req) {
     s.outcome.result_status = "unknown";
     s.outcome.detail = "-";
     last_result_.reset();
-    c_.diagnostics.clear();
-    c_.host.log_event("RUN", "START",
-                      {{"run_id", run_id},
-                       {"file", req.input_file},
-                       {"mode", std::string(core::word_of(req.mode))},
-                       {"timeout", req.timeout},
-                       {"strict_mode", req.strict_mode},
-                       {"cpu_mode", std::string(core::word_of(req.cpu.mode))},
-                       {"threads", req.cpu.threads},
-                       {"priority", req.cpu.priority}});
+    c_.diagnostics->clear();
+    c_.host->log_event("RUN", "START",
+                       {{"run_id", run_id},
+                        {"file", req.input_file},
+                        {"mode", std::string(core::word_of(req.mode))},
+                        {"timeout", req.timeout},
+                        {"strict_mode", req.strict_mode},
+                        {"cpu_mode", std::string(core::word_of(req.cpu.mode))},
+                        {"threads", req.cpu.threads},
+                        {"priority", req.cpu.priority}});
     s.report = {
         "Run-ID: " + run_id,
         std::string(core::APP_NAME) + " " + std::string(core::APP_VERSION),
@@ -84,7 +85,7 @@ void CheckRun::_run_check(const CheckRunRequest& req) {
         t.tr("report_file", {{"value", req.input_file}}),
         t.tr("report_level", {{"value", c_.runs.mode_label(core::word_of(req.mode))}}),
         "",
-        "Quellentyp: " + t.tr(c_.source.is_network_source_path(req.input_file)
+        "Quellentyp: " + t.tr(c_.source->is_network_source_path(req.input_file)
                                   ? "report_source_type_network"
                                   : "report_source_type_local"),
         ""};
@@ -93,10 +94,10 @@ void CheckRun::_run_check(const CheckRunRequest& req) {
     } catch (const StopInterruption& e) {
         on_stop(s, e.what());
     } catch (const std::exception& e) {
-        c_.host.log_exception("Fehler in _run_check", std::current_exception());
+        c_.host->log_exception("Fehler in _run_check", std::current_exception());
         on_error(s, e.what());
     } catch (...) {
-        c_.host.log_exception("Fehler in _run_check", std::current_exception());
+        c_.host->log_exception("Fehler in _run_check", std::current_exception());
         on_error(s, "unbekannter Fehler");
     }
     try {
@@ -110,10 +111,10 @@ void CheckRun::_run_check(const CheckRunRequest& req) {
         s.outcome.mode = std::string(core::word_of(req.mode));
         c_.runs.mark_run_finished(s.outcome);
     } catch (...) {
-        c_.host.log_exception("Fehler beim Abschluss des Run-Loggings", std::current_exception());
+        c_.host->log_exception("Fehler beim Abschluss des Run-Loggings", std::current_exception());
     }
-    c_.host.set_last_action(c_.report.get());
-    c_.host.post(msg::Done{});
+    c_.host->set_last_action(c_.report->get());
+    c_.host->post(msg::Done{});
 }
 
 CheckResult CheckRun::run_stage(State& s, bool full, double start, double end) {
@@ -121,14 +122,14 @@ CheckResult CheckRun::run_stage(State& s, bool full, double start, double end) {
     const CheckRunRequest& req = s.req;
     const std::string label = t.tr(full ? "full_check" : "integrity_check");
     const core::CheckStage stage = stage_of(full);
-    c_.host.post(msg::Stage{stage, std::string(core::STATUS_RUNNING), t.tr("check_running"),
-                            t.tr(full ? "full_running_detail" : "integrity_running_detail")});
+    c_.host->post(msg::Stage{stage, std::string(core::STATUS_RUNNING), t.tr("check_running"),
+                             t.tr(full ? "full_running_detail" : "integrity_running_detail")});
     s.posted_running[full] = true;
-    c_.host.post(msg::Status{t.tr(full ? "full_running_status" : "integrity_running_status")});
+    c_.host->post(msg::Status{t.tr(full ? "full_running_status" : "integrity_running_status")});
     const auto started = Clock::now();
     step(full ? 10 : 7,
          full ? "ffmpeg-Vollprüfung wird gestartet" : "ffmpeg-Integritätsprüfung wird gestartet");
-    c_.host.log(t.tr(full ? "full_log_started" : "integrity_log_started"));
+    c_.host->log(t.tr(full ? "full_log_started" : "integrity_log_started"));
 
     StageRequest r;
     r.ffmpeg = req.ffmpeg;
@@ -156,13 +157,13 @@ CheckResult CheckRun::run_stage(State& s, bool full, double start, double end) {
 
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const std::string human = format_elapsed_human(elapsed, t.language);
-    c_.host.log(t.tr(full ? "full_log_finished" : "integrity_log_finished",
-                     {{"duration", core::german_number(elapsed, 1)}}));
+    c_.host->log(t.tr(full ? "full_log_finished" : "integrity_log_finished",
+                      {{"duration", core::german_number(elapsed, 1)}}));
     s.report.push_back(t.tr(full ? "report_full" : "report_integrity"));
     s.report.push_back(result.summary);
     s.report.push_back(t.tr("map_quality_duration", {{"duration", human}}));
     s.report.push_back("");
-    c_.host.log(result.summary);
+    c_.host->log(result.summary);
     const std::string status_text = [&] {
         const std::string& st = result.status;
         if (st == core::STATUS_OK) return t.tr("ok");
@@ -175,7 +176,7 @@ CheckResult CheckRun::run_stage(State& s, bool full, double start, double end) {
         result.classification + "\n" + t.tr("check_duration_short", {{"duration", human}});
     detail.classification = result.classification;
     detail.elapsed = elapsed;
-    c_.host.post(msg::Stage{stage, result.status, status_text, detail});
+    c_.host->post(msg::Stage{stage, result.status, status_text, detail});
     s.posted_final[full] = true;
     return result;
 }
@@ -184,32 +185,32 @@ void CheckRun::run_body(State& s) {
     const TextContext& t = c_.texts;
     const CheckRunRequest& req = s.req;
     const bool full_mode = req.mode == core::CheckMode::full;
-    step(1, "Worker gestartet | Datei=" + req.input_file +
+    step(1, "Worker gestartet | Datei=" + core::log_name(req.input_file) +
                 " | Modus=" + std::string(core::word_of(req.mode)));
 
     double start = 0.0;
-    s.precheck = c_.precheck.cached_for(req.input_file);
+    s.precheck = c_.precheck->cached_for(req.input_file);
     if (s.precheck) {
         step(2, "Vorprüfung aus Dateiauswahl wiederverwendet");
-        c_.host.log(t.tr("precheck_reused"));
+        c_.host->log(t.tr("precheck_reused"));
     } else {
         step(2, "Vorprüfung muss neu ausgeführt werden");
-        c_.host.log(t.tr("precheck_rerun"));
+        c_.host->log(t.tr("precheck_rerun"));
         step(3, "Quellenprüfung vor ffprobe beginnt");
-        c_.source.ensure_media_source_access(req.input_file, "Prüfablauf vor ffprobe");
+        c_.source->ensure_media_source_access(req.input_file, "Prüfablauf vor ffprobe");
         step(4, "Quellenprüfung vor ffprobe beendet");
         step(5, "ffprobe-Vorprüfung wird gestartet");
-        s.precheck = c_.precheck.run_precheck(req.ffprobe, req.input_file, req.timeout);
+        s.precheck = c_.precheck->run_precheck(req.ffprobe, req.input_file, req.timeout);
         if (!s.precheck) throw std::runtime_error("Vorprüfung lieferte kein Ergebnis");
         start = 20.0;
     }
-    c_.host.post(msg::Progress{start});
+    c_.host->post(msg::Progress{start});
     s.report.push_back(t.tr("report_precheck"));
     s.report.push_back(s.precheck->summary);
     s.report.push_back("");
-    c_.host.post(msg::VideoHeading{s.precheck->title, s.precheck->year});
-    c_.host.post(msg::VideoInfoMap{s.precheck->info_map});
-    c_.host.post(msg::MapData{c_.precheck.build_map_analysis(*s.precheck, req.input_file)});
+    c_.host->post(msg::VideoHeading{s.precheck->title, s.precheck->year});
+    c_.host->post(msg::VideoInfoMap{s.precheck->info_map});
+    c_.host->post(msg::MapData{c_.precheck->build_map_analysis(*s.precheck, req.input_file)});
 
     step(6, "Integritätsprüfung wird vorbereitet");
     const double integrity_end = full_mode ? start + (100.0 - start) * 0.4 : 100.0;
@@ -242,9 +243,9 @@ void CheckRun::run_body(State& s) {
     }
     finish_report(s, decisive->ok);
     const char* prefix = full_mode ? "full_finished" : "integrity_finished";
-    c_.host.post(msg::Status{t.tr(decisive->ok ? prefix : std::string(prefix) + "_warn")});
-    c_.host.post(msg::Progress{100.0});
-    if (full_mode) c_.host.post(msg::ResetMode{core::CheckMode::integrity});
+    c_.host->post(msg::Status{t.tr(decisive->ok ? prefix : std::string(prefix) + "_warn")});
+    c_.host->post(msg::Progress{100.0});
+    if (full_mode) c_.host->post(msg::ResetMode{core::CheckMode::integrity});
 
     const bool offer_status =
         decisive->status == core::STATUS_WARN || decisive->status == core::STATUS_ERROR;
@@ -254,14 +255,14 @@ void CheckRun::run_body(State& s) {
     if (!full_mode)
         offer = offer && cls != classification_label(t, Classification::process_terminated);
     if (offer)
-        c_.host.post(msg::EscalationOffer{req.input_file, req.ffmpeg, req.ffprobe, req.cpu.mode});
+        c_.host->post(msg::EscalationOffer{req.input_file, req.ffmpeg, req.ffprobe, req.cpu.mode});
 }
 
 void CheckRun::finish_report(State& s, bool success) {
     const std::string value = c_.texts.tr(success ? "result_passed" : "result_failed");
     s.report.push_back(c_.texts.tr("report_total_result", {{"value", value}}));
-    c_.report.set(joined(s.report));
-    c_.host.log(c_.texts.tr("overall_result_log", {{"value", value}}));
+    c_.report->set(joined(s.report));
+    c_.host->log(c_.texts.tr("overall_result_log", {{"value", value}}));
 }
 
 void CheckRun::on_stop(State& s, const std::string& message) {
@@ -271,11 +272,11 @@ void CheckRun::on_stop(State& s, const std::string& message) {
     s.outcome.detail = message;
     s.outcome.classification = message;
     s.outcome.abort_reason = message;
-    c_.host.runtime_warning("MainCheckWorker abgebrochen: " + message);
+    c_.host->runtime_warning("MainCheckWorker abgebrochen: " + message);
     s.report.push_back(t.tr("report_abort"));
     s.report.push_back(message);
-    c_.report.set(joined(s.report));
-    c_.host.log(message);
+    c_.report->set(joined(s.report));
+    c_.host->log(message);
     for (bool full : {false, true}) {
         const std::string status =
             (c_.card_status ? c_.card_status(stage_name(full)) : std::string());
@@ -285,10 +286,10 @@ void CheckRun::on_stop(State& s, const std::string& message) {
             status == core::STATUS_RUNNING ||
             (s.posted_running[full] && !s.posted_final[full] && status != core::STATUS_ABORTED);
         if (!running) continue;
-        c_.host.post(msg::Stage{stage_of(full), std::string(core::STATUS_ABORTED), t.tr("aborted"),
-                                t.tr("cancelled_by_user")});
+        c_.host->post(msg::Stage{stage_of(full), std::string(core::STATUS_ABORTED), t.tr("aborted"),
+                                 t.tr("cancelled_by_user")});
     }
-    c_.host.post(msg::Status{t.tr("check_cancelled")});
+    c_.host->post(msg::Status{t.tr("check_cancelled")});
 }
 
 void CheckRun::on_error(State& s, const std::string& message) {
@@ -299,19 +300,19 @@ void CheckRun::on_error(State& s, const std::string& message) {
     s.outcome.classification = message;
     s.report.push_back(t.tr("report_error"));
     s.report.push_back(message);
-    c_.report.set(joined(s.report));
-    c_.host.log(t.tr("error_log", {{"error", message}}));
+    c_.report->set(joined(s.report));
+    c_.host->log(t.tr("error_log", {{"error", message}}));
     for (bool full : {false, true}) {
         const std::string status =
             (c_.card_status ? c_.card_status(stage_name(full)) : std::string());
         const bool running =
             status == core::STATUS_RUNNING || (s.posted_running[full] && !s.posted_final[full]);
         if (!running) continue;
-        c_.host.post(msg::Stage{stage_of(full), std::string(core::STATUS_ERROR), t.tr("error"),
-                                t.tr("check_could_not_complete")});
+        c_.host->post(msg::Stage{stage_of(full), std::string(core::STATUS_ERROR), t.tr("error"),
+                                 t.tr("check_could_not_complete")});
         break;
     }
-    c_.host.post(msg::Status{t.tr("check_error")});
+    c_.host->post(msg::Status{t.tr("check_error")});
 }
 
 }  // namespace mq::engine

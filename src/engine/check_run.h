@@ -72,20 +72,23 @@ struct CheckRunRequest {
 };
 
 // What the application lends a run; all of it outlives the run.
+// What the check worker uses. The worker may outlive the bounded wait of its owner's end, so what
+// the owner made for it is held by shared ownership; the process slot and the run records belong
+// to the application, which outlives every worker.
 struct CheckRunContext {
-    CheckHost& host;
+    std::shared_ptr<CheckHost> host;
     TextContext texts;
     core::ActiveProcess& active;
     core::RunRecords& runs;
-    StageSourceGuard& source;
-    CheckPrecheck& precheck;
+    std::shared_ptr<StageSourceGuard> source;
+    std::shared_ptr<CheckPrecheck> precheck;
     // The status word of a result card ("integrity", "full") as the window last set it; read
     // under the lock the window writes it with.
     std::function<std::string(const std::string& stage)> card_status;
-    ReportText& report;
+    std::shared_ptr<ReportText> report;
     // The last diagnostic report: cleared when a check starts, written by the diagnostic run
     // of the run mode "diagnose".
-    DiagnosticReportSlot& diagnostics;
+    std::shared_ptr<DiagnosticReportSlot> diagnostics;
     StageTiming timing = {};
 };
 

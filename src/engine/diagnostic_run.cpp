@@ -205,7 +205,7 @@ DiagnosticRun::DiagnosticRun(DiagnosticRunContext context) : c_(std::move(contex
 
 std::optional<std::string> DiagnosticRun::recommendation_for(const std::string& input) {
     try {
-        const auto precheck = c_.precheck.cached_for(input);
+        const auto precheck = c_.precheck->cached_for(input);
         return _build_magika_format_mismatch_recommendation(c_.texts, precheck.get());
     } catch (...) {
         return std::nullopt;
@@ -216,7 +216,7 @@ void DiagnosticRun::_run_diagnostic(const std::string& input, const std::string&
                                     const std::optional<std::string>& prober,
                                     const std::optional<CpuModeConfig>& cpu) {
     const TextContext& t = c_.texts;
-    CheckHost& host = c_.host;
+    CheckHost& host = *c_.host;
     auto report = std::make_shared<DiagnosticReport>();
     report->diag_id = uuid_text();
     report->input_path = input;
@@ -295,7 +295,7 @@ void DiagnosticRun::_run_diagnostic(const std::string& input, const std::string&
 
     report->finished_at = std::chrono::system_clock::now();
     const double duration = report->duration_seconds().value_or(0.0);
-    c_.last_report.set(report);
+    c_.last_report->set(report);
     host.log(t.tr("diag_log_finished", {{"duration", core::german_number(duration, 1)}}));
     host.log_event(
         "DIAGNOSTIC", "END",
@@ -320,7 +320,7 @@ void DiagnosticRun::_run_diagnostic_subphase(const std::string& input, const std
                                              std::vector<std::string>& report_lines,
                                              const std::optional<CpuModeConfig>& cpu) {
     const TextContext& t = c_.texts;
-    CheckHost& host = c_.host;
+    CheckHost& host = *c_.host;
     const core::CheckStage stage = core::CheckStage::diagnostic;
     host.post(msg::Stage{stage, std::string(core::STATUS_RUNNING), t.tr("check_running"),
                          t.tr("diag_running_detail")});
@@ -336,7 +336,7 @@ void DiagnosticRun::_run_diagnostic_subphase(const std::string& input, const std
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     host.post(msg::ProgressDiagnostic{msg::ProgressDiagnostic::Phase::stop});
 
-    const auto report = c_.last_report.get();
+    const auto report = c_.last_report->get();
     if (!report) {
         host.post(msg::Stage{stage, std::string(core::STATUS_ERROR), t.tr("error"),
                              t.tr("check_could_not_complete")});
@@ -386,10 +386,10 @@ void DiagnosticRun::_run_diagnostic_followup(const std::string& input, const std
         failure = std::current_exception();
     }
     try {
-        c_.host.set_last_action(report.get());
+        c_.host->set_last_action(report.get());
     } catch (...) {
     }
-    c_.host.post(msg::DiagFollowupDone{});
+    c_.host->post(msg::DiagFollowupDone{});
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -401,7 +401,7 @@ void DiagnosticRun::_append_diagnostic_report_block(std::vector<std::string>& re
         c_.texts, *report, recommendation_for(report->input_path), elapsed_seconds);
     report_lines.insert(report_lines.end(), block.begin(), block.end());
     report_lines.push_back("");
-    c_.host.log(joined(block));
+    c_.host->log(joined(block));
 }
 
 std::string total_result_marker(const TextContext& texts) {

@@ -71,15 +71,16 @@ std::vector<std::string> diagnostic_summary_lines(const TextContext& texts,
                                                   const DiagnosticReport& report,
                                                   const std::optional<std::string>& recommendation);
 
+// Held by shared ownership: the worker may outlive the bounded wait of its owner's end.
 struct DiagnosticRunContext {
-    CheckHost& host;
+    std::shared_ptr<CheckHost> host;
     TextContext texts;
     // The check's process slot and stop flag: a stop ends the running test, and the remaining
     // tests are not started.
     core::ActiveProcess& active;
-    DiagnosticReportSlot& last_report;
+    std::shared_ptr<DiagnosticReportSlot> last_report;
     // The cached pre-check, for the classifier's rename recommendation of the same file.
-    CheckPrecheck& precheck;
+    std::shared_ptr<CheckPrecheck> precheck;
     DiagnosticTiming timing = {};
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/active_process.h"
+#include "core/log_text.h"
 #include "core/text_util.h"
 #include "engine/info_map.h"
 #include "engine/media_tools.h"
@@ -189,7 +190,7 @@ DiagnosticTests::DiagnosticTests(CheckHost& host, core::ActiveProcess& slot,
 
 DiagnosticTests::Raw DiagnosticTests::run_process(const RunPlan& plan) {
     Raw raw;
-    const std::string cmd = joined_command(plan.command);
+    const std::string cmd = core::log_name(joined_command(plan.command));
     host_.debug_log(plan.label + " – " + plan.tool_word + "-Befehl: " + cmd);
     host_.log_subprocess_event(plan.tool_word, "START " + plan.label + " | cmd=" + cmd);
     host_.log_event(plan.domain, "START", plan.start_fields);

@@ -3,11 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "core/app_log.h"
@@ -46,6 +43,8 @@ MediaSourceInfo describe_with(const std::string& path, bool is_network) {
     try {
         const fs::path p = platform::path_from_utf8(path);
         info.root = platform::path_to_utf8(p.root_path());
+        // A hung share blocks every question about its files: only the child asks those.
+        if (info.networked()) return info;
         std::error_code ec;
         const fs::file_status status = fs::status(p, ec);
         if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
@@ -66,10 +65,6 @@ MediaSourceInfo describe_with(const std::string& path, bool is_network) {
         info.probe_error = e.what();
     }
     return info;
-}
-
-std::string read_error_text(const std::string& path, int error_number) {
-    return fmt::format("{}: '{}'", error_number ? std::strerror(error_number) : "Lesefehler", path);
 }
 
 }  // namespace
@@ -145,14 +140,20 @@ SourceAccess MediaSourceGuard::_probe_media_source_access(const std::string& pat
     result.info = describe(path);
     MediaSourceInfo& info = result.info;
     if (info.networked()) {
-        auto [ok, detail] = _probe_media_source_access_subprocess(path);
-        if (ok) {
+        ChildProbeAnswer answer = probe_child(path, SOURCE_PROBE_TIMEOUT_SECONDS);
+        if (answer.ok) {
+            info.exists = true;
+            info.is_file = true;
             info.sample_bytes_read = 1;
+            if (answer.identity) {
+                info.size = answer.identity->size;
+                info.identity = answer.identity;
+            }
         } else {
-            info.probe_error = detail;
+            info.probe_error = answer.detail;
         }
-        result.ok = ok;
-        result.detail = std::move(detail);
+        result.ok = answer.ok;
+        result.detail = std::move(answer.detail);
         return result;
     }
     if (!info.exists) {
@@ -164,18 +165,23 @@ SourceAccess MediaSourceGuard::_probe_media_source_access(const std::string& pat
         return result;
     }
     try {
-        const fs::path p = platform::path_from_utf8(path);
-        std::error_code ec;
-        const std::uintmax_t size = fs::file_size(p, ec);
-        if (ec) throw fs::filesystem_error("Dateigrösse nicht lesbar", p, ec);
-        errno = 0;
-        std::ifstream in(p, std::ios::binary);
-        if (!in) throw std::runtime_error(read_error_text(path, errno));
-        std::vector<char> buffer(std::max<std::size_t>(1, sample_bytes));
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.bad()) throw std::runtime_error(read_error_text(path, errno));
-        info.size = size;
-        info.sample_bytes_read = static_cast<std::uintmax_t>(in.gcount());
+        // Opened without blocking and checked on the handle: a name swapped for a FIFO since
+        // the description cannot stall the caller.
+        auto file = platform::ReadableFile::open(platform::path_from_utf8(path));
+        if (!file) {
+            result.detail = file.error().code == platform::READ_MISSING
+                                ? "Datei existiert nicht oder Quelle ist derzeit nicht erreichbar."
+                            : file.error().code == platform::READ_NOT_REGULAR
+                                ? "Pfad ist keine regulaere Datei."
+                                : file.error().message;
+            info.probe_error = result.detail;
+            return result;
+        }
+        auto sample = file->read_at(0, std::max<std::size_t>(1, sample_bytes));
+        if (!sample) throw std::runtime_error(sample.error().message);
+        info.size = file->size();
+        info.identity = file->identity();
+        info.sample_bytes_read = static_cast<std::uintmax_t>(sample->size());
         result.ok = true;
         result.detail = kReachable;
     } catch (const std::exception& e) {
@@ -185,32 +191,46 @@ SourceAccess MediaSourceGuard::_probe_media_source_access(const std::string& pat
     return result;
 }
 
-std::pair<bool, std::string> MediaSourceGuard::_probe_media_source_access_subprocess(
-    const std::string& path, double timeout_seconds) const {
+ChildProbeAnswer MediaSourceGuard::probe_child(const std::string& path,
+                                               double timeout_seconds) const {
     const std::vector<std::string> command = {self_executable_, "--source-probe", path,
                                               format_probe_seconds(timeout_seconds)};
+    ChildProbeAnswer answer;
     try {
         const core::CompletedRun run =
             runner_.run(command, std::max(timeout_seconds + 1.0, 5.0), "network_source_probe");
+        answer.exit_code = run.exit_code;
         switch (run.exit_code) {
             case SOURCE_PROBE_OK:
-                return {true, kReachable};
+                answer.ok = true;
+                answer.detail = kReachable;
+                answer.identity = platform::identity_from_text(core::trimmed(run.out));
+                return answer;
             case SOURCE_PROBE_MISSING:
-                return {false, "Datei existiert nicht oder ist nicht erreichbar."};
+                answer.detail = "Datei existiert nicht oder ist nicht erreichbar.";
+                return answer;
             case SOURCE_PROBE_TOO_SLOW:
-                return {false, "Zeitüberschreitung bei der Netzwerk-Quellenprüfung."};
+                answer.detail = "Zeitüberschreitung bei der Netzwerk-Quellenprüfung.";
+                return answer;
             default:
                 break;
         }
-        std::string detail = core::trimmed(run.err);
-        if (detail.empty()) detail = core::trimmed(run.out);
-        if (detail.empty()) detail = "unknown";
-        return {false, detail};
+        answer.detail = core::trimmed(run.err);
+        if (answer.detail.empty()) answer.detail = core::trimmed(run.out);
+        if (answer.detail.empty()) answer.detail = "unknown";
+        return answer;
     } catch (const std::exception& e) {
         log_.log_exception_to_files("Fehler in der Netzwerk-Quellenprüfung per Hilfsprozess",
                                     std::current_exception());
-        return {false, e.what()};
+        answer.detail = e.what();
+        return answer;
     }
+}
+
+std::pair<bool, std::string> MediaSourceGuard::_probe_media_source_access_subprocess(
+    const std::string& path, double timeout_seconds) const {
+    ChildProbeAnswer answer = probe_child(path, timeout_seconds);
+    return {answer.ok, std::move(answer.detail)};
 }
 
 SourceAccess MediaSourceGuard::_ensure_media_source_access(const std::string& path,

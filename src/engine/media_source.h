@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/bounded_read.h"
+
 namespace mq::core {
 class AppLog;
 class LoggedSubprocessRunner;
@@ -33,6 +35,9 @@ struct MediaSourceInfo {
     std::string root;
     std::optional<std::string> probe_error;
     std::optional<std::uintmax_t> sample_bytes_read;
+    // Taken from the file opened by a successful probe (for a network path: reported by the
+    // child); the monitor compares it with the one of its first probe.
+    std::optional<platform::FileIdentity> identity;
 
     bool networked() const { return is_network || is_unc; }
 };
@@ -49,11 +54,22 @@ struct SourceAccess {
 bool _looks_like_network_path(const std::string& path);
 bool _is_network_source_path(const std::string& path);
 
-// Network flags from the path; existence, kind and size from the file system.
+// Network flags from the path; for a local path existence, kind and size from the file system.
+// A network path is described from its text alone: asking a hung share about it would block
+// the caller, so only the child probe (`_probe_media_source_access`) learns more of it.
 MediaSourceInfo _describe_media_source(const std::string& path);
 
 // "Quelle: {type} | Root: {root} | Grösse: {size} Bytes | Pfad: {path}".
 std::string _format_source_info(const MediaSourceInfo& info);
+
+// What the --source-probe child answered: its exit code (-1 when it did not end by itself), the
+// detail text, and the identity of the file it read.
+struct ChildProbeAnswer {
+    bool ok = false;
+    int exit_code = -1;
+    std::string detail;
+    std::optional<platform::FileIdentity> identity;
+};
 
 // The source tests of the pre-check, the check start and each decoder stage. Any thread.
 class MediaSourceGuard {
@@ -67,10 +83,14 @@ public:
     bool looks_like_network_path(const std::string& path) const;
     MediaSourceInfo describe(const std::string& path) const;
 
-    // Network or UNC: the child probe; local: reads up to `sample_bytes` (at least 1).
+    // Network or UNC: the child probe first, and what it reports fills the description; local:
+    // reads up to `sample_bytes` (at least 1) through the non-blocking reader.
     SourceAccess _probe_media_source_access(const std::string& path,
                                             std::size_t sample_bytes = SOURCE_SAMPLE_BYTES) const;
-    // (ok, detail) of the child probe, waited for at most max(timeout + 1 s, 5 s).
+    // The child probe, waited for at most max(timeout + 1 s, 5 s).
+    ChildProbeAnswer probe_child(const std::string& path,
+                                 double timeout_seconds = SOURCE_PROBE_TIMEOUT_SECONDS) const;
+    // (ok, detail) of the child probe.
     std::pair<bool, std::string> _probe_media_source_access_subprocess(
         const std::string& path, double timeout_seconds = SOURCE_PROBE_TIMEOUT_SECONDS) const;
     // Probes and logs; on failure throws SourceAccessError when `raise_on_error` is set.

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "core/log_text.h"
 #include "engine/check_host.h"
 #include "engine/classification.h"
 #include "engine/info_map.h"
@@ -142,7 +143,7 @@ PrecheckResult PrecheckRuns::run_precheck(const std::string& prober, const fs::p
                       {{"file", file}, {"timeout", timeout_seconds > 0 ? timeout_seconds : 0}});
     d_.guard._ensure_media_source_access(file, "ffprobe-Vorprüfung");
     const CommandLine command = ffprobe_precheck_command(prober, file);
-    const std::string line = windows_command_line(command);
+    const std::string line = core::log_name(windows_command_line(command));
     d_.host.debug_log("Precheck – ffprobe command: " + line);
     d_.host.log_subprocess_event("ffprobe", "Starting precheck: " + line);
     if (before_prober) before_prober();

@@ -142,12 +142,6 @@ std::optional<std::string> SourceMonitor::_source_issue_message() const {
     return source_issue_message(*recorded);
 }
 
-std::optional<std::string> SourceMonitor::issue_text() const {
-    const auto recorded = issue();
-    if (!recorded) return std::nullopt;
-    return to_json(*recorded).dump();
-}
-
 void SourceMonitor::watch(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Run>& run,
                           const MediaSourceGuard& guard, core::ActiveProcess& process,
                           const std::string& path, const std::string& label, milliseconds poll,
@@ -159,14 +153,26 @@ void SourceMonitor::watch(const std::shared_ptr<Shared>& shared, const std::shar
     };
     try {
         log.debug_log("Quellen-Watchdog gestartet: " + label);
-        for (;;) {
-            for (auto waited = milliseconds(0); waited < poll; waited += kSlice) {
+        // The file as the stage began with it: a file renamed over the name, rewritten or cut
+        // short since then is not the one being checked, even though it can still be read.
+        std::optional<platform::FileIdentity> started_with;
+        for (bool first = true;; first = false) {
+            for (auto waited = milliseconds(0); !first && waited < poll; waited += kSlice) {
                 if (run->stop.wait_for(std::min(kSlice, poll - waited))) return;
                 if (ended()) return;
             }
             if (ended()) return;
-            const SourceAccess access = guard._probe_media_source_access(path, 1);
-            if (access.ok) continue;
+            SourceAccess access = guard._probe_media_source_access(path, 1);
+            if (access.ok) {
+                if (!started_with) started_with = access.info.identity;
+                if (!started_with || !access.info.identity ||
+                    *access.info.identity == *started_with) {
+                    continue;
+                }
+                access.ok = false;
+                access.detail = SOURCE_REPLACED_DETAIL;
+                access.info.probe_error = access.detail;
+            }
             SourceIssue recorded{access.detail, access.info, label,
                                  core::format_run_time(std::chrono::system_clock::now())};
             {
@@ -221,8 +227,10 @@ private:
 
 class MonitoredGuard : public StageSourceGuard {
 public:
-    MonitoredGuard(const MediaSourceGuard& guard, SourceMonitor& monitor, milliseconds poll)
-        : guard_(guard), monitor_(monitor), poll_(poll) {}
+    // `owners` keeps the guard and the monitor alive when they are shared.
+    MonitoredGuard(const MediaSourceGuard& guard, SourceMonitor& monitor, milliseconds poll,
+                   std::shared_ptr<const void> owners = {})
+        : guard_(guard), monitor_(monitor), poll_(poll), owners_(std::move(owners)) {}
     void ensure_media_source_access(const std::string& path, const std::string& purpose) override {
         guard_._ensure_media_source_access(path, purpose);
     }
@@ -241,6 +249,7 @@ private:
     const MediaSourceGuard& guard_;
     SourceMonitor& monitor_;
     milliseconds poll_;
+    std::shared_ptr<const void> owners_;
 };
 
 }  // namespace
@@ -249,6 +258,17 @@ std::unique_ptr<StageSourceGuard> monitored_stage_source_guard(const MediaSource
                                                                SourceMonitor& monitor,
                                                                milliseconds poll) {
     return std::make_unique<MonitoredGuard>(guard, monitor, poll);
+}
+
+std::shared_ptr<StageSourceGuard> monitored_stage_source_guard(
+    std::shared_ptr<const MediaSourceGuard> guard, std::shared_ptr<SourceMonitor> monitor,
+    milliseconds poll) {
+    const MediaSourceGuard& guard_ref = *guard;
+    SourceMonitor& monitor_ref = *monitor;
+    auto owners = std::make_shared<
+        std::pair<std::shared_ptr<const MediaSourceGuard>, std::shared_ptr<SourceMonitor>>>(
+        std::move(guard), std::move(monitor));
+    return std::make_shared<MonitoredGuard>(guard_ref, monitor_ref, poll, std::move(owners));
 }
 
 }  // namespace mq::engine

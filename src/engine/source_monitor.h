@@ -30,6 +30,11 @@ struct SourceIssue {
 
 json to_json(const SourceIssue& issue);
 
+// The detail of a loss when the file under the name is no longer the one the stage began with.
+inline constexpr const char* SOURCE_REPLACED_DETAIL =
+    "Datei wurde während der Prüfung ersetzt oder verändert (Gerät, Dateinummer, Grösse oder "
+    "Änderungszeit weichen ab).";
+
 // Watches the source while a decoder stage runs: probes it every poll interval and, on the
 // first failure, records the issue and ends the active tool process.
 //
@@ -67,8 +72,6 @@ public:
     void clear_issue();
     // The source-loss text for the recorded issue, nothing without one.
     std::optional<std::string> _source_issue_message() const;
-    // The issue as one JSON text, for the dump context.
-    std::optional<std::string> issue_text() const;
 
 private:
     struct Run;
@@ -95,6 +98,11 @@ std::string source_issue_message(const SourceIssue& issue);
 // before a stage and one monitor generation per stage. Both must outlive it.
 std::unique_ptr<StageSourceGuard> monitored_stage_source_guard(
     const MediaSourceGuard& guard, SourceMonitor& monitor,
+    std::chrono::milliseconds poll = SourceMonitor::DEFAULT_POLL);
+// The same, sharing the ownership of both: for a guard that a worker may hold after its maker
+// is gone.
+std::shared_ptr<StageSourceGuard> monitored_stage_source_guard(
+    std::shared_ptr<const MediaSourceGuard> guard, std::shared_ptr<SourceMonitor> monitor,
     std::chrono::milliseconds poll = SourceMonitor::DEFAULT_POLL);
 
 }  // namespace mq::engine

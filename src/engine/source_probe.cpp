@@ -4,10 +4,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
+#include <ostream>
 
 #include "core/text_util.h"
+#include "platform/bounded_read.h"
 #include "platform/utf8_path.h"
 
 namespace mq::engine {
@@ -32,7 +33,8 @@ bool has_source_probe_flag(const std::vector<std::string>& args) {
 }
 
 int run_source_probe_cli(const std::vector<std::string>& args,
-                         std::function<std::chrono::steady_clock::time_point()> now) {
+                         std::function<std::chrono::steady_clock::time_point()> now,
+                         std::ostream* identity_out) {
     if (!now) now = [] { return std::chrono::steady_clock::now(); };
     const auto flag = std::find(args.begin(), args.end(), kFlag);
     if (flag == args.end() || flag + 1 == args.end()) return SOURCE_PROBE_BAD_ARGUMENTS;
@@ -48,15 +50,18 @@ int run_source_probe_cli(const std::vector<std::string>& args,
     };
     try {
         const std::filesystem::path path = platform::path_from_utf8(core::trimmed(*(flag + 1)));
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) return SOURCE_PROBE_MISSING;
+        // Opened without blocking: a FIFO or device under the name never stalls the child.
+        auto file = platform::ReadableFile::open(path);
+        if (!file) {
+            return file.error().code == platform::READ_MISSING ||
+                           file.error().code == platform::READ_NOT_REGULAR
+                       ? SOURCE_PROBE_MISSING
+                       : SOURCE_PROBE_ERROR;
+        }
         if (too_slow()) return SOURCE_PROBE_TOO_SLOW;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return SOURCE_PROBE_ERROR;
-        char buffer[1024];
-        in.read(buffer, sizeof buffer);
-        if (in.bad()) return SOURCE_PROBE_ERROR;
+        if (!file->read_at(0, 1024)) return SOURCE_PROBE_ERROR;
         if (too_slow()) return SOURCE_PROBE_TOO_SLOW;
+        if (identity_out) *identity_out << platform::identity_text(file->identity()) << '\n';
         return SOURCE_PROBE_OK;
     } catch (...) {
         return SOURCE_PROBE_ERROR;

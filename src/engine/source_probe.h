@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ bool has_source_probe_flag(const std::vector<std::string>& args);
 // The child side: args are the arguments after the program path. Reads up to 1024 bytes of
 // the path given after "--source-probe" and returns the exit code; the time-out (seconds,
 // default 4.0) follows the path. The clock is the monotonic one unless a test gives its own.
+// On success the identity of the file read (platform::identity_text) goes to `identity_out`,
+// one line, so that the parent can tell a replaced file from the one it began with.
 int run_source_probe_cli(const std::vector<std::string>& args,
-                         std::function<std::chrono::steady_clock::time_point()> now = {});
+                         std::function<std::chrono::steady_clock::time_point()> now = {},
+                         std::ostream* identity_out = nullptr);
 
 }  // namespace mq::engine

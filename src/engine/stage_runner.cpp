@@ -9,8 +9,10 @@
 
 #include "core/active_process.h"
 #include "core/constants.h"
+#include "core/log_text.h"
 #include "core/text_util.h"
 #include "engine/classification.h"
+#include "engine/info_map.h"
 #include "engine/stage_source.h"
 #include "engine/stderr_filter.h"
 #include "platform/process.h"
@@ -22,11 +24,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char* PURPOSE = "ffmpeg";
-
-std::string format_hms(double seconds) {
-    const long long total = std::llround(std::max(0.0, seconds));
-    return fmt::format("{:02}:{:02}:{:02}", total / 3600, (total / 60) % 60, total % 60);
-}
 
 // What the standard-output reader hands the stage: whether the progress block ended and whether
 // the stream did. Positions go straight to the estimator.
@@ -132,7 +129,8 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
     facts_ = StageFacts{ffmpeg_check_stage_command(r.ffmpeg, r.input_file, r.cpu.threads,
                                                    r.strict_mode, r.duration_limit),
                         {}};
-    const std::string cmd_text = command_line_text(facts_.command);
+    // As one log line: a line feed in the file's name is written escaped.
+    const std::string cmd_text = core::log_name(command_line_text(facts_.command));
     host_.debug_log(label + " – ffmpeg-Befehl: " + cmd_text);
     host_.log_subprocess_event(PURPOSE, "START " + label + " | cmd=" + cmd_text);
     core::EventFields start_fields = event_base();
@@ -349,7 +347,7 @@ CheckResult StageRunner::evaluate(Run& run, std::optional<int> exit_code, bool t
                         : texts_.tr("report_check_duration_full"));
     if (r.duration)
         lines.push_back(
-            texts_.tr("report_video_duration_precheck", {{"value", format_hms(*r.duration)}}));
+            texts_.tr("report_video_duration_precheck", {{"value", _format_seconds(*r.duration)}}));
     lines.push_back(texts_.tr("report_checked_streams"));
     lines.push_back(texts_.tr("report_classification", {{"value", classification}}));
     if (has_lines) {

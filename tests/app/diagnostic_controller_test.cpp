@@ -106,15 +106,22 @@ struct Fixture {
     TempDir scratch;
     core::MediqorRuntime runtime{scratch.path()};
     FakeWindow window;
-    Host host;
+    std::shared_ptr<Host> host = std::make_shared<Host>();
     core::ActiveProcess active;
-    engine::DiagnosticReportSlot last;
-    NoPrecheck precheck;
-    engine::ReportText report;
-    engine::TextContext texts{
-        [](const std::string& key, const core::TextParams&) { return "[" + key + "]"; }, "de"};
-    DiagnosticController controller{
-        {window, host, texts, active, last, precheck, report, runtime.workers}};
+    std::shared_ptr<engine::DiagnosticReportSlot> last =
+        std::make_shared<engine::DiagnosticReportSlot>();
+    std::shared_ptr<NoPrecheck> precheck = std::make_shared<NoPrecheck>();
+    std::shared_ptr<engine::ReportText> report = std::make_shared<engine::ReportText>();
+    // The texts of the start-up language; `language` is the one chosen since.
+    engine::TextContext texts{[](const std::string& key, const core::TextParams& params) {
+                                  const auto duration = params.find("duration");
+                                  return "[" + key + "]" +
+                                         (duration == params.end() ? "" : duration->second);
+                              },
+                              "de"};
+    std::string language = "de";
+    DiagnosticController controller{{window, host, texts, active, last, precheck, report,
+                                     runtime.workers, [this] { return language; }}};
 
     core::msg::EscalationOffer offer(const std::string& file = "/media/a.mp4") {
         return {file, installed_tool("ffmpeg"), installed_tool("ffprobe"), core::CpuMode::gentle};
@@ -179,8 +186,9 @@ TEST(DiagnosticFollowUp, RunsForTheSameFileAndPutsItsBlockBeforeTheTotalResult) 
     const std::string file = (f.scratch.path() / "clip.mp4").string();
     ASSERT_TRUE(test::make_sample_video(file, {.sound = false}));
     f.window.file = file;
-    f.report.set("Kopf\n[report_total_result]");
+    f.report->set("Kopf\n[report_total_result]");
     f.active.stop_requested = true;  // left from an earlier stop: the follow-up clears it
+    f.language = "en";               // switched after the start-up
 
     f.controller.on_escalation_offer(f.offer(file));
     f.controller.on_check_done();
@@ -197,17 +205,23 @@ TEST(DiagnosticFollowUp, RunsForTheSameFileAndPutsItsBlockBeforeTheTotalResult) 
         EXPECT_EQ(f.window.infos, std::vector<std::string>{"[diag_already_running]"});
     }
     ASSERT_TRUE(f.controller.wait_for_followup(60s));
-    EXPECT_TRUE(f.host.followup_done());
-    const std::string text = f.report.get();
+    EXPECT_TRUE(f.host->followup_done());
+    const std::string text = f.report->get();
     EXPECT_TRUE(text.starts_with("Kopf\n[diag_report_section_header]")) << text;
     EXPECT_TRUE(text.ends_with("\n\n[report_total_result]")) << text;
-    EXPECT_EQ(f.last.get()->overall_severity, "hinweis");
-    EXPECT_TRUE(f.last.get()->complete());
+    // Its duration is written with the decimal sign of the language chosen now.
+    const auto duration = text.find("[map_quality_duration]");
+    ASSERT_NE(duration, std::string::npos) << text;
+    const std::string seconds = text.substr(duration, text.find('\n', duration) - duration);
+    EXPECT_NE(seconds.find('.'), std::string::npos) << seconds;
+    EXPECT_EQ(seconds.find(','), std::string::npos) << seconds;
+    EXPECT_EQ(f.last->get()->overall_severity, "hinweis");
+    EXPECT_TRUE(f.last->get()->complete());
     EXPECT_EQ(f.controller.take_diag_followup_prev_mode(), core::RunMode::standard);
 
     // The summary of the stored report, as a click on the card asks for it.
     f.controller.reopen_summary();
-    EXPECT_EQ(f.window.summaries, std::vector<std::string>{f.last.get()->diag_id});
+    EXPECT_EQ(f.window.summaries, std::vector<std::string>{f.last->get()->diag_id});
 }
 
 TEST(DiagnosticFollowUp, IncompleteOfferIsDropped) {

@@ -37,6 +37,20 @@ std::size_t count_files(const fs::path& dir) {
     return n;
 }
 
+// A second start without a file while another instance runs: the already-running message, and
+// the start ends.
+void expect_second_start_says_it_runs() {
+    test::ScriptedDialogs dialogs;
+    char arg0[] = "Mediqor";
+    char* argv[] = {arg0, nullptr};
+    EXPECT_EQ(run_main(1, argv, &dialogs), 0);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "info");
+    EXPECT_EQ(dialogs.shown[0].title, "Mediqor");
+    EXPECT_EQ(dialogs.shown[0].text.toStdString(),
+              _load_startup_translation_message("app_already_running", "Mediqor läuft bereits."));
+}
+
 TEST(SourceProbeMode, ExitCodesWithoutWindowOrFiles) {
     test::TestHome home("probe");
     const QString file = QString::fromStdString((home.root / "clip.mp4").string());
@@ -99,14 +113,7 @@ TEST(SingleInstance, SecondStartHandsItsFileToTheRunningInstance) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(entry), {}), video.string());
 
     // Without a file the second start shows the already-running message and ends.
-    test::ScriptedDialogs dialogs;
-    char arg0[] = "Mediqor";
-    char* argv[] = {arg0, nullptr};
-    EXPECT_EQ(run_main(1, argv, &dialogs), 0);
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].kind, "info");
-    EXPECT_EQ(dialogs.shown[0].title, "Mediqor");
-    EXPECT_FALSE(dialogs.shown[0].text.isEmpty());
+    expect_second_start_says_it_runs();
 
     first.kill();
     first.waitForFinished(5000);
@@ -341,6 +348,27 @@ TEST(SingleInstance, FailedHandOverSaysTheFileWasNotPassed) {
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "error");
     EXPECT_TRUE(dialogs.shown[0].text.contains(opening_of("app_handover_failed")));
+}
+
+// A second start while the first instance runs, on a disk that takes nothing more: it says that
+// the program runs (and, with a file, that the file was not handed over), never that it cannot
+// start.
+TEST(SingleInstance, SecondStartOnAnUnusableDiskSaysTheProgramRuns) {
+    test::TestHome home("handover_full");
+    const fs::path video = home.root / "film.mkv";
+    std::ofstream(video) << "x";
+    fs::create_directories(home.user_data());
+    std::ofstream(home.user_data() / "logs") << "not a folder";   // the folder test fails
+    std::ofstream(home.user_data() / "inbox") << "not a folder";  // the hand-over fails
+    core::SingleInstanceGuard running(home.runtime);
+    ASSERT_TRUE(running.acquire_single_instance());
+
+    const Finished handed = run_exe_capturing(home, {QString::fromStdString(video.string())});
+    EXPECT_EQ(handed.code, EXIT_HANDOVER_FAILED) << handed.err.toStdString();
+    EXPECT_TRUE(handed.err.contains(opening_of("app_handover_failed"))) << handed.err.toStdString();
+    EXPECT_FALSE(handed.err.contains(opening_of("startup_folder_unusable")));
+
+    expect_second_start_says_it_runs();
 }
 
 TEST(StartupText, StoredLanguageWinsAndUnknownFallsBackToGerman) {

@@ -215,7 +215,12 @@ TEST_F(RunRecordsTest, SnapshotReadsLiveValues) {
     sources.proc_pid = [] { return std::optional<long long>(4242); };
     sources.proc_alive = [] { return true; };
     sources.stop_requested = [] { return true; };
+    sources.source_monitor_issue = [] {
+        return std::optional<nlohmann::ordered_json>({{"detail", "weg"}, {"mode", "Vollprüfung"}});
+    };
     nlohmann::ordered_json snapshot = build_runtime_context_snapshot(sources);
+    // The issue is its dictionary in the dump, not a quoted JSON text.
+    EXPECT_EQ(snapshot["source_monitor_issue"]["mode"], "Vollprüfung");
     EXPECT_EQ(snapshot["current_run_id"], "RUN_20250301_140509_000042");
     EXPECT_EQ(snapshot["run_started_at"], "2025-03-01 14:05:09");
     EXPECT_TRUE(snapshot["run_finished_at"].is_null());

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -397,6 +399,23 @@ TEST(Settings, FirstStartWritesLanguageAndMigrationFlags) {
     });
     EXPECT_EQ(detections, 1);
     EXPECT_EQ(again.values().language, "en");
+}
+
+// A stored language that is not a text counts as none: the detected one takes its place, and its
+// JSON form never becomes the language whose texts the buttons show.
+TEST(Settings, LanguageOfTheWrongTypeFallsBackToTheDetectedOne) {
+    for (const char* stored : {R"({"x":1})", "[\"en\"]", "5", "true"}) {
+        SCOPED_TRACE(stored);
+        TempDir tmp;
+        std::filesystem::create_directories(tmp / "Mediqor");
+        std::ofstream(tmp / "Mediqor" / "mediqor_settings.json")
+            << R"({"language": )" << stored << "}";
+        SettingsModel model(tmp / "Mediqor");
+        model.load();
+        model.settle_language([] { return std::string("zh"); });
+        EXPECT_EQ(model.values().language, "zh");
+        EXPECT_EQ(load_settings(model.settings_path())["language"], "zh");
+    }
 }
 
 }  // namespace

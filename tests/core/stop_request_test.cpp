@@ -216,6 +216,19 @@ TEST_F(StopRequestTest, SecondStopAsksNothingAndReplacesTheSnapshot) {
     EXPECT_EQ(states.current(), BusyState::stopping);
 }
 
+// The question's own event loop lets the Abort button be pressed again: that press asks nothing,
+// and the one answer stops the check once.
+TEST_F(StopRequestTest, StopWhileTheQuestionIsOpenAsksNoSecondQuestion) {
+    enter(BusyState::check_running);
+    while_asking = [this] { stopper.stop_check(); };
+    stopper.stop_check();
+    EXPECT_EQ(questions.size(), 1u);
+    EXPECT_EQ(states.current(), BusyState::stopping);
+    EXPECT_EQ(cards_aborted, 1);
+    EXPECT_EQ(timer.pending.size(), 1u);
+    EXPECT_TRUE(timer.cancelled.empty());
+}
+
 TEST_F(StopRequestTest, ClosingDuringCheckAbortsWithoutQuestion) {
     enter(BusyState::check_running);
     states.set_ui_state(BusyState::shutdown_pending, "close_during_check");

@@ -76,13 +76,13 @@ struct RunFixture {
     DiagnosticReportSlot diagnostics;
 
     CheckRun make() {
-        return CheckRun(CheckRunContext{host, test::key_texts(), active, runs, *src.stage_guard,
-                                        precheck,
+        return CheckRun(CheckRunContext{test::unowned(host), test::key_texts(), active, runs,
+                                        test::unowned(*src.stage_guard), test::unowned(precheck),
                                         [this](const std::string& stage) {
                                             std::lock_guard lock(cards_lock);
                                             return cards[stage];
                                         },
-                                        report, diagnostics});
+                                        test::unowned(report), test::unowned(diagnostics)});
     }
     CheckRunRequest request(const std::string& file, const std::string& mode,
                             const std::string& ffmpeg = test::find_tool("ffmpeg")) {

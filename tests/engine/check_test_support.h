@@ -113,6 +113,13 @@ private:
     std::filesystem::path dir_;
 };
 
+// A shared pointer that owns nothing, for a run context whose parts the test keeps alive itself
+// (the run ends on the test's own thread before they go).
+template <typename T>
+std::shared_ptr<T> unowned(T& object) {
+    return std::shared_ptr<T>(std::shared_ptr<T>(), &object);
+}
+
 // The application's source guard and monitor over a runtime in a folder of its own.
 struct CheckSourceFixture {
     explicit CheckSourceFixture(const std::filesystem::path& base,

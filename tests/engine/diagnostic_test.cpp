@@ -526,7 +526,8 @@ TEST(DiagnosticRunStop, StopDuringTheStreamCopyEndsTheRunWithoutFurtherTests) {
     core::ActiveProcess active;
     DiagnosticReportSlot last;
     NoPrecheck precheck;
-    DiagnosticRun run(DiagnosticRunContext{host, test::key_texts(), active, last, precheck});
+    DiagnosticRun run(DiagnosticRunContext{test::unowned(host), test::key_texts(), active,
+                                           test::unowned(last), test::unowned(precheck)});
 
     std::vector<std::string> lines;
     std::thread worker([&] { run._run_diagnostic_subphase(file, hang, m.ffprobe, lines, {}); });
@@ -602,7 +603,8 @@ TEST(DiagnosticRunFollowUp, BlockStandsBeforeTheTotalResultAndDoneComesLast) {
     NoPrecheck precheck;
     ReportText report;
     report.set("A\nB\n[report_total_result]\nC");
-    DiagnosticRun run(DiagnosticRunContext{host, test::key_texts(), active, last, precheck});
+    DiagnosticRun run(DiagnosticRunContext{test::unowned(host), test::key_texts(), active,
+                                           test::unowned(last), test::unowned(precheck)});
     run._run_diagnostic_followup(file, m.ffmpeg, m.ffprobe, std::nullopt, report);
     const std::string text = report.get();
     EXPECT_TRUE(text.starts_with("A\nB\n[diag_report_section_header]\n")) << text;

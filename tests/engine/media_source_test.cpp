@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -16,8 +17,10 @@
 #include "core/mediqor_runtime.h"
 #include "engine/result_records.h"
 #include "engine/source_monitor.h"
+#include "platform/network_path.h"
 #include "platform/process.h"
 #include "source_fixture.h"
+#include "support/hung_share.h"
 
 namespace mq::engine {
 namespace {
@@ -131,6 +134,22 @@ TEST(MediaSource, HangingChildIsEndedAfterFiveSeconds) {
                          "Fehler in der Netzwerk-Quellenprüfung per Hilfsprozess"));
 }
 
+// The child reports the identity of the file it read; a network source's description comes
+// from it (the parent never looks at the path itself).
+TEST(MediaSource, NetworkProbeTakesTheFilesIdentityFromTheChild) {
+    SourceFixture f;
+    const fs::path script = f.file("probe.sh", "#!/bin/sh\necho '7 42 1234 99'\nexit 0\n");
+    fs::permissions(script, fs::perms::owner_all);
+    MediaSourceGuard guard(f.runtime.subprocess, f.app_log, script.string(),
+                           [](const std::string&) { return true; });
+    const SourceAccess a = guard._probe_media_source_access("/share/film.mkv");
+    ASSERT_TRUE(a.ok) << a.detail;
+    EXPECT_TRUE(a.info.exists && a.info.is_file);
+    EXPECT_EQ(a.info.size, 1234u);
+    ASSERT_TRUE(a.info.identity.has_value());
+    EXPECT_EQ(*a.info.identity, (platform::FileIdentity{7, 42, 1234, 99}));
+}
+
 TEST(MediaSource, GuardLogsAndRaisesTheRightText) {
     SourceFixture f;
     const fs::path p = f.file("ok.mkv");
@@ -184,6 +203,45 @@ struct Stage {
     std::shared_ptr<platform::Process> process;
 };
 
+// A share that hangs: the guard asks the child first and nothing in-process touches the path,
+// so the caller is back after the child's time-out with the failure, and the monitor of a stage
+// on that share raises its alarm and ends the decoder.
+TEST(MediaSource, HungShareBlocksOnlyTheChild) {
+    SourceFixture f;
+    mq::test::HungShare share(f.dir / "net-hung-share");
+    if (!share.mounted()) GTEST_SKIP() << "no FUSE mount allowed here (needs root and /dev/fuse)";
+    const std::string path = share.file().string();
+    EXPECT_TRUE(platform::is_network_path(path)) << "the mount table types the share as sshfs";
+
+    const auto started = std::chrono::steady_clock::now();
+    auto guarded = std::async(std::launch::async, [&] {
+        return f.guard._ensure_media_source_access(path, "Vorprüfung", false);
+    });
+    if (guarded.wait_for(15s) != std::future_status::ready) {
+        share.drop();  // lets the blocked call return before the test ends
+        FAIL() << "the guard blocked on the hung share";
+    }
+    const SourceAccess access = guarded.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
+    EXPECT_FALSE(access.ok);
+    EXPECT_NE(access.detail.find("Zeitüberschreitung"), std::string::npos) << access.detail;
+    EXPECT_TRUE(access.info.is_network);
+    EXPECT_FALSE(access.info.exists);
+
+    core::ActiveProcess active;
+    auto monitor = std::make_unique<SourceMonitor>(f.guard, active, f.runtime.workers);
+    Stage stage(active);
+    monitor->_start_source_monitor(path, "Vollprüfung", 50ms);
+    const bool ended = stage.ended_within(15s);
+    if (!ended) share.drop();
+    EXPECT_TRUE(ended) << "the monitor raised no alarm";
+    const auto issue = monitor->issue();
+    ASSERT_TRUE(issue.has_value());
+    EXPECT_NE(issue->detail.find("Zeitüberschreitung"), std::string::npos) << issue->detail;
+    EXPECT_NE(monitor->_source_issue_message()->find("NAS-/Netzwerkverbindung"), std::string::npos);
+    monitor.reset();
+}
+
 TEST(SourceMonitor, DeletedFileEndsTheStageWithTheSourceMessage) {
     SourceFixture f;
     core::ActiveProcess active;
@@ -204,9 +262,31 @@ TEST(SourceMonitor, DeletedFileEndsTheStageWithTheSourceMessage) {
     EXPECT_TRUE(contains(f.protocol(), "Quellen-Watchdog Alarm: Datei existiert nicht"));
     EXPECT_TRUE(contains(f.outlets.subprocess(), "WATCHDOG-ALARM Integritätsprüfung: Datei"));
     EXPECT_TRUE(contains(f.outlets.runtime(), "Quellen-Watchdog gestartet: Integritätsprüfung"));
-    EXPECT_NE(monitor.issue_text()->find("\"mode\":\"Integritätsprüfung\""), std::string::npos);
+    EXPECT_EQ(to_json(*issue)["mode"], "Integritätsprüfung");
     monitor._stop_source_monitor();
     EXPECT_TRUE(monitor.issue().has_value());  // stays after the stage
+}
+
+// Another file renamed over the watched one is a loss, though the name can still be read.
+TEST(SourceMonitor, FileReplacedUnderItsNameEndsTheStage) {
+    SourceFixture f;
+    core::ActiveProcess active;
+    SourceMonitor monitor(f.guard, active, f.runtime.workers);
+    const fs::path p = f.file("stage.mkv", "same content");
+    const fs::path other = f.file("other.mkv", "same content");
+    Stage stage(active);
+    monitor._start_source_monitor(p.string(), "Integritätsprüfung", 50ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(monitor.issue().has_value());
+    fs::rename(other, p);
+    EXPECT_TRUE(stage.ended_within(5s));
+    const auto issue = monitor.issue();
+    ASSERT_TRUE(issue.has_value());
+    EXPECT_EQ(issue->detail, SOURCE_REPLACED_DETAIL);
+    EXPECT_EQ(monitor._source_issue_message(),
+              std::string("Quelle während der Prüfung nicht mehr lesbar. Detail: ") +
+                  SOURCE_REPLACED_DETAIL);
+    monitor._stop_source_monitor();
 }
 
 // A network probe of an earlier stage that fails only after that stage has ended (stopped, or

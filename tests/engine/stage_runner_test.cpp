@@ -16,6 +16,7 @@
 #include "check_test_support.h"
 #include "core/active_process.h"
 #include "core/constants.h"
+#include "engine/info_map.h"
 #include "engine/stage_source.h"
 #include "engine_test_support.h"
 #include "support/child_process.h"
@@ -215,6 +216,49 @@ TEST(StageRunner, DeletingTheSourceEndsTheStageWithTheSourceMessage) {
     }
     remover.join();
     EXPECT_LT(seconds_since(t0), 2.0);
+    EXPECT_EQ(f.active.get_active_process(), nullptr);
+}
+
+// The report's video duration is the info map's time: one formatter, half seconds to even, and a
+// broken duration never overflows.
+TEST(StageRunner, ReportTellsTheVideoDurationAsTheInfoMapDoes) {
+    const TextContext texts{[](const std::string& key, const core::TextParams& params) {
+                                const auto value = params.find("value");
+                                return key + (value == params.end() ? "" : "=" + value->second);
+                            },
+                            "de"};
+    for (const auto& [duration, shown] :
+         {std::pair{40.5, std::string("00:00:40")}, std::pair{1e300, _format_seconds(1e300)}}) {
+        StageFixture f;
+        auto r = f.request("exit255");
+        r.duration = duration;
+        const CheckResult result =
+            StageRunner(f.host, texts, f.active, *f.src.stage_guard, f.timing).run_ffmpeg_check(r);
+        EXPECT_NE(result.summary.find("report_video_duration_precheck=" + shown + "\n"),
+                  std::string::npos)
+            << result.summary;
+    }
+}
+
+// A file renamed over the checked one while the decoder still reads the old one is no longer the
+// file being checked: the stage ends with the source message instead of a verdict.
+TEST(StageRunner, ReplacingTheSourceEndsTheStageWithTheSourceMessage) {
+    StageFixture f;
+    const std::string other = f.dir.media_file("other.mp4");
+    std::thread replacer([&] {
+        std::this_thread::sleep_for(300ms);
+        std::filesystem::rename(other, f.media);
+    });
+    try {
+        f.runner().run_ffmpeg_check(f.request("silent-hang"));
+        ADD_FAILURE() << "the replaced file went unseen";
+    } catch (const SourceAccessError& e) {
+        EXPECT_NE(std::string(e.what()).find("Quelle während der Prüfung nicht mehr lesbar. "
+                                             "Detail: Datei wurde während der Prüfung ersetzt"),
+                  std::string::npos)
+            << e.what();
+    }
+    replacer.join();
     EXPECT_EQ(f.active.get_active_process(), nullptr);
 }
 
