@@ -33,7 +33,14 @@ Result<ReadableFile> ReadableFile::open(const fs::path& path) {
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
     if (file.value == INVALID_HANDLE_VALUE) {
-        return windows_error("cannot open", path, GetLastError());
+        const DWORD code = GetLastError();
+        // A folder cannot be opened as a file at all: say what it is.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return make_error(READ_NOT_REGULAR,
+                              "'" + platform::path_to_utf8(path) + "' is not a regular file");
+        }
+        return windows_error("cannot open", path, code);
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(file.value) != FILE_TYPE_DISK ||
