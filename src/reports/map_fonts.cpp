@@ -1,11 +1,8 @@
 #include "reports/map_fonts.h"
 
-#include <QFontDatabase>
 #include <QStringList>
-#include <map>
-#include <mutex>
 
-#include "qtbridge/qt_text.h"
+#include "reports/font_files.h"
 
 namespace mq::reports {
 
@@ -16,18 +13,6 @@ namespace {
 bool is_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
-}
-
-// Families of a font file, added once per process.
-QStringList families_of(const fs::path& file) {
-    static std::mutex mutex;
-    static std::map<fs::path, QStringList> loaded;
-    std::lock_guard lock(mutex);
-    if (const auto it = loaded.find(file); it != loaded.end()) return it->second;
-    const int id = QFontDatabase::addApplicationFont(to_qt(file));
-    QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
-    loaded[file] = families;
-    return families;
 }
 
 }  // namespace
@@ -54,8 +39,8 @@ std::optional<FontPair> find_cjk_pair(const std::optional<fs::path>& font_dir,
 }
 
 std::optional<QString> register_cjk_family(const FontPair& pair) {
-    const QStringList regular = families_of(pair.regular);
-    const QStringList bold = families_of(pair.bold);
+    const QStringList regular = register_font_file(pair.regular);
+    const QStringList bold = register_font_file(pair.bold);
     const QString family = QString::fromLatin1(CJK_FAMILY);
     if (regular.contains(family) && bold.contains(family)) return family;
     return std::nullopt;
@@ -67,8 +52,8 @@ QString latin_family() {
         const fs::path regular = fs::path(dir) / "LiberationSans-Regular.ttf";
         const fs::path bold = fs::path(dir) / "LiberationSans-Bold.ttf";
         if (is_file(regular) && is_file(bold)) {
-            families_of(regular);
-            families_of(bold);
+            register_font_file(regular);
+            register_font_file(bold);
             break;
         }
     }

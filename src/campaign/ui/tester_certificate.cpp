@@ -1,14 +1,13 @@
 #include "campaign/ui/tester_certificate.h"
 
 #include <QColor>
-#include <QFontDatabase>
 #include <QRawFont>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 #include "platform/atomic_file.h"
 #include "qtbridge/qt_text.h"
+#include "reports/font_files.h"
 #include "reports/map_fonts.h"
 #include "reports/pdf_cells.h"
 
@@ -78,20 +77,11 @@ bool is_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// The first family of a font file, added to the font database once per process.
+// The first family of a font file.
 std::optional<QString> register_font(const fs::path& file) {
-    static std::mutex mutex;
-    static std::map<fs::path, std::optional<QString>> loaded;
-    std::lock_guard lock(mutex);
-    if (const auto it = loaded.find(file); it != loaded.end()) return it->second;
-    std::optional<QString> family;
-    const int id = QFontDatabase::addApplicationFont(to_qt(file));
-    if (id >= 0) {
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (!families.isEmpty()) family = families.front();
-    }
-    loaded[file] = family;
-    return family;
+    const QStringList families = reports::register_font_file(file);
+    if (families.isEmpty()) return std::nullopt;
+    return families.front();
 }
 
 // Texts in the stand-in for Helvetica keep only Latin-1, as the PDF's standard font would.

@@ -1,6 +1,5 @@
 #include "ui/pages/badges.h"
 
-#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <mutex>
 
 #include "qtbridge/qt_text.h"
+#include "reports/font_files.h"
 #include "ui/kit/image_kit.h"
 #include "ui/kit/theme.h"
 
@@ -36,10 +36,7 @@ FontSlot& hook_slot() {
 
 QString register_font(FontSlot& slot, const std::filesystem::path& font_file) {
     std::call_once(slot.once, [&] {
-        if (font_file.empty()) return;
-        const int id = QFontDatabase::addApplicationFont(to_qt(font_file));
-        if (id < 0) return;
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
+        const QStringList families = reports::register_font_file(font_file);
         if (!families.isEmpty()) slot.family = families.first();
     });
     return slot.family;
