@@ -92,8 +92,8 @@ void TesterRegistrationDialog::build() {
     const QString entry_style =
         QStringLiteral(
             "QLineEdit { background: %1; color: %2; border: none; padding: 4px 4px; "
-            "selection-background-color: %3; %4 }")
-            .arg(colours_.input_bg.name(), fg.name(), colours_.link.name(), font_css(ui_font(11)));
+            "selection-background-color: %3; }")
+            .arg(colours_.input_bg.name(), fg.name(), colours_.link.name());
     auto add_field = [&](const char* key, const char* name) {
         col->addSpacing(key == std::string_view("tester_reg_first") ? 12 : 0);
         col->addWidget(text_label(content_, services_.text(key), 10, {}, fg));

@@ -142,8 +142,8 @@ void RegistrationSuccessWindow::build(const std::string& first_name) {
     mail_box_->setPlainText(enrollment_mail_text(services_));
     mail_box_->setStyleSheet(
         QStringLiteral(
-            "QPlainTextEdit { background: %1; color: %2; border: none; padding: 8px 10px; %3 }")
-            .arg(colours_.input_bg.name(), fg.name(), font_css(ui_font(9))));
+            "QPlainTextEdit { background: %1; color: %2; border: none; padding: 8px 10px; }")
+            .arg(colours_.input_bg.name(), fg.name()));
     const QFontMetrics metrics(ui_font(9));
     mail_box_->setMinimumWidth(60 * metrics.horizontalAdvance(QLatin1Char('0')) + 20);
     mail_box_->setFixedHeight(8 * metrics.lineSpacing() + 16 + 8);

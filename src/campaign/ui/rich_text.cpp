@@ -94,9 +94,8 @@ QTextBrowser* build_richtext(QWidget* parent, const QString& markup, const RichT
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setLineWrapMode(QTextEdit::WidgetWidth);
     view->viewport()->setCursor(Qt::ArrowCursor);
-    view->setStyleSheet(
-        QStringLiteral("QTextBrowser { background: %1; color: %2; border: none; %3 }")
-            .arg(style.bg.name(), style.fg.name(), font_css(style.font)));
+    view->setStyleSheet(QStringLiteral("QTextBrowser { background: %1; color: %2; border: none; }")
+                            .arg(style.bg.name(), style.fg.name()));
     QTextDocument* doc = view->document();
     doc->setDocumentMargin(0);
     doc->setDefaultFont(style.font);

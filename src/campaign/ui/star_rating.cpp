@@ -100,11 +100,7 @@ void StarRating::_paint(int lit) {
         QPalette pal = label->palette();
         pal.setColor(QPalette::WindowText, on ? fg_on_ : fg_off_);
         label->setPalette(pal);
-        // The program's style sheet sets every widget's font: the glyph face is named here too.
-        label->setStyleSheet(
-            QStringLiteral("color: %1; font-family: \"%2\"; font-size: %3pt;")
-                .arg((on ? fg_on_ : fg_off_).name(), QString::fromLatin1(STAR_FAMILY))
-                .arg(size_));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg((on ? fg_on_ : fg_off_).name()));
     }
 }
 

@@ -30,8 +30,7 @@ QPushButton* button_named(QWidget* parent, const QString& text, const char* name
 QLabel* glyph_label(QWidget* parent, char16_t glyph, int size, const QColor& colour) {
     auto* label = new QLabel(QString(QChar(glyph)), parent);
     label->setFont(glyph_font(size));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; %2")
-                             .arg(colour.name(), font_css(glyph_font(size))));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
     return label;
 }
 

@@ -78,21 +78,12 @@ void show_centred(QDialog* dialog, double lift) {
     dialog->activateWindow();
 }
 
-QString font_css(const QFont& font) {
-    return QStringLiteral("font-family: \"%1\"; font-size: %2pt; font-weight: %3; font-style: %4;")
-        .arg(font.family())
-        .arg(font.pointSizeF())
-        .arg(font.bold() ? QStringLiteral("bold") : QStringLiteral("normal"))
-        .arg(font.italic() ? QStringLiteral("italic") : QStringLiteral("normal"));
-}
-
 QLabel* text_label(QWidget* parent, const QString& text, int size, const QString& style,
                    const QColor& colour, int wrap, bool centred) {
     auto* label = new QLabel(text, parent);
     const QFont font = mq::ui::ui_font(size, style);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent; %2")
-                             .arg(colour.name(), font_css(font)));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(colour.name()));
     label->setTextFormat(Qt::PlainText);
     if (wrap > 0) {
         label->setWordWrap(true);

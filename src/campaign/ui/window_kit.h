@@ -38,10 +38,6 @@ void show_centred(QDialog* dialog, double lift = 0.0);
 QLabel* text_label(QWidget* parent, const QString& text, int size, const QString& style,
                    const QColor& colour, int wrap = 0, bool centred = false);
 
-// The style-sheet declarations of a font. The program's style sheet sets every widget's font,
-// so a widget with a font of its own names it in its own style sheet.
-QString font_css(const QFont& font);
-
 // The glyphs the campaign draws itself: an open or closed padlock; a check mark and a star
 // come from DejaVu Sans.
 QPixmap lock_pixmap(bool open, const QColor& colour, int size_px);

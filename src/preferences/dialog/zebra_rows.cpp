@@ -68,8 +68,8 @@ void _add_padded(const ZebraRow& row, QWidget* widget, int column, const QMargin
 QWidget* _zebra_label(const ZebraRow& row, const QString& text) {
     auto* label = new QLabel(text, row.frame);
     label->setFont(ui::ui_font(10));
-    label->setStyleSheet(QString("QLabel { background-color: %1; color: %2; font-size: 10pt; }")
-                             .arg(row.bg, row.label_fg));
+    label->setStyleSheet(
+        QString("QLabel { background-color: %1; color: %2; }").arg(row.bg, row.label_fg));
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     _add_padded(row, label, 0, QMargins(14, 4, 8, 4), Qt::AlignLeft | Qt::AlignVCenter);
     return label;
@@ -119,7 +119,7 @@ class StripeCheck : public QCheckBox {
 public:
     StripeCheck(const QString& text, QWidget* parent, QColor bg, QColor fg, QColor fill)
         : QCheckBox(text, parent), bg_(bg), fg_(fg), fill_(fill) {
-        setStyleSheet("QCheckBox { font-size: 10pt; }");
+        setFont(ui::ui_font(10));
     }
     QSize sizeHint() const override {
         const QFontMetrics fm(font());

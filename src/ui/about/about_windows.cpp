@@ -11,7 +11,6 @@
 
 #include "core/constants.h"
 #include "qtbridge/qt_text.h"
-#include "ui/kit/font_rule.h"
 #include "ui/kit/logo_images.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/theme.h"
@@ -50,7 +49,7 @@ QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, cons
                    int wrap = 0) {
     auto* label = plain_label(text, parent);
     label->setFont(font);
-    label->setStyleSheet(QString("QLabel { color: %1; %2 }").arg(colour, font_rule(font)));
+    label->setStyleSheet(QString("QLabel { color: %1; }").arg(colour));
     if (wrap > 0) {
         label->setWordWrap(true);
         label->setFixedWidth(wrap);
@@ -200,8 +199,8 @@ QDialog* build_donate_window(QWidget* parent, const AboutServices& services,
     body->setFont(ui_font(10));
     body->setFrameShape(QFrame::NoFrame);
     body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    body->setStyleSheet(QString("QTextEdit { background: %1; color: %2; padding: 10px 12px; %3 }")
-                            .arg(services.input_bg, services.fg, font_rule(ui_font(10))));
+    body->setStyleSheet(QString("QTextEdit { background: %1; color: %2; padding: 10px 12px; }")
+                            .arg(services.input_bg, services.fg));
     const QFontMetrics metrics(ui_font(10));
     body->setFixedSize(metrics.averageCharWidth() * 72 + 44, metrics.lineSpacing() * 9 + 20);
     frame->addWidget(body);

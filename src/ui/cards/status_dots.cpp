@@ -72,8 +72,12 @@ QString file_heading_text(const QString& title, const QString& year) {
     return year.isEmpty() ? title : title + " (" + year + ")";
 }
 
+QFont heading_font() {
+    return ui_font(12, "bold");
+}
+
 QString _truncate_heading_to_fit(const QString& text, int max_pixels) {
-    const QFontMetrics metrics(ui_font(12, "bold"));
+    const QFontMetrics metrics(heading_font());
     if (text.isEmpty() || metrics.horizontalAdvance(text) <= max_pixels) return text;
     const QStringList characters = code_points(text);
     const QString ellipsis = QString::fromUtf8("\u2026");

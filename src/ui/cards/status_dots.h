@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <optional>
 
@@ -25,9 +26,12 @@ QString _quality_text_without_emoji(const QString& value);
 // without such an emoji leaves the label empty.
 void _draw_quality_dot(QLabel* label, const QString& value);
 
+// The font the overview's heading is drawn and shortened in: Segoe UI 12 bold.
+QFont heading_font();
+
 // The heading of the overview: "title (year)", or the title alone.
 QString file_heading_text(const QString& title, const QString& year);
-// The text shortened to `max_pixels` in the heading font (Segoe UI 12 bold): the longest start
+// The text shortened to `max_pixels` in the heading font: the longest start
 // that fits with its trailing blanks removed, a blank and "…"; "…" alone when none fits.
 QString _truncate_heading_to_fit(const QString& text, int max_pixels = 320);
 

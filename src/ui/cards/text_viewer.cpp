@@ -84,7 +84,7 @@ QDialog* _open_text_viewer_window(QWidget* parent, const QString& title, const Q
     area->setReadOnly(true);
     area->setAcceptRichText(false);
     area->setLineWrapMode(QTextEdit::WidgetWidth);
-    area->setFont(QFont("Consolas", 10));
+    area->setFont(mono_font(10));
     area->setVerticalScrollBarPolicy(options.show_scrollbar ? Qt::ScrollBarAsNeeded
                                                             : Qt::ScrollBarAlwaysOff);
     area->document()->setDocumentMargin(10);

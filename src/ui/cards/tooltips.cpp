@@ -4,8 +4,13 @@
 #include <QEnterEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QTextLayout>
+#include <cmath>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "ui/kit/theme.h"
 
@@ -29,6 +34,37 @@ std::optional<QPoint> pointer_of(QEvent* event) {
     }
 }
 
+constexpr int kPadX = 8;
+constexpr int kPadY = 6;
+constexpr int kBorder = 1;
+
+// The text laid out line by line below each other, as the tooltip draws it.
+struct LaidOutText {
+    std::vector<std::unique_ptr<QTextLayout>> paragraphs;
+    qreal width = 0;
+    qreal height = 0;
+};
+
+LaidOutText lay_out(const QString& text, const QFont& font, int wrap) {
+    LaidOutText out;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    for (const QString& paragraph : text.split('\n')) {
+        auto layout = std::make_unique<QTextLayout>(paragraph, font);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(wrap);
+            line.setPosition(QPointF(0, out.height));
+            out.height += line.height();
+            out.width = std::max(out.width, line.naturalTextWidth());
+        }
+        layout->endLayout();
+        out.paragraphs.push_back(std::move(layout));
+    }
+    return out;
+}
+
 void watch_tree(QWidget* root, QObject* filter) {
     root->installEventFilter(filter);
     root->setMouseTracking(true);
@@ -50,20 +86,41 @@ QPoint tooltip_position(QPoint pointer, QSize size, QSize screen) {
     return {x, y};
 }
 
+QStringList tooltip_lines(const QString& text, const QFont& font, int wrap) {
+    QStringList lines;
+    const LaidOutText laid_out = lay_out(text, font, wrap);
+    for (const auto& layout : laid_out.paragraphs)
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines << layout->text().mid(line.textStart(), line.textLength());
+        }
+    return lines;
+}
+
 TooltipWindow::TooltipWindow(const QString& text, int wrap)
-    : QLabel(text, nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    : QLabel(text, nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      wrap_(wrap) {
     setObjectName("mq_tooltip");
     setAttribute(Qt::WA_DeleteOnClose);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setTextFormat(Qt::PlainText);
-    setWordWrap(true);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setFont(ui_font(9));
-    setStyleSheet(
-        "QLabel#mq_tooltip { background-color: #1f1f1f; color: #e6e6e6; "
-        "border: 1px solid #1f1f1f; padding: 6px 8px; }");
-    setMaximumWidth(wrap + 18);
     adjustSize();
+}
+
+QSize TooltipWindow::sizeHint() const {
+    const LaidOutText laid_out = lay_out(text(), font(), wrap_);
+    return {static_cast<int>(std::ceil(laid_out.width)) + 2 * (kPadX + kBorder),
+            static_cast<int>(std::ceil(laid_out.height)) + 2 * (kPadY + kBorder)};
+}
+
+void TooltipWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor("#1f1f1f"));  // the border has the background's colour
+    painter.setPen(QColor("#e6e6e6"));
+    const LaidOutText laid_out = lay_out(text(), font(), wrap_);
+    for (const auto& layout : laid_out.paragraphs)
+        layout->draw(&painter, QPointF(kPadX + kBorder, kPadY + kBorder));
 }
 
 void TooltipWindow::place_at(QPoint pointer) {

@@ -14,13 +14,25 @@ namespace mq::ui {
 // left or top edge.
 QPoint tooltip_position(QPoint pointer, QSize size, QSize screen);
 
-// The tooltip window: borderless, above other windows, one label on #1f1f1f with #e6e6e6 text,
-// wrapped at `wrap` px, 8 by 6 px padding, a 1 px border.
+// The lines a tooltip shows `text` in: broken at blanks where a line would pass `wrap` px, and a
+// word longer than that (a file name without blanks) broken where it reaches the edge.
+QStringList tooltip_lines(const QString& text, const QFont& font, int wrap);
+
+// The tooltip window: borderless, above other windows, the text on #1f1f1f in #e6e6e6, as wide
+// as its longest line up to `wrap` px, 8 by 6 px padding, a 1 px border.
 class TooltipWindow : public QLabel {
     Q_OBJECT
 public:
     TooltipWindow(const QString& text, int wrap);
     void place_at(QPoint pointer);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int wrap_;
 };
 
 // A hover tooltip on one widget, opened at once on entry when its text is not empty, following

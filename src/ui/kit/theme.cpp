@@ -1,10 +1,15 @@
 #include "ui/kit/theme.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFont>
+#include <QIcon>
+#include <QMenu>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <algorithm>
 
 namespace mq::ui {
 
@@ -150,15 +155,11 @@ QString build_style_sheet(std::string_view design_mode) {
     const QString disabled_input_fg = classic ? "#666666" : p.fg_dim;
 
     QString css;
-    css += QString(
-               "QWidget { background-color: %1; color: %2; font-family: \"Segoe UI\"; font-size: "
-               "9pt; }\n")
-               .arg(p.bg_base, p.fg_main);
+    css += QString("QWidget { background-color: %1; color: %2; }\n").arg(p.bg_base, p.fg_main);
     css += QString("QToolTip { background-color: %1; color: %2; border: 1px solid %3; }\n")
                .arg(p.bg_input, p.fg_main, frame_border);
     css += QString(
-               "QGroupBox { border: 1px solid %1; margin-top: 9px; padding-top: 4px; font-size: "
-               "10pt; }\n"
+               "QGroupBox { border: 1px solid %1; margin-top: 9px; padding-top: 4px; }\n"
                "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: "
                "8px; padding: 0 3px; }\n")
                .arg(frame_border);
@@ -166,7 +167,7 @@ QString build_style_sheet(std::string_view design_mode) {
                "QLineEdit, QComboBox, QPlainTextEdit, QTextEdit, QListView { background-color: %1; "
                "color: %2; border: 1px solid %3; "
                "selection-background-color: %4; selection-color: %2; }\n"
-               "QLineEdit { padding: 2px 4px; font-size: 10pt; }\n"
+               "QLineEdit { padding: 2px 4px; }\n"
                "QLineEdit:disabled, QComboBox:disabled { background-color: %5; color: %6; }\n"
                "QComboBox QAbstractItemView { background-color: %1; color: %2; "
                "selection-background-color: %4; }\n")
@@ -208,6 +209,25 @@ QString build_style_sheet(std::string_view design_mode) {
             "QMenu::item:disabled { color: %4; }\n"
             "QMenu::separator { height: 1px; background: %5; margin: 4px 6px; }\n")
             .arg(p.bg_base, p.fg_main, tab_hover_bg, classic ? "#a0a0a0" : p.fg_dim, frame_border);
+    // Scroll bars drawn whole by the sheet: a bar that only took the background from the rule
+    // for every widget would fill its track with Qt's checkered pattern.
+    css += QString(
+               "QScrollBar:vertical { background: %1; width: 12px; margin: 0; border: 0; }\n"
+               "QScrollBar:horizontal { background: %1; height: 12px; margin: 0; border: 0; }\n"
+               "QScrollBar::handle { background: %2; border-radius: 4px; margin: 2px; }\n"
+               "QScrollBar::handle:vertical { min-height: 24px; }\n"
+               "QScrollBar::handle:horizontal { min-width: 24px; }\n"
+               "QScrollBar::handle:hover, QScrollBar::handle:pressed { background: %3; }\n"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: 0; "
+               "background: none; }\n"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }\n")
+               .arg(classic ? "#f0f0f0" : p.bg_input,
+                    classic ? "#c1c1c1"
+                    : plex  ? "#555555"
+                            : "#2a4468",
+                    classic ? "#a8a8a8"
+                    : plex  ? "#6a6a6a"
+                            : "#3a5a85");
     // Drawing surfaces and the plain pages of the notebook.
     css += QString("QWidget[%1=\"Canvas\"] { background-color: %2; }\n")
                .arg(STYLE_PROPERTY, p.bg_input);
@@ -224,9 +244,6 @@ QString build_style_sheet(std::string_view design_mode) {
                .arg(classic ? "#fff6e5" : p.bg_base, classic ? "#d89b2b" : p.border,
                     classic ? "#8a5a00" : p.warn, classic ? "#7a4b00" : p.fg_main,
                     classic ? "#5f5f5f" : p.fg_muted);
-    css += QString("QLabel[%1=\"StatusLine\"] { font-size: 8pt; }\n").arg(STYLE_PROPERTY);
-    css += QString("QLabel[%1=\"Tagline\"] { font-size: 20pt; font-weight: bold; }\n")
-               .arg(STYLE_PROPERTY);
     css += classic ? buttons_classic() : plex ? buttons_plex(p) : buttons_dark(p);
     return css;
 }
@@ -251,9 +268,34 @@ QPalette build_palette(std::string_view design_mode) {
     return pal;
 }
 
+namespace {
+
+// Fusion, with the icons of a menu shown at the size they were drawn in: the menu icons carry
+// their padding in the picture, and Qt's 16 px icon column would shrink the glyph to a few
+// pixels.
+class ProgramStyle : public QProxyStyle {
+public:
+    explicit ProgramStyle(QStyle* base) : QProxyStyle(base) {}
+
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int size = QProxyStyle::pixelMetric(metric, option, widget);
+        const auto* menu = qobject_cast<const QMenu*>(widget);
+        if (metric != PM_SmallIconSize || !menu) return size;
+        int largest = size;
+        for (const QAction* action : menu->actions())
+            for (const QSize& drawn : action->icon().availableSizes())
+                largest = std::max({largest, drawn.width(), drawn.height()});
+        return largest;
+    }
+};
+
+}  // namespace
+
 void apply_design(QApplication& app, std::string_view design_mode) {
-    if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(new ProgramStyle(fusion));
     app.setPalette(build_palette(design_mode));
+    app.setFont(ui_font(9));
     app.setStyleSheet(build_style_sheet(design_mode));
 }
 
@@ -270,6 +312,13 @@ QFont ui_font(int size, const QString& style) {
     font.setPointSize(size);
     font.setBold(style.contains("bold"));
     font.setItalic(style.contains("italic"));
+    return font;
+}
+
+QFont mono_font(int size) {
+    QFont font("Consolas");
+    font.setStyleHint(QFont::Monospace);
+    font.setPointSize(size);
     return font;
 }
 

@@ -47,14 +47,23 @@ struct IconStyle {
     int pad_left = 10, pad_v = 8;
 };
 
-void add_entry(QMenu* menu, const QString& label, const std::function<void()>& action,
-               char32_t glyph = 0, const IconStyle& style = {}) {
+// Gives an entry its icon and its label by the one rule: with an icon "  text    ", without
+// "    text    ".
+void dress_entry(QAction* item, const QString& label, char32_t glyph, const IconStyle& style) {
     const QPixmap icon =
         glyph ? menu_icon(glyph, style.color, style.pad_left, style.pad_v) : QPixmap();
-    QAction* item = icon.isNull()
-                        ? menu->addAction(menu_label(label))
-                        : menu->addAction(QIcon(icon), "  " + QString(label).replace('&', "&&") +
-                                                           QString(4, ' '));
+    if (icon.isNull()) {
+        item->setText(menu_label(label));
+        return;
+    }
+    item->setIcon(QIcon(icon));
+    item->setText("  " + QString(label).replace('&', "&&") + QString(4, ' '));
+}
+
+void add_entry(QMenu* menu, const QString& label, const std::function<void()>& action,
+               char32_t glyph = 0, const IconStyle& style = {}) {
+    QAction* item = menu->addAction(QString());
+    dress_entry(item, label, glyph, style);
     QObject::connect(item, &QAction::triggered, menu, [action] { action(); });
 }
 
@@ -156,7 +165,9 @@ AppMenu build_menu_bar(QMainWindow& window, const core::TextSource& texts, AppMe
                 menu.help_menu, tr(entry.key),
                 [&actions, action = entry.action] { (actions.*action)(); }, entry.glyph, icons);
         if (g == 0) {
-            QMenu* sub = menu.help_menu->addMenu(menu_label(tr("menu_external_modules")));
+            QMenu* sub = menu.help_menu->addMenu(QString());
+            sub->setObjectName("external_modules_menu");
+            dress_entry(sub->menuAction(), tr("menu_external_modules"), 0xEA86, icons);
             for (const ToolEntry& tool : tools)
                 add_entry(
                     sub, tool.label, [&actions, id = tool.tool] { actions.show_plugin(id); },

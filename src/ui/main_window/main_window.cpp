@@ -17,6 +17,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "qtbridge/qt_text.h"
 #include "ui/cards/tooltips.h"
@@ -58,6 +60,46 @@ protected:
 
 private:
     std::function<void()> on_click_;
+};
+
+// The height a label in `font` asks for to show `text` (fallback faces included).
+int label_height(const QFont& font, const QString& text) {
+    QLabel probe(text);
+    probe.setFont(font);
+    return probe.sizeHint().height();
+}
+
+// The boxes of a row share its width by their weights, as one uniform group: each is its
+// weight times one unit wide, the unit large enough for the box that needs most per weight.
+// A value or a bold choice that changes its width moves no box.
+void share_by_weight(QWidget* row) {
+    auto* layout = row ? qobject_cast<QHBoxLayout*>(row->layout()) : nullptr;
+    if (!layout) return;
+    double unit = 0;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* box = layout->itemAt(i)->widget())
+            unit =
+                std::max(unit, box->sizeHint().width() / double(std::max(1, layout->stretch(i))));
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* box = layout->itemAt(i)->widget()) {
+            box->setSizePolicy(QSizePolicy::Ignored, box->sizePolicy().verticalPolicy());
+            box->setMinimumWidth(
+                static_cast<int>(std::ceil(unit * std::max(1, layout->stretch(i)))));
+        }
+}
+
+// A choice as wide as its text in bold: the active choice of a group is bold, and switching it
+// changes no width.
+class ChoiceRadio : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+    QSize sizeHint() const override {
+        QFont bold = font();
+        bold.setBold(true);
+        const int extra =
+            QFontMetrics(bold).horizontalAdvance(text()) - fontMetrics().horizontalAdvance(text());
+        return QRadioButton::sizeHint() + QSize(std::max(0, extra), 0);
+    }
 };
 
 // Buttons, boxes and tabs read "&" as a shortcut marker; texts show it literally.
@@ -105,6 +147,7 @@ void MainWindow::apply_window_size() {
     if (QWidget* central = centralWidget(); central && layout()) {
         central->ensurePolished();
         for (QWidget* child : central->findChildren<QWidget*>()) child->ensurePolished();
+        for (QWidget* row : {options_row_.data(), meters_row_.data()}) share_by_weight(row);
         layout()->setSizeConstraint(QLayout::SetMinimumSize);
         layout()->activate();
         minimum = minimum.expandedTo(minimumSizeHint());
@@ -209,7 +252,7 @@ QGroupBox* MainWindow::create_tab_labelframe(QWidget* parent, const QString& tit
 
 QRadioButton* MainWindow::add_radio(QButtonGroup* group, QWidget* parent, const char* name,
                                     const char* key, const QString& value) {
-    auto* radio = new QRadioButton(literal(text(key)), parent);
+    auto* radio = new ChoiceRadio(literal(text(key)), parent);
     radio->setObjectName(name);
     radio->setProperty("mqValue", value);
     group->addButton(radio);
@@ -237,7 +280,7 @@ QWidget* MainWindow::build_header() {
     header_action_lane_ = lane;
     auto* tagline = plain_label(text("app_tagline"));
     tagline->setObjectName("header_tagline_label");
-    tagline->setProperty(STYLE_PROPERTY, "Tagline");
+    tagline->setFont(ui_font(20, "bold"));
     tagline->setContentsMargins(0, 0, 0, 2);
     header_tagline_label_ = tagline;
     left->addWidget(lane, 0, Qt::AlignBottom | Qt::AlignLeft);
@@ -266,6 +309,7 @@ QWidget* MainWindow::build_file_row() {
     auto* box = titled_box("box_video_file", text("box_video_file"), 10, options_.compact ? 6 : 8);
     auto* entry = new QLineEdit(file_text_);
     entry->setObjectName("file_entry");
+    entry->setFont(ui_font(10));
     connect(entry, &QLineEdit::textChanged, this, [this](const QString& text) {
         file_text_ = text;
         deps_.actions.selections_changed();
@@ -438,7 +482,12 @@ QWidget* MainWindow::build_progress_row() {
     box->layout()->addItem(new QSpacerItem(0, 2, QSizePolicy::Minimum, QSizePolicy::Fixed));
     auto* status = plain_label(status_line_->display());
     status->setObjectName("status_label");
-    status->setProperty(STYLE_PROPERTY, "StatusLine");
+    status->setFont(ui_font(8));
+    // As high as a line with the running time's clock, whose emoji face is taller than the
+    // text face: the row does not jump when the time appears.
+    status->setFixedHeight(
+        std::max(label_height(status->font(), "Ag"),
+                 label_height(status->font(), QString::fromUtf8("Ag  |  \U0001F558 1m 0s"))));
     status_label_ = status;
     connect(status_line_, &StatusLine::display_changed, status, &QLabel::setText);
     box->layout()->addWidget(status);
@@ -473,8 +522,10 @@ QWidget* MainWindow::build_controls() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);
     layout->addWidget(build_file_row());
-    layout->addWidget(build_options_row());
-    layout->addWidget(build_meters_row());
+    options_row_ = build_options_row();
+    meters_row_ = build_meters_row();
+    layout->addWidget(options_row_);
+    layout->addWidget(meters_row_);
     layout->addWidget(build_progress_row());
     return controls;
 }

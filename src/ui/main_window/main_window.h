@@ -188,6 +188,7 @@ private:
     QPointer<QPushButton> choose_file_button_, start_button_, stop_button_;
     QPointer<QButtonGroup> check_mode_group_, run_mode_group_, cpu_mode_group_;
     QPointer<QTabWidget> notebook_;
+    QPointer<QWidget> options_row_, meters_row_;
     QPointer<ProgressCanvas> progress_canvas_;
     QPointer<DiagnosticPulse> diagnostic_pulse_canvas_;
     QPointer<QWidget> source_warning_frame_, header_action_lane_;

@@ -26,11 +26,10 @@ QColor background_of(const QWidget* widget, const QColor& fallback = QColor("#0c
     return color.isValid() ? color : fallback;
 }
 
-void paint(QWidget* widget, const QString& bg, const QString& fg = {}, bool bold = false) {
+void paint(QWidget* widget, const QString& bg, const QString& fg = {}) {
     if (!widget) return;
     QString sheet = "background:" + bg + ";";
     if (!fg.isEmpty()) sheet += "color:" + fg + ";";
-    if (bold) sheet += "font-weight:bold;";
     widget->setStyleSheet(sheet);
     widget->setAutoFillBackground(true);
     QPalette p = widget->palette();
@@ -210,7 +209,7 @@ void OverviewPage::build(QWidget* page) {
     cgrid->setColumnStretch(1, 1);
     auto* heading = new QLabel(vcard);
     heading->setObjectName("file_heading_label");
-    heading->setFont(ui_font(12, "bold"));
+    heading->setFont(heading_font());
     heading->setContentsMargins(0, 0, 0, 8);
     cgrid->addWidget(heading, 0, 0, 1, 2, Qt::AlignLeft);
     auto* rows_frame = new QWidget(vcard);
@@ -452,7 +451,8 @@ void OverviewPage::apply_design() {
         const QString fg = normalize_design_mode(mode) == DESIGN_PLEX ? "#cc7b19"
                            : classic                                  ? zebra.label_fg
                                                                       : "#ffffff";
-        paint(caption_label_, zebra.alt, fg, classic);
+        paint(caption_label_, zebra.alt, fg);
+        caption_label_->setFont(ui_font(10, classic ? "bold" : ""));
     }
     refresh_title_badges();
     render_preview_badges(badge_items_);

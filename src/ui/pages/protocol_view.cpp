@@ -5,6 +5,7 @@
 #include <QTextBlock>
 
 #include "qtbridge/qt_text.h"
+#include "ui/kit/theme.h"
 
 namespace mq::ui {
 namespace {
@@ -25,9 +26,7 @@ ProtocolView::ProtocolView(QWidget* parent) : QPlainTextEdit(parent) {
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setFrameShape(QFrame::NoFrame);
-    QFont font("Consolas", 10);
-    font.setStyleHint(QFont::Monospace);
-    setFont(font);
+    setFont(mono_font(10));
     setUndoRedoEnabled(false);
     set_zebra_colors(base_, alt_);
 }

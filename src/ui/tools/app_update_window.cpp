@@ -8,7 +8,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "ui/kit/font_rule.h"
 #include "ui/kit/gui_mailbox.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/theme.h"
@@ -29,7 +28,6 @@ AppUpdateWindow::AppUpdateWindow(QWidget* parent, const QString& title, const QS
     grid->setSizeConstraint(QLayout::SetFixedSize);
     auto* heading = plain_label(title, this);
     heading->setFont(ui_font(11, "bold"));
-    heading->setStyleSheet("QLabel { " + font_rule(ui_font(11, "bold")) + " }");
     heading->setContentsMargins(0, 0, 0, 10);
     grid->addWidget(heading, 0, 0, Qt::AlignLeft);
     status_ = plain_label(status, this);
@@ -47,11 +45,8 @@ AppUpdateWindow::AppUpdateWindow(QWidget* parent, const QString& title, const QS
     grid->addWidget(bar_, 2, 0);
     digest_ = plain_label({}, this);
     digest_->setObjectName("app_update_digest");
-    QFont mono("Consolas");
-    mono.setStyleHint(QFont::Monospace);
-    mono.setPointSize(8);
-    digest_->setFont(mono);
-    digest_->setStyleSheet("QLabel { color: #4a90d9; " + font_rule(mono) + " }");
+    digest_->setFont(mono_font(8));
+    digest_->setStyleSheet("QLabel { color: #4a90d9; }");
     digest_->setWordWrap(true);
     digest_->setFixedWidth(460);
     digest_->setContentsMargins(0, 4, 0, 10);

@@ -12,7 +12,6 @@
 
 #include "plugins/changelog_markup.h"
 #include "qtbridge/qt_text.h"
-#include "ui/kit/font_rule.h"
 #include "ui/kit/gui_mailbox.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/theme.h"
@@ -84,8 +83,7 @@ ChangelogWindow::ChangelogWindow(QWidget* parent, const QString& title, const QS
     grid->setRowStretch(1, 1);
     auto* heading = plain_label(title, this);
     heading->setFont(ui_font(12, "bold"));
-    heading->setStyleSheet(QString("QLabel { color: %1; background: %2; %3 }")
-                               .arg(fg, bg, font_rule(ui_font(12, "bold"))));
+    heading->setStyleSheet(QString("QLabel { color: %1; background: %2; }").arg(fg, bg));
     heading->setContentsMargins(0, 0, 0, 10);
     grid->addWidget(heading, 0, 0, Qt::AlignLeft);
 
@@ -95,9 +93,8 @@ ChangelogWindow::ChangelogWindow(QWidget* parent, const QString& title, const QS
     text_->setFont(ui_font(9));
     text_->setLineWrapMode(QTextEdit::WidgetWidth);
     text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    text_->setStyleSheet(
-        QString("QTextEdit { background: %1; color: %2; border: 4px solid %1; %3 }")
-            .arg(input_bg, fg, font_rule(ui_font(9))));
+    text_->setStyleSheet(QString("QTextEdit { background: %1; color: %2; border: 4px solid %1; }")
+                             .arg(input_bg, fg));
     text_->viewport()->setCursor(Qt::ArrowCursor);
     const QFontMetrics metrics(ui_font(9));
     text_->setMinimumSize(200, 120);

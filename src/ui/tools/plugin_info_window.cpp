@@ -12,7 +12,6 @@
 #include <cmath>
 
 #include "qtbridge/qt_text.h"
-#include "ui/kit/font_rule.h"
 #include "ui/kit/image_kit.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/theme.h"
@@ -32,8 +31,8 @@ QTextEdit* text_block(QWidget* parent, const PluginWindowServices& services,
     text->setAcceptRichText(false);
     text->setFrameShape(QFrame::NoFrame);
     text->setFont(ui_font(10));
-    text->setStyleSheet(QString("QTextEdit { background: %1; color: %2; padding: 8px 10px; %3 }")
-                            .arg(services.input_bg, services.fg, font_rule(ui_font(10))));
+    text->setStyleSheet(QString("QTextEdit { background: %1; color: %2; padding: 8px 10px; }")
+                            .arg(services.input_bg, services.fg));
     text->setLineWrapMode(QTextEdit::WidgetWidth);
     text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     const QFontMetrics metrics(ui_font(10));
@@ -70,8 +69,8 @@ QWidget* name_tag(QWidget* parent, const PluginInfo& info) {
     auto* tag = plain_label(info.name, parent);
     tag->setObjectName("plugin_name_tag");
     tag->setFont(ui_font(11, "bold"));
-    tag->setStyleSheet(QString("QLabel { color: #ffffff; background: %1; padding: 4px 10px; %2 }")
-                           .arg(info.tag_colour, font_rule(ui_font(11, "bold"))));
+    tag->setStyleSheet(QString("QLabel { color: #ffffff; background: %1; padding: 4px 10px; }")
+                           .arg(info.tag_colour));
     return tag;
 }
 
@@ -166,8 +165,7 @@ QDialog* build_plugin_window(QWidget* parent, const PluginInfo& info,
         auto* name = plain_label(info.name, window);
         name->setObjectName("plugin_name_line");
         name->setFont(ui_font(14, "bold"));
-        name->setStyleSheet(
-            QString("QLabel { color: %1; %2 }").arg(services.fg, font_rule(ui_font(14, "bold"))));
+        name->setStyleSheet(QString("QLabel { color: %1; }").arg(services.fg));
         logo_row->addWidget(name);
     } else if (logo.isNull()) {
         logo_row->addWidget(name_tag(window, info));

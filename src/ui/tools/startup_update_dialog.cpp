@@ -8,7 +8,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "ui/kit/font_rule.h"
 #include "ui/kit/plain_text.h"
 #include "ui/kit/theme.h"
 
@@ -27,7 +26,6 @@ StartupUpdateDialog::StartupUpdateDialog(QWidget* parent, const QString& title,
     grid->setColumnStretch(0, 1);
     auto* head = plain_label(heading, this);
     head->setFont(ui_font(10, "bold"));
-    head->setStyleSheet("QLabel { " + font_rule(ui_font(10, "bold")) + " }");
     grid->addWidget(head, 0, 0, Qt::AlignLeft);
     status_ = plain_label(status, this);
     status_->setObjectName("startup_update_status");
