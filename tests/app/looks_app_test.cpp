@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -71,8 +70,6 @@ TEST(LooksApp, EveryTextIsDrawnInTheSizeItIsGivenInEachDesign) {
         expect_font("strip detail", cards.precheck_card()->detail(), 8, false, design);
         expect_font("status line", window.findChild<QLabel*>("status_label"), 8, false, design);
         expect_font("file entry", window.findChild<QLineEdit*>("file_entry"), 10, false, design);
-        expect_font("box title", window.findChild<QGroupBox*>("box_check_level"), 10, false,
-                    design);
         expect_font("meter value", window.findChild<QLabel*>("ram_value"), 9, false, design);
         for (auto* radio : window.findChildren<QRadioButton*>())
             expect_font("choice", radio, 9, radio->isChecked(), design);

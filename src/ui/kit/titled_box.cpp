@@ -1,31 +1,38 @@
 #include "ui/kit/titled_box.h"
 
-#include <QApplication>
-#include <QChildEvent>
 #include <QGroupBox>
+#include <QStyleOptionGroupBox>
+#include <QStylePainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "ui/kit/theme.h"
 
 namespace mq::ui {
 namespace {
 
-// The title is drawn in the box's own font, which Qt hands down to every child. The contents
-// keep the program's font instead: a child without a font of its own gets it when polished.
+// The title is drawn in Segoe UI 10 while the box keeps the program's font, which its contents
+// inherit: a font set on the box itself would reach every child.
 class TitledBox : public QGroupBox {
 public:
-    TitledBox(const QString& title, QWidget* parent) : QGroupBox(title, parent) {
-        setFont(ui_font(10));
+    using QGroupBox::QGroupBox;
+
+    QSize minimumSizeHint() const override {
+        const int wider = QFontMetrics(ui_font(10)).horizontalAdvance(title()) -
+                          fontMetrics().horizontalAdvance(title());
+        return QGroupBox::minimumSizeHint() + QSize(std::max(0, wider), 0);
     }
+    QSize sizeHint() const override { return QGroupBox::sizeHint().expandedTo(minimumSizeHint()); }
 
 protected:
-    bool event(QEvent* event) override {
-        if (event->type() == QEvent::ChildPolished) {
-            auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
-            if (child && !child->testAttribute(Qt::WA_SetFont))
-                child->setFont(QApplication::font());
-        }
-        return QGroupBox::event(event);
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionGroupBox option;
+        initStyleOption(&option);
+        const QFont title = ui_font(10);
+        painter.setFont(title);
+        option.fontMetrics = QFontMetrics(title);
+        painter.drawComplexControl(QStyle::CC_GroupBox, option);
     }
 };
 

@@ -139,6 +139,13 @@ MainWindow::MainWindow(Deps deps, Options options, QWidget* parent)
 }
 
 void MainWindow::apply_window_size() {
+    size_to_frame();
+    // Layouts that measured the frame before the design's fonts and pictures settle report their
+    // final minimum only after the pending events: the size is taken again once they have run.
+    QTimer::singleShot(0, this, [this] { size_to_frame(); });
+}
+
+void MainWindow::size_to_frame() {
     QSize minimum = options_.compact ? QSize(1224, 596) : QSize(1224, 653);
     QSize size = options_.compact ? QSize(1252, 696) : QSize(1252, 753);
     // Never smaller than the built frame needs: the overview's cards have fixed sizes, and

@@ -152,6 +152,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void size_to_frame();
     QWidget* build_header();
     QWidget* build_controls();
     QWidget* build_file_row();
