@@ -1,10 +1,13 @@
-// mq-bench-check --mode diagnostic FILE: the three diagnostic tests and the evaluation on FILE,
-// as the test set's traffic light runs them (no card, no report), with the tools resolved as
-// the program resolves them.
+// mq-bench-check --mode diagnostic [--cpu-mode MODE] FILE: the three diagnostic tests and the
+// evaluation on FILE, with the tools resolved as the program resolves them. Without a CPU mode
+// as the test set's traffic light runs them (no card, no report); with one ("Schonend",
+// "Ausgeglichen", "High-Performance") as the check's diagnose mode and the follow-up run them,
+// with that mode's threads and priority.
 
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -12,11 +15,14 @@
 #include <string>
 
 #include "bench_tools.h"
+#include "core/active_process.h"
 #include "core/constants.h"
 #include "core/folders.h"
 #include "core/mediqor_runtime.h"
 #include "core/texts.h"
 #include "engine/check_host.h"
+#include "engine/check_run.h"
+#include "engine/diagnostic_run.h"
 #include "engine/diagnostic_tests.h"
 #include "engine/tool_runner.h"
 #include "plugins/module_manager.h"
@@ -52,9 +58,50 @@ public:
     std::string failure;
 };
 
+// The diagnostic run asks for the cached pre-check only for its rename hint: there is none.
+class NoPrecheck : public engine::CheckPrecheck {
+public:
+    std::shared_ptr<const engine::PrecheckResult> cached_for(const std::string&) override {
+        return nullptr;
+    }
+    std::shared_ptr<const engine::PrecheckResult> run_precheck(const std::string&,
+                                                               const std::string&,
+                                                               long long) override {
+        return nullptr;
+    }
+    json build_map_analysis(const engine::PrecheckResult&, const std::string&) override {
+        return json::object();
+    }
+};
+
+// The run of the check's diagnose mode with the configuration of `mode`.
+engine::DiagnosticAmpel::Result run_with_cpu_mode(DiagnosticBenchHost& host,
+                                                  const std::string& path,
+                                                  const std::string& decoder,
+                                                  const std::optional<std::string>& prober,
+                                                  core::CpuMode mode) {
+    core::ActiveProcess active;
+    engine::DiagnosticReportSlot last;
+    NoPrecheck precheck;
+    const engine::TextContext texts{
+        [](const std::string& key, const core::TextParams&) { return key; }, "en"};
+    engine::DiagnosticRun run(engine::DiagnosticRunContext{host, texts, active, last, precheck});
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    run._run_diagnostic(path, decoder, prober, engine::cpu_mode_config(mode, cpus));
+    engine::DiagnosticAmpel::Result result;
+    if (const auto report = last.get()) {
+        result.severity = report->overall_severity;
+        result.anomalies = report->anomalies;
+        result.incomplete = report->incomplete_tests;
+        result.level = result.incomplete.empty() ? engine::ampel_for_severity(result.severity)
+                                                 : std::string(engine::AMPEL_ROT);
+    }
+    return result;
+}
+
 }  // namespace
 
-int run_diagnostic_mode(const std::string& file) {
+int run_diagnostic_mode(const std::string& file, const std::string& cpu_mode) {
     BenchTools bench("mq_bench_diag_");
     auto& [scratch, runtime, texts, tools, quiet_log, managers, status] = bench;
     const auto decoder = status._resolve_executable(core::DEFAULT_FFMPEG);
@@ -63,13 +110,22 @@ int run_diagnostic_mode(const std::string& file) {
         std::cerr << "ffmpeg not found\n";
         return 2;
     }
+    std::optional<core::CpuMode> mode;
+    if (!cpu_mode.empty()) {
+        mode = core::from_word<core::CpuMode>(cpu_mode);
+        if (!mode) {
+            std::cerr << "unknown CPU mode: " << cpu_mode << "\n";
+            return 64;
+        }
+    }
     DiagnosticBenchHost host;
     engine::DiagnosticAmpel ampel(host);
     const std::string path = fs::absolute(file).lexically_normal().string();
     const auto start = std::chrono::steady_clock::now();
     engine::DiagnosticAmpel::Result result;
     try {
-        result = ampel.evaluate(path, *decoder, prober);
+        result = mode ? run_with_cpu_mode(host, path, *decoder, prober, *mode)
+                      : ampel.evaluate(path, *decoder, prober);
     } catch (const std::exception& e) {
         host.failure = e.what();
     }
@@ -78,13 +134,14 @@ int run_diagnostic_mode(const std::string& file) {
 
     json out = json::object();
     out["mode"] = "diagnostic";
+    if (mode) out["cpu_mode"] = cpu_mode;
     out["severity"] = result.severity;
     out["ampel"] = result.level;
     json types = json::array();
     for (const auto& a : result.anomalies) types.push_back(a.type);
     out["anomalies"] = types;
     json incomplete = json::array();
-    for (const auto& gap : result.incomplete) incomplete.push_back(gap.test);
+    for (const auto& gap : result.incomplete) incomplete.push_back(gap.test + ":" + gap.outcome);
     out["incomplete"] = incomplete;
     out["elapsed_s"] = elapsed;
     if (!host.failure.empty()) out["error"] = host.failure;

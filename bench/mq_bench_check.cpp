@@ -1,6 +1,6 @@
 // mq-bench-check --mode integrity|full FILE (bench/stage_mode.cpp)
 // mq-bench-check --mode precheck [--packet-pass] FILE
-// mq-bench-check --mode diagnostic FILE (bench/diagnostic_mode.cpp)
+// mq-bench-check --mode diagnostic [--cpu-mode MODE] FILE (bench/diagnostic_mode.cpp)
 //
 // Runs one piece of the check road headless on FILE with the default settings (tools resolved
 // as the program resolves them) and prints one JSON object on its last line: status,
@@ -44,7 +44,7 @@ using json = nlohmann::ordered_json;
 using namespace mq;
 
 // bench/diagnostic_mode.cpp
-int run_diagnostic_mode(const std::string& file);
+int run_diagnostic_mode(const std::string& file, const std::string& cpu_mode);
 // bench/stage_mode.cpp
 int run_stage_mode(const std::string& mode, const std::string& file);
 
@@ -54,6 +54,7 @@ struct Options {
     std::string mode;
     std::string file;
     bool packet_pass = false;
+    std::string cpu_mode;
 };
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -64,6 +65,8 @@ std::optional<Options> parse(int argc, char** argv) {
             o.mode = argv[++i];
         } else if (arg == "--packet-pass") {
             o.packet_pass = true;
+        } else if (arg == "--cpu-mode" && i + 1 < argc) {
+            o.cpu_mode = argv[++i];
         } else if (!arg.empty() && arg[0] != '-') {
             o.file = arg;
         } else {
@@ -202,11 +205,11 @@ int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
         std::cerr << "usage: mq-bench-check --mode integrity|full|precheck|diagnostic "
-                     "[--packet-pass] FILE\n";
+                     "[--packet-pass] [--cpu-mode MODE] FILE\n";
         return 64;
     }
     if (options->mode == "precheck") return run_precheck_mode(*options);
-    if (options->mode == "diagnostic") return run_diagnostic_mode(options->file);
+    if (options->mode == "diagnostic") return run_diagnostic_mode(options->file, options->cpu_mode);
     if (options->mode == "integrity" || options->mode == "full")
         return run_stage_mode(options->mode, options->file);
     std::cerr << "mode not available: " << options->mode << "\n";
