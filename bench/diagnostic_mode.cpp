@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 #include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "bench_tools.h"
 #include "core/active_process.h"
@@ -81,20 +81,21 @@ engine::DiagnosticAmpel::Result run_with_cpu_mode(DiagnosticBenchHost& host,
                                                   const std::optional<std::string>& prober,
                                                   core::CpuMode mode) {
     core::ActiveProcess active;
-    engine::DiagnosticReportSlot last;
-    NoPrecheck precheck;
+    auto last = std::make_shared<engine::DiagnosticReportSlot>();
     const engine::TextContext texts{
         [](const std::string& key, const core::TextParams&) { return key; }, "en"};
-    engine::DiagnosticRun run(engine::DiagnosticRunContext{host, texts, active, last, precheck});
+    // The host outlives the run, which ends before this function returns.
+    engine::DiagnosticRun run(engine::DiagnosticRunContext{
+        std::shared_ptr<engine::CheckHost>(std::shared_ptr<engine::CheckHost>(), &host), texts,
+        active, last, std::make_shared<NoPrecheck>()});
     const int cpus = static_cast<int>(std::thread::hardware_concurrency());
     run._run_diagnostic(path, decoder, prober, engine::cpu_mode_config(mode, cpus));
     engine::DiagnosticAmpel::Result result;
-    if (const auto report = last.get()) {
+    if (const auto report = last->get()) {
         result.severity = report->overall_severity;
         result.anomalies = report->anomalies;
         result.incomplete = report->incomplete_tests;
-        result.level = result.incomplete.empty() ? engine::ampel_for_severity(result.severity)
-                                                 : std::string(engine::AMPEL_ROT);
+        result.level = engine::ampel_for_run(result.severity, engine::run_gaps(result.incomplete));
     }
     return result;
 }

@@ -9,7 +9,7 @@
 namespace mq::app {
 
 DiagnosticController::DiagnosticController(Deps deps)
-    : d_(std::move(deps)), ampel_(std::make_unique<engine::DiagnosticAmpel>(*d_.host)) {}
+    : d_(std::move(deps)), ampel_(std::make_unique<engine::DiagnosticAmpel>(*d_.host, d_.timing)) {}
 
 DiagnosticController::~DiagnosticController() {
     // A test-set run on its own thread gets its tool ended; it answers "rot".
@@ -93,7 +93,8 @@ void DiagnosticController::_start_diagnostic_followup(const engine::msg::Escalat
         offer.ffprobe.empty() ? std::nullopt : std::optional<std::string>(offer.ffprobe);
     engine::TextContext texts = d_.texts;
     if (d_.language) texts.language = d_.language();
-    engine::DiagnosticRunContext context{d_.host, texts, d_.active, d_.last_report, d_.precheck};
+    engine::DiagnosticRunContext context{d_.host,        texts,       d_.active,
+                                         d_.last_report, d_.precheck, d_.timing};
     try {
         thread_ = d_.workers.start_worker(
             [context, input, decoder, prober, cpu, report = d_.report] {

@@ -68,6 +68,7 @@ public:
         // The language the user has chosen now (the texts' own is the one of the start-up):
         // a follow-up's numbers take its decimal sign.
         std::function<std::string()> language = {};
+        engine::DiagnosticTiming timing = {};  // tests: shorter waits
     };
 
     explicit DiagnosticController(Deps deps);

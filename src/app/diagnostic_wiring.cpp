@@ -82,7 +82,7 @@ void MediqorApp::create_diagnostics() {
     diagnostics_ = std::make_unique<DiagnosticController>(DiagnosticController::Deps{
         *diagnostic_window_, check_->shared_host(), text_context(), active_process_,
         check_->shared_diagnostic_report(), check_->shared_precheck(), check_->shared_report(),
-        runtime_->workers, [this] { return language_; }});
+        runtime_->workers, [this] { return language_; }, env_.diagnostic_timing});
 }
 
 }  // namespace mq::app

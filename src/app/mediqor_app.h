@@ -19,6 +19,7 @@
 #include "core/ui_state_machine.h"
 #include "core/window_facts.h"
 #include "core/worker_message.h"
+#include "engine/diagnostic_tests.h"
 #include "engine/precheck_cache.h"
 #include "engine/text_context.h"
 #include "plugins/app_update.h"
@@ -100,6 +101,8 @@ public:
         // Tests: runs when everything is built and running; a throw there fails the build at
         // its latest point.
         std::function<void()> after_build = {};
+        // Tests: the waits of the diagnostic follow-up's and the test set's tests.
+        engine::DiagnosticTiming diagnostic_timing = {};
     };
 
     // Throws when a service cannot be built; nothing it started keeps running then.

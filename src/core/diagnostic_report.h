@@ -20,10 +20,13 @@ struct DiagnosticAnomaly {
 };
 
 // A diagnostic test that did not complete: the test ("streamcopy", "ffprobe_deep", "decode") and
-// how it ended ("not_started", "timed_out", "stopped", "signalled", "unreadable_output").
+// how it ended ("not_started", "timed_out", "stopped", "signalled", "unreadable_output",
+// "unreadable_input").
 struct DiagnosticTestGap {
     std::string test;
     std::string outcome;
+
+    bool operator==(const DiagnosticTestGap&) const = default;
 };
 
 // Report of one diagnostic run.

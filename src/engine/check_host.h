@@ -40,6 +40,12 @@ public:
     virtual std::string priority_display_name(const std::string& priority) { return priority; }
 };
 
+// A tool started at normal priority because the CPU mode's priority was refused: said in the
+// protocol, once per start.
+inline void log_priority_refused(CheckHost& host, const std::string& error) {
+    host.log("CPU-Priorität konnte nicht gesetzt werden: " + error);
+}
+
 // The CPU mode of a run, copied once at its start.
 struct CpuModeConfig {
     core::CpuMode mode = core::CpuMode::balanced;

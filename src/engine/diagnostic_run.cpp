@@ -57,9 +57,27 @@ void append_findings(const TextContext& t, const DiagnosticReport& report,
     }
 }
 
-std::string overall_line(const TextContext& t, const DiagnosticReport& report) {
-    return t.tr("diag_summary_overall", {{"orb", _severity_orb(report.overall_severity)},
-                                         {"severity", diagnostic_severity_label(t, report)}});
+// An incomplete run without a defect is judged by what kept it from completing.
+bool gaps_decide(const DiagnosticReport& report) {
+    return !report.complete() && report.overall_severity != SEVERITY_DEFEKT;
+}
+
+std::string_view orb_severity(std::string_view status) {
+    if (status == core::STATUS_ERROR) return SEVERITY_DEFEKT;
+    if (status == core::STATUS_WARN) return SEVERITY_AUFFAELLIGKEIT;
+    return SEVERITY_HINWEIS;
+}
+
+// The overall line; a defect found by an incomplete run is followed by what did not complete.
+void append_overall(const TextContext& t, const DiagnosticReport& report,
+                    std::vector<std::string>& lines) {
+    const std::string verdict = gaps_decide(report) ? diagnostic_incomplete_text(t, report)
+                                                    : diagnostic_severity_label(t, report);
+    lines.push_back(t.tr("diag_summary_overall",
+                         {{"orb", _severity_orb(orb_severity(diagnostic_run_status(report)))},
+                          {"severity", verdict}}));
+    if (!report.complete() && !gaps_decide(report))
+        lines.push_back(diagnostic_incomplete_text(t, report));
 }
 
 }  // namespace
@@ -94,13 +112,29 @@ std::string diagnostic_severity_label(const TextContext& texts, const Diagnostic
 
 std::string diagnostic_incomplete_text(const TextContext& texts, const DiagnosticReport& report) {
     if (report.incomplete_tests.empty()) return {};
+    const bool out_of_time = run_gaps(report.incomplete_tests) == RunGaps::timed_out;
     std::string tests;
     for (const DiagnosticTestGap& gap : report.incomplete_tests) {
         if (!tests.empty()) tests += ", ";
-        tests +=
-            texts.tr(test_key(gap.test)) + " (" + texts.tr("diag_outcome_" + gap.outcome) + ")";
+        tests += texts.tr(test_key(gap.test));
+        if (!out_of_time) tests += " (" + texts.tr("diag_outcome_" + gap.outcome) + ")";
     }
-    return texts.tr("diag_incomplete", {{"tests", tests}});
+    return texts.tr(out_of_time ? "diag_incomplete_timeout" : "diag_incomplete",
+                    {{"tests", tests}});
+}
+
+std::string_view diagnostic_run_status(const DiagnosticReport& report) {
+    if (report.overall_severity == SEVERITY_DEFEKT) return core::STATUS_ERROR;
+    switch (run_gaps(report.incomplete_tests)) {
+        case RunGaps::failed:
+            return core::STATUS_ERROR;
+        case RunGaps::timed_out:
+        case RunGaps::stopped:
+            return core::STATUS_WARN;
+        case RunGaps::none:
+            break;
+    }
+    return report.overall_severity == SEVERITY_AUFFAELLIGKEIT ? core::STATUS_WARN : core::STATUS_OK;
 }
 
 std::optional<std::string> _build_magika_format_mismatch_recommendation(
@@ -145,8 +179,7 @@ std::vector<std::string> diagnostic_report_block(const TextContext& t,
         lines.push_back(t.tr("diag_summary_decode_lines",
                              {{"count", std::to_string(report.decode_stderr_lines.size())}}));
     }
-    lines.push_back(overall_line(t, report));
-    if (!report.complete()) lines.push_back(diagnostic_incomplete_text(t, report));
+    append_overall(t, report, lines);
     if (recommendation) lines.push_back(*recommendation);
     append_findings(t, report, lines);
     if (elapsed_seconds) {
@@ -178,8 +211,7 @@ std::vector<std::string> diagnostic_summary_lines(
         t.tr("diag_summary_duration",
              {{"duration", core::german_number(report.duration_seconds().value_or(0.0), 1)}}));
     lines.push_back("");
-    lines.push_back(overall_line(t, report));
-    if (!report.complete()) lines.push_back(diagnostic_incomplete_text(t, report));
+    append_overall(t, report, lines);
     if (recommendation) {
         lines.push_back("");
         lines.push_back(*recommendation);
@@ -345,30 +377,28 @@ void DiagnosticRun::_run_diagnostic_subphase(const std::string& input, const std
     const std::string label = diagnostic_severity_label(t, *report);
     const std::string duration_line =
         t.tr("check_duration_short", {{"duration", format_elapsed_human(elapsed, t.language)}});
-    if (report->stopped()) {
-        // A stopped run is neither a verdict nor an error: the card shows it aborted.
-        host.post(msg::Stage{stage, std::string(core::STATUS_ABORTED), t.tr("aborted"),
-                             diagnostic_incomplete_text(t, *report)});
-    } else {
-        std::string status = std::string(core::STATUS_OK);
-        if (report->overall_severity == SEVERITY_DEFEKT) status = core::STATUS_ERROR;
-        if (report->overall_severity == SEVERITY_AUFFAELLIGKEIT) status = core::STATUS_WARN;
-        msg::StageResultDetail detail;
-        detail.detail = label + "\n" + duration_line;
-        detail.classification = label;
-        detail.elapsed = elapsed;
-        detail.severity_key = report->overall_severity;
-        detail.cause = _diagnostic_severity_cause(t, report.get()).value_or("");
-        if (!report->complete()) {
-            // Tests that did not complete leave no verdict to show in colour: never green.
-            status = core::STATUS_ERROR;
-            detail.classification = diagnostic_incomplete_text(t, *report);
-            detail.detail = detail.classification + "\n" + detail.detail;
+    const std::string status(diagnostic_run_status(*report));
+    msg::StageResultDetail detail;
+    detail.detail = label + "\n" + duration_line;
+    detail.classification = label;
+    detail.elapsed = elapsed;
+    detail.severity_key = report->overall_severity;
+    detail.cause = _diagnostic_severity_cause(t, report.get()).value_or("");
+    if (!report->complete()) {
+        // What kept the run from completing is said on the card; without a defect it is the
+        // verdict (never green): a warning when the run ran out of time or was stopped, an
+        // error when the input could not be read or a tool failed.
+        const std::string gaps = diagnostic_incomplete_text(t, *report);
+        if (report->overall_severity == SEVERITY_DEFEKT) {
+            detail.detail = label + "\n" + gaps + "\n" + duration_line;
+        } else {
+            detail.classification = gaps;
+            detail.detail = gaps + "\n" + duration_line;
             detail.severity_key.clear();
             detail.cause.clear();
         }
-        host.post(msg::Stage{stage, status, status_display(t, status), detail});
     }
+    host.post(msg::Stage{stage, status, status_display(t, status), detail});
     _append_diagnostic_report_block(report_lines, report.get(), elapsed);
 }
 

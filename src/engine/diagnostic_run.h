@@ -53,8 +53,15 @@ std::optional<std::string> _diagnostic_severity_cause(const TextContext& texts,
                                                       const DiagnosticReport* report);
 // The severity's text, with the cause when there is one.
 std::string diagnostic_severity_label(const TextContext& texts, const DiagnosticReport& report);
-// "Diagnose unvollständig: ..." naming the tests that did not complete; empty for a complete run.
+// "Diagnose unvollständig: ..." naming the tests that did not complete and how, or, when they
+// only ran out of time, that the diagnosis could not be completed in time; empty for a complete
+// run.
 std::string diagnostic_incomplete_text(const TextContext& texts, const DiagnosticReport& report);
+// The status a run is shown in: an error for a defect and for a run that could not read its
+// input or whose tool failed; a warning for an irregularity and for a run that ran out of time
+// or was stopped (incomplete, though nothing it read shows damage); else ok. Never ok for an
+// incomplete run.
+std::string_view diagnostic_run_status(const DiagnosticReport& report);
 
 // The rename recommendation from a pre-check's classifier output (a non-media type with a score
 // of at least 0.9), or nothing.

@@ -11,6 +11,7 @@
 #include "core/active_process.h"
 #include "core/log_text.h"
 #include "core/text_util.h"
+#include "engine/classification.h"
 #include "engine/info_map.h"
 #include "engine/media_tools.h"
 #include "engine/stage_runner.h"
@@ -53,22 +54,129 @@ struct LineRule {
     bool (*matches)(const std::string& lowered);
 };
 
+// Decoder names as the tools print them in a line's "[name @ 0x…]" prefix. A name that is also
+// a demuxer or parser (mp3, aac, h264) counts as its decoder: the line then still names the
+// stream's kind.
+bool named_in(std::string_view name, std::initializer_list<std::string_view> names,
+              std::initializer_list<std::string_view> prefixes) {
+    return std::find(names.begin(), names.end(), name) != names.end() ||
+           std::any_of(prefixes.begin(), prefixes.end(),
+                       [&](std::string_view p) { return name.starts_with(p); });
+}
+
+bool video_decoder_name(std::string_view name) {
+    return named_in(name,
+                    {"h261",       "h263",       "h263i",       "h263p",     "h264",    "hevc",
+                     "av1",        "libdav1d",   "libaom-av1",  "vp3",       "vp5",     "vp6",
+                     "vp6a",       "vp6f",       "vp7",         "vp8",       "vp9",     "libvpx",
+                     "libvpx-vp9", "mpeg1video", "mpeg2video",  "mpegvideo", "mpeg4",   "msmpeg4",
+                     "msmpeg4v1",  "msmpeg4v2",  "msmpeg4v3",   "mjpeg",     "mjpegb",  "dnxhd",
+                     "ffv1",       "theora",     "vc1",         "vc1image",  "flv",     "svq1",
+                     "svq3",       "dvvideo",    "huffyuv",     "ffvhuff",   "utvideo", "cfhd",
+                     "hap",        "cinepak",    "qtrle",       "rawvideo",  "png",     "apng",
+                     "gif",        "jpeg2000",   "libopenjpeg", "webp",      "tiff",    "bmp",
+                     "msvideo1",   "cavs",       "snow",        "zmbv",      "v210",    "avs2",
+                     "avs3"},
+                    {"prores", "wmv", "rv1", "rv2", "rv3", "rv4", "indeo", "h264_", "hevc_", "av1_",
+                     "vp8_", "vp9_", "mpeg2_", "mpeg4_", "vc1_", "mjpeg_", "mss"});
+}
+
+bool audio_decoder_name(std::string_view name) {
+    return named_in(name,
+                    {"aac",
+                     "aac_fixed",
+                     "aac_latm",
+                     "ac3",
+                     "ac3_fixed",
+                     "eac3",
+                     "dca",
+                     "truehd",
+                     "mlp",
+                     "opus",
+                     "libopus",
+                     "vorbis",
+                     "libvorbis",
+                     "flac",
+                     "alac",
+                     "ape",
+                     "tta",
+                     "wavpack",
+                     "als",
+                     "tak",
+                     "speex",
+                     "libspeex",
+                     "gsm",
+                     "gsm_ms",
+                     "nellymoser",
+                     "qdm2",
+                     "ra_144",
+                     "ra_288",
+                     "sipr",
+                     "cook",
+                     "dolby_e",
+                     "s302m",
+                     "sbc",
+                     "aptx",
+                     "aptx_hd",
+                     "amrnb",
+                     "amrwb",
+                     "libopencore_amrnb",
+                     "libopencore_amrwb",
+                     "comfortnoise"},
+                    {"mp1", "mp2", "mp3", "wma", "pcm_", "adpcm_", "dsd_", "atrac", "g72"});
+}
+
+// The name of a "[name @ 0x…]" prefix, or empty.
+std::string_view prefix_name(std::string_view line) {
+    if (!line.starts_with('[')) return {};
+    const auto at = line.find(" @ ");
+    const auto close = line.find(']');
+    if (at == std::string_view::npos || close == std::string_view::npos || at > close) return {};
+    return line.substr(1, at - 1);
+}
+
+// A line that no rule matches, through the check's classification.
+DiagnosticAnomaly classified_finding(const std::string& line, bool* file_error) {
+    *file_error = classify_ffmpeg_key(std::nullopt, {line}) == Classification::file_stream_error;
+    if (!*file_error) {
+        return {"decoder_processing_error", std::string(SEVERITY_AUFFAELLIGKEIT), evidence_of(line),
+                FILE_STREAM_LINK};
+    }
+    const std::string name = lower(prefix_name(line));
+    const char* type = video_decoder_name(name)   ? "video_decode_damage"
+                       : audio_decoder_name(name) ? "audio_decode_error"
+                                                  : "invalid_data";
+    return {type, std::string(SEVERITY_DEFEKT), evidence_of(line), FILE_STREAM_LINK};
+}
+
+// The findings of `lines`, one per type in the order of their first lines; `recognised` tells
+// whether any line matched a rule or is a file error.
 std::vector<DiagnosticAnomaly> detect_lines(const std::vector<std::string>& lines,
-                                            const std::vector<LineRule>& rules) {
+                                            const std::vector<LineRule>& rules,
+                                            bool* recognised = nullptr) {
     std::vector<DiagnosticAnomaly> found;
+    bool any = false;
+    const auto add = [&](DiagnosticAnomaly finding) {
+        const bool seen = std::any_of(found.begin(), found.end(),
+                                      [&](const auto& a) { return a.type == finding.type; });
+        if (!seen) found.push_back(std::move(finding));
+    };
     for (const std::string& line : lines) {
         const std::string lowered = lower(line);
-        for (const LineRule& rule : rules) {
-            if (!rule.matches(lowered)) continue;
-            const bool seen = std::any_of(found.begin(), found.end(),
-                                          [&](const auto& a) { return a.type == rule.type; });
-            if (!seen) {
-                found.push_back(
-                    {rule.type, std::string(rule.severity), evidence_of(line), FILE_STREAM_LINK});
-            }
-            break;  // the first matching rule decides the line
+        // The first matching rule decides the line.
+        const auto rule = std::find_if(rules.begin(), rules.end(),
+                                       [&](const LineRule& r) { return r.matches(lowered); });
+        if (rule != rules.end()) {
+            any = true;
+            add({rule->type, std::string(rule->severity), evidence_of(line), FILE_STREAM_LINK});
+            continue;
         }
+        if (_is_benign_stderr(line)) continue;  // filtered before; never a finding
+        bool file_error = false;
+        add(classified_finding(line, &file_error));
+        any = any || file_error;
     }
+    if (recognised) *recognised = any;
     return found;
 }
 
@@ -151,8 +259,38 @@ std::string_view outcome_word(TestOutcome outcome) {
             return "signalled";
         case TestOutcome::unreadable_output:
             return "unreadable_output";
+        case TestOutcome::unreadable_input:
+            return "unreadable_input";
     }
     return "ran";
+}
+
+RunGaps run_gaps(const std::vector<DiagnosticTestGap>& gaps) {
+    RunGaps out = RunGaps::none;
+    for (const DiagnosticTestGap& gap : gaps) {
+        if (gap.outcome == outcome_word(TestOutcome::timed_out)) {
+            if (out == RunGaps::none) out = RunGaps::timed_out;
+        } else if (gap.outcome == outcome_word(TestOutcome::stopped)) {
+            if (out != RunGaps::failed) out = RunGaps::stopped;
+        } else {
+            out = RunGaps::failed;
+        }
+    }
+    return out;
+}
+
+std::string ampel_for_run(std::string_view severity, RunGaps gaps) {
+    if (severity == SEVERITY_DEFEKT) return std::string(AMPEL_ROT);
+    switch (gaps) {
+        case RunGaps::none:
+            return ampel_for_severity(severity);
+        case RunGaps::timed_out:
+            return std::string(AMPEL_GELB);
+        case RunGaps::stopped:
+        case RunGaps::failed:
+            return std::string(AMPEL_ROT);
+    }
+    return std::string(AMPEL_ROT);
 }
 
 const json& DeepProbeResult::packets() const {
@@ -205,6 +343,7 @@ DiagnosticTests::Raw DiagnosticTests::run_process(const RunPlan& plan) {
     try {
         platform::ProcessOptions options;
         options.priority = platform::priority_from_label(plan.priority);
+        options.log = [this](const std::string& error) { log_priority_refused(host_, error); };
         auto started = platform::Process::start(plan.command, options);
         if (!started.ok()) throw std::runtime_error(started.error().message);
         process = std::shared_ptr<platform::Process>(std::move(started.value()));
@@ -311,6 +450,28 @@ core::EventValue rc_value(const std::optional<int>& code) {
     return code ? core::EventValue(*code) : core::EventValue();
 }
 
+// A decoder test's result: its meaningful lines, and `unreadable_input` for a tool that exited
+// non-zero without saying anything that shows a defect or a known irregularity.
+DiagnosticTestResult decoder_result(DiagnosticTests::Raw raw,
+                                    bool (*recognised)(const std::vector<std::string>&)) {
+    DiagnosticTestResult result{raw.exit_code, meaningful_lines(raw.err_lines), raw.outcome};
+    if (result.outcome == TestOutcome::ran && result.exit_code.value_or(0) != 0 &&
+        !recognised(result.stderr_lines))
+        result.outcome = TestOutcome::unreadable_input;
+    return result;
+}
+
+void log_decoder_end(CheckHost& host, const DiagnosticTests::RunPlan& plan,
+                     const std::string& input, const DiagnosticTestResult& result) {
+    host.log_subprocess_event(plan.tool_word,
+                              fmt::format("END {} | rc={} | stderr_zeilen={}", plan.label,
+                                          rc_text(result.exit_code), result.stderr_lines.size()));
+    host.log_event(plan.domain, "END",
+                   {{"file", input},
+                    {"return_code", rc_value(result.exit_code)},
+                    {"stderr_lines", result.stderr_lines.size()}});
+}
+
 }  // namespace
 
 DiagnosticTestResult DiagnosticTests::run_streamcopy_test(const std::string& decoder,
@@ -329,15 +490,8 @@ DiagnosticTestResult DiagnosticTests::run_streamcopy_test(const std::string& dec
     plan.exception_context = "Fehler beim Streamcopy-Test";
     plan.start_fields = {{"file", input}, {"timeout", timeout}};
     if (cpu) plan.start_fields.push_back({"cpu_mode", std::string(core::word_of(cpu->mode))});
-    Raw raw = run_process(plan);
-    DiagnosticTestResult result{raw.exit_code, meaningful_lines(raw.err_lines), raw.outcome};
-    host_.log_subprocess_event("ffmpeg",
-                               fmt::format("END {} | rc={} | stderr_zeilen={}", plan.label,
-                                           rc_text(result.exit_code), result.stderr_lines.size()));
-    host_.log_event(plan.domain, "END",
-                    {{"file", input},
-                     {"return_code", rc_value(result.exit_code)},
-                     {"stderr_lines", result.stderr_lines.size()}});
+    DiagnosticTestResult result = decoder_result(run_process(plan), streamcopy_lines_recognised);
+    log_decoder_end(host_, plan, input, result);
     return result;
 }
 
@@ -358,15 +512,8 @@ DiagnosticTestResult DiagnosticTests::run_decode_test(const std::string& decoder
     plan.start_fields = {
         {"file", input}, {"sampling_seconds", sampling_seconds}, {"timeout", timeout}};
     if (cpu) plan.start_fields.push_back({"cpu_mode", std::string(core::word_of(cpu->mode))});
-    Raw raw = run_process(plan);
-    DiagnosticTestResult result{raw.exit_code, meaningful_lines(raw.err_lines), raw.outcome};
-    host_.log_subprocess_event("ffmpeg",
-                               fmt::format("END {} | rc={} | stderr_zeilen={}", plan.label,
-                                           rc_text(result.exit_code), result.stderr_lines.size()));
-    host_.log_event(plan.domain, "END",
-                    {{"file", input},
-                     {"return_code", rc_value(result.exit_code)},
-                     {"stderr_lines", result.stderr_lines.size()}});
+    DiagnosticTestResult result = decoder_result(run_process(plan), decode_lines_recognised);
+    log_decoder_end(host_, plan, input, result);
     return result;
 }
 
@@ -409,7 +556,8 @@ DeepProbeResult DiagnosticTests::run_ffprobe_deep(const std::string& prober,
     plan.label = "Diagnose-ffprobe-Tiefe";
     plan.tool_word = "ffprobe";
     plan.domain = "DIAG_FFPROBE_DEEP";
-    plan.command = ffprobe_deep_probe_command(prober, input, sampling_seconds);
+    plan.command =
+        ffprobe_deep_probe_command(prober, input, cpu ? cpu->threads : 0, sampling_seconds);
     plan.timeout = timeout;
     plan.min_wait = 30;
     if (cpu) plan.priority = cpu->priority;
@@ -420,6 +568,8 @@ DeepProbeResult DiagnosticTests::run_ffprobe_deep(const std::string& prober,
     DeepProbeResult result;
     result.exit_code = raw.exit_code;
     result.outcome = raw.outcome;
+    if (result.outcome == TestOutcome::ran && result.exit_code.value_or(0) != 0)
+        result.outcome = TestOutcome::unreadable_input;
     auto parsed = parse_deep_probe_output(raw.out);
     if (parsed) {
         result.data = std::move(*parsed);
@@ -447,12 +597,16 @@ DeepProbeResult DiagnosticTests::run_ffprobe_deep(const std::string& prober,
 
 // ---- detectors ------------------------------------------------------------------------------
 
-std::vector<DiagnosticAnomaly> _detect_streamcopy_anomalies(const std::vector<std::string>& lines) {
+namespace {
+
+const std::vector<LineRule>& streamcopy_rules() {
     static const std::vector<LineRule> rules = {
         {"moov_missing", SEVERITY_DEFEKT,
          [](const std::string& l) { return has(l, "moov atom not found"); }},
         {"invalid_data", SEVERITY_DEFEKT,
-         [](const std::string& l) { return has(l, "invalid data found"); }},
+         [](const std::string& l) {
+             return has_any(l, {"invalid data found", "corrupt input packet"});
+         }},
         {"truncated", SEVERITY_DEFEKT,
          [](const std::string& l) {
              return has_any(l, {"truncated", "premature end of file"});
@@ -466,10 +620,10 @@ std::vector<DiagnosticAnomaly> _detect_streamcopy_anomalies(const std::vector<st
              return has_any(l, {"non-monotonic dts", "non-monotonous dts"});
          }},
     };
-    return detect_lines(lines, rules);
+    return rules;
 }
 
-std::vector<DiagnosticAnomaly> _detect_decode_anomalies(const std::vector<std::string>& lines) {
+const std::vector<LineRule>& decode_rules() {
     static const std::vector<LineRule> rules = {
         {"video_decode_damage", SEVERITY_DEFEKT,
          [](const std::string& l) {
@@ -494,7 +648,29 @@ std::vector<DiagnosticAnomaly> _detect_decode_anomalies(const std::vector<std::s
                  l, {"error processing packet in decoder", "error submitting packet to decoder"});
          }},
     };
-    return detect_lines(lines, rules);
+    return rules;
+}
+
+}  // namespace
+
+std::vector<DiagnosticAnomaly> _detect_streamcopy_anomalies(const std::vector<std::string>& lines) {
+    return detect_lines(lines, streamcopy_rules());
+}
+
+std::vector<DiagnosticAnomaly> _detect_decode_anomalies(const std::vector<std::string>& lines) {
+    return detect_lines(lines, decode_rules());
+}
+
+bool streamcopy_lines_recognised(const std::vector<std::string>& lines) {
+    bool recognised = false;
+    detect_lines(lines, streamcopy_rules(), &recognised);
+    return recognised;
+}
+
+bool decode_lines_recognised(const std::vector<std::string>& lines) {
+    bool recognised = false;
+    detect_lines(lines, decode_rules(), &recognised);
+    return recognised;
 }
 
 TimelineFindings _detect_ffprobe_anomalies(const json& packets) {
@@ -622,7 +798,7 @@ bool container_defect(const std::vector<std::string>& streamcopy_lines) {
     for (const std::string& line : streamcopy_lines) {
         const std::string l = lower(line);
         if (has_any(l, {"moov atom not found", "invalid data found", "premature end of file",
-                        "truncated"}))
+                        "truncated", "ended prematurely"}))
             return true;
     }
     return false;
@@ -712,7 +888,7 @@ DiagnosticAmpel::Result DiagnosticAmpel::evaluate(const std::string& input,
         copy.stderr_lines, probe.packets(), decode.stderr_lines, platform::path_from_utf8(input));
     r.anomalies = eval.anomalies;
     r.severity = eval.overall_severity;
-    r.level = r.incomplete.empty() ? ampel_for_severity(r.severity) : std::string(AMPEL_ROT);
+    r.level = ampel_for_run(r.severity, run_gaps(r.incomplete));
     return r;
 }
 

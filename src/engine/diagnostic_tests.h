@@ -41,10 +41,29 @@ std::string _severity_orb(std::string_view severity);
 // "rot" for defekt, "gelb" for auffaelligkeit, else "gruen".
 std::string ampel_for_severity(std::string_view severity);
 
-// How one test ended. Only `ran` means its output is complete; a normal non-zero exit code is
-// `ran` too.
-enum class TestOutcome { ran, not_started, timed_out, stopped, signalled, unreadable_output };
+// How one test ended. Only `ran` means its output is complete. A non-zero exit code is `ran`
+// when the lines say what went wrong; a stream copy or decode that exits non-zero without a line
+// that shows a defect or a known irregularity, and a deep probe that exits non-zero, could not
+// read the input (`unreadable_input`: a missing file, a file without streams, a lost share).
+enum class TestOutcome {
+    ran,
+    not_started,
+    timed_out,
+    stopped,
+    signalled,
+    unreadable_output,
+    unreadable_input
+};
 std::string_view outcome_word(TestOutcome outcome);
+
+// What the tests that did not complete mean for a run's verdict: nothing (all complete); only
+// time-outs; time-outs and stops; or a test that could not read the input or whose tool failed.
+enum class RunGaps { none, timed_out, stopped, failed };
+RunGaps run_gaps(const std::vector<DiagnosticTestGap>& gaps);
+// The traffic light of a run: "rot" for a defect and for a run that could not read its input,
+// failed or was stopped; "gelb" for a run that only ran out of time (it found no defect, and
+// it is not complete); otherwise the severity's level.
+std::string ampel_for_run(std::string_view severity, RunGaps gaps);
 
 struct DiagnosticTestResult {
     std::optional<int> exit_code;
@@ -110,9 +129,16 @@ private:
 // not a JSON object.
 std::optional<json> parse_deep_probe_output(const std::string& text);
 
-// Detectors. Findings are deduplicated per type; the first matching line is the evidence.
+// Detectors. Findings are deduplicated per type; the first matching line is the evidence. A
+// line that no rule matches goes through the check's classification: a file error becomes a
+// defect (`video_decode_damage` or `audio_decode_error` when its "[name @ 0x…]" prefix names a
+// video or audio decoder, else `invalid_data`), any other line a `decoder_processing_error`.
 std::vector<DiagnosticAnomaly> _detect_streamcopy_anomalies(const std::vector<std::string>& lines);
 std::vector<DiagnosticAnomaly> _detect_decode_anomalies(const std::vector<std::string>& lines);
+// Whether any line shows a defect or a known irregularity: matched by a rule of the detector,
+// or a file error of the classification.
+bool streamcopy_lines_recognised(const std::vector<std::string>& lines);
+bool decode_lines_recognised(const std::vector<std::string>& lines);
 
 struct TimelineFindings {
     std::vector<DiagnosticAnomaly> anomalies;
@@ -168,8 +194,9 @@ public:
     explicit DiagnosticAmpel(CheckHost& host, DiagnosticTiming timing = {});
     ~DiagnosticAmpel();
 
-    // "gruen", "gelb" or "rot"; never throws. A test that did not complete, a missing decoder
-    // and any error give "rot".
+    // "gruen", "gelb" or "rot"; never throws. A run that only ran out of time gives "gelb"; a
+    // test that could not read the input or failed otherwise, a missing decoder and any error
+    // give "rot".
     std::string _diagnose_ampel(const std::string& input, const std::string& decoder,
                                 const std::optional<std::string>& prober);
     Result evaluate(const std::string& input, const std::string& decoder,

@@ -18,20 +18,19 @@ CommandLine ffprobe_precheck_command(const std::string& prober, std::string_view
 }
 
 CommandLine ffprobe_deep_probe_command(const std::string& prober, std::string_view media,
-                                       int seconds) {
-    return {prober,
-            "-v",
-            "error",
-            "-print_format",
-            "json",
-            "-show_packets",
-            "-show_frames",
-            "-select_streams",
-            "v:0",
-            "-read_intervals",
-            "%+" + std::to_string(seconds),
-            "-i",
-            media_path_argument(media)};
+                                       int threads, int seconds) {
+    CommandLine cmd{prober};
+    if (threads != 0) {
+        cmd.push_back("-threads");
+        cmd.push_back(std::to_string(threads));
+    }
+    for (const char* arg : {"-v", "error", "-print_format", "json", "-show_packets", "-show_frames",
+                            "-select_streams", "v:0", "-read_intervals"})
+        cmd.push_back(arg);
+    cmd.push_back("%+" + std::to_string(seconds));
+    cmd.push_back("-i");
+    cmd.push_back(media_path_argument(media));
+    return cmd;
 }
 
 CommandLine ffprobe_packet_sizes_command(const std::string& prober, std::string_view media,

@@ -34,9 +34,10 @@ std::string media_path_argument(std::string_view media);
 // Prober: format and stream listing as JSON.
 CommandLine ffprobe_precheck_command(const std::string& prober, std::string_view media);
 
-// Prober: packets and frames of the first video stream over the first `seconds` seconds.
+// Prober: packets and frames of the first video stream over the first `seconds` seconds; the
+// frames are decoded with `threads` threads (0: no thread option, the prober's own default).
 CommandLine ffprobe_deep_probe_command(const std::string& prober, std::string_view media,
-                                       int seconds = DEEP_PROBE_SECONDS);
+                                       int threads, int seconds = DEEP_PROBE_SECONDS);
 
 // Prober: one packet size per line for the streams of `stream_specifier`; with `read_seconds`
 // only that many seconds from the start are read.

@@ -166,9 +166,7 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
         platform::ProcessOptions options;
         options.priority = platform::priority_from_label(r.cpu.priority);
         // A raise the user may not make leaves the tool at normal priority; said once per start.
-        options.log = [this](const std::string& error) {
-            host_.log("CPU-Priorität konnte nicht gesetzt werden: " + error);
-        };
+        options.log = [this](const std::string& error) { log_priority_refused(host_, error); };
         auto started = platform::Process::start(facts_.command, options);
         if (!started.ok()) throw std::runtime_error(started.error().message);
         run.process = std::shared_ptr<platform::Process>(std::move(started.value()));

@@ -3,6 +3,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ struct AppFixture {
     std::unique_ptr<app::MediqorApp> app;
     bool completed = false;
 
-    // `settings`: the settings file's text before the start (none when empty).
-    explicit AppFixture(const std::string& name, const std::string& settings = {})
+    // `settings`: the settings file's text before the start (none when empty); `adjust` may
+    // change the environment before the application is built.
+    explicit AppFixture(const std::string& name, const std::string& settings = {},
+                        const std::function<void(app::MediqorApp::Environment&)>& adjust = {})
         : home(name), guard(home.runtime) {
         if (!settings.empty()) {
             std::filesystem::create_directories(home.user_data());
@@ -50,6 +53,7 @@ struct AppFixture {
         app::MediqorApp::Environment env{home.user_data(), &guard, &dialogs, 1080, {}};
         env.file_opener = &opener;
         env.open_url = [this](const std::string& address) { addresses.push_back(address); };
+        if (adjust) adjust(env);
         app = std::make_unique<app::MediqorApp>(std::move(env));
         app->set_on_shutdown_completed([this] { completed = true; });
         app->window().show();

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
@@ -15,6 +17,7 @@
 #include "app/diagnostic_controller.h"
 #include "app/mediqor_app.h"
 #include "core/active_process.h"
+#include "core/constants.h"
 #include "engine/check_run.h"
 #include "engine/diagnostic_run.h"
 #include "platform/process.h"
@@ -115,6 +118,41 @@ TEST(DiagnosticApp, OfferAfterDoneRunsTheFollowUpAndReturnsToIdle) {
     ASSERT_TRUE(a.run_until([] { return open_summary() != nullptr; }));
     ASSERT_NE(a.app->check().last_diagnostic_report().get(), nullptr);
     EXPECT_EQ(a.app->result_cards().state().diagnostic.status, "ok");
+    open_summary()->close();
+}
+
+// A deep probe that runs past its wait (as on a slower machine): the card shows the run as
+// incomplete, in the warning colour and with its own words, never as the defect's red.
+TEST(DiagnosticApp, ASlowDeepProbeShowsTheWarningNotTheDefect) {
+    if (installed_tool("ffmpeg").empty()) FAIL() << "ffmpeg missing";
+    test::AppFixture a("diag_slow_probe", {}, [](MediqorApp::Environment& env) {
+        env.diagnostic_timing.wait_override = 4s;
+    });
+    const fs::path slow = a.write_script("ffprobe-slow", "exec sleep 600");
+    const std::string file = make_clip(a.home.root);
+    a.app->window().set_file_path(QString::fromStdString(file));
+    core::msg::EscalationOffer offer = offer_for(file);
+    offer.ffprobe = slow.string();
+    a.app->diagnostics()._start_diagnostic_followup(offer);
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 60000));
+
+    EXPECT_EQ(a.app->result_cards().state().diagnostic.status, core::STATUS_WARN);
+    ui::ResultCard* card = a.app->result_cards().diagnostic_card();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->status()->text().toStdString(), a.app->tr("warning"));
+    EXPECT_EQ(
+        card->finding()->text().toStdString(),
+        a.app->tr("diag_incomplete_timeout", {{"tests", a.app->tr("diag_test_ffprobe_deep")}}));
+    // The orb is drawn in the warning's orange, not the error's red.
+    const QImage orb = card->orb()->pixmap().toImage();
+    ASSERT_FALSE(orb.isNull());
+    const QColor centre = orb.pixelColor(orb.width() / 2, orb.height() / 2);
+    EXPECT_GT(centre.hue(), 20) << centre.name().toStdString();
+    EXPECT_LT(centre.hue(), 50) << centre.name().toStdString();
+    ASSERT_TRUE(a.run_until([] { return open_summary() != nullptr; }));
+    const QString summary = open_summary()->findChild<QTextEdit*>()->toPlainText();
+    EXPECT_TRUE(summary.contains(card->finding()->text())) << summary.toStdString();
     open_summary()->close();
 }
 

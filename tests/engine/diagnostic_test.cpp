@@ -7,10 +7,12 @@
 
 #include "check_test_support.h"
 #include "core/active_process.h"
+#include "core/constants.h"
 #include "engine/check_run.h"
 #include "engine/diagnostic_run.h"
 #include "engine/diagnostic_tests.h"
 #include "engine_test_support.h"
+#include "support/child_process.h"
 
 namespace mq::engine {
 namespace {
@@ -56,10 +58,29 @@ TEST(DiagnosticDetectors, StreamCopyLines) {
         {{"Application provided invalid, non monotonically increasing dts"}, {}},
         {{"non-monotonous DTS in output stream", "truncated", "non-monotonic dts again"},
          {"dts_non_monotonic", "truncated"}},
+        {{"corrupt input packet in stream 1"}, {"invalid_data"}},
+        // Lines no rule knows: a file error by the decoder's kind, anything else an irregularity.
+        {{"[mpegts @ 0x1] Packet corrupt (stream = 0, dts = 1234)."}, {"invalid_data"}},
+        {{"[h264 @ 0x1] corrupted macroblock 3 4 (total_coeff=-1)"}, {"video_decode_damage"}},
+        {{"[mp3float @ 0x1] Error while decoding the frame"}, {"audio_decode_error"}},
+        {{"Output file #0 does not contain any stream"}, {"decoder_processing_error"}},
+        {{"/m/gone.mp4: No such file or directory", "[mpegts @ 0x2] Packet corrupt",
+          "Error reading input: Input/output error", "[mpegts @ 0x4] Packet corrupt again"},
+         {"decoder_processing_error", "invalid_data"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(types_of(_detect_streamcopy_anomalies(c.lines)), c.types) << c.lines[0];
     }
+    // Whether a failed stream copy said what was wrong: a rule or a file error counts, a line
+    // about a missing file or a lost share does not.
+    EXPECT_TRUE(streamcopy_lines_recognised({"x", "non-monotonous DTS in output stream 0:1"}));
+    EXPECT_TRUE(streamcopy_lines_recognised({"[mpegts @ 0x1] Packet corrupt"}));
+    EXPECT_FALSE(streamcopy_lines_recognised({"/m/gone.mp4: No such file or directory"}));
+    EXPECT_FALSE(streamcopy_lines_recognised({"Error opening input: Input/output error"}));
+    EXPECT_FALSE(streamcopy_lines_recognised({}));
+    EXPECT_FALSE(decode_lines_recognised({"Output file #0 does not contain any stream"}));
+    EXPECT_TRUE(decode_lines_recognised({"Error submitting packet to decoder: Invalid data"}));
+    EXPECT_TRUE(container_defect({"[matroska,webm @ 0x1] File ended prematurely at pos. 99"}));
     const auto found =
         _detect_streamcopy_anomalies({"moov atom not found " + std::string(300, 'x')});
     ASSERT_EQ(found.size(), 1u);
@@ -73,7 +94,7 @@ TEST(DiagnosticDetectors, DecodeLines) {
         {"[h264 @ 0x1] Error while decoding MB 7 9, bytestream -5", "video_decode_damage"},
         {"[h264 @ 0x1] concealing 120 DC, 120 AC, 120 MV errors", "video_decode_damage"},
         {"[h264] cabac decode of qscale diff failed at 3 4", "video_decode_damage"},
-        {"[h264] cabac decode of something", ""},
+        {"[h264] cabac decode of something", "decoder_processing_error"},
         {"[mp3float @ 0x1] big_values too big", "audio_decode_error"},
         {"[mp3float @ 0x1] big_value too big", "audio_decode_error"},
         {"[aac @ 0x1] channel element 3.3 is not allocated", "audio_decode_error"},
@@ -81,6 +102,12 @@ TEST(DiagnosticDetectors, DecodeLines) {
         {"[aac] Number of bands (43) exceeds limit (40).", "audio_decode_error"},
         {"Error submitting packet to decoder: Invalid data", "decoder_processing_error"},
         {"Error processing packet in decoder", "decoder_processing_error"},
+        {"[hevc @ 0x1] Error while decoding the slice header: corrupt", "video_decode_damage"},
+        {"[vp9 @ 0x1] Corrupt frame size", "video_decode_damage"},
+        {"[aac @ 0x1] Unexpected end of the element", "audio_decode_error"},
+        {"[pcm_s16le @ 0x1] corrupt block", "audio_decode_error"},
+        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] malformed atom", "invalid_data"},
+        {"[null @ 0x1] Application provided invalid, non monotonically increasing dts", ""},
     };
     for (const auto& [line, type] : cases) {
         const auto found = _detect_decode_anomalies({line});
@@ -296,15 +323,22 @@ TEST(DiagnosticTexts, ReportBlockAndSummary) {
                                   "[diag_summary_overall]", "[diag_summary_no_anomalies]",
                                   "[map_quality_duration]", "[diag_report_closing_hint]"}));
 
-    // Not started, no prober, decode skipped: the block keeps to the header and the verdict; it
-    // says the run is incomplete.
+    // Not started, no prober, decode skipped: the block keeps to the header and the verdict,
+    // which is that the run is incomplete.
     DiagnosticReport failed;
     failed.incomplete_tests = {{"streamcopy", "not_started"}};
     const auto block = diagnostic_report_block(t, failed, std::nullopt, std::nullopt);
-    EXPECT_EQ(block,
-              (std::vector<std::string>{"[diag_report_section_header]", "[diag_summary_overall]",
-                                        "[diag_incomplete]", "[diag_summary_no_anomalies]",
-                                        "[diag_report_closing_hint]"}));
+    EXPECT_EQ(block, (std::vector<std::string>{
+                         "[diag_report_section_header]", "[diag_summary_overall]",
+                         "[diag_summary_no_anomalies]", "[diag_report_closing_hint]"}));
+    // A defect found by an incomplete run stays the verdict; what did not complete follows.
+    DiagnosticReport damaged_slow;
+    damaged_slow.incomplete_tests = {{"decode", "timed_out"}};
+    damaged_slow.anomalies = {{"invalid_data", "defekt", "x", ""}};
+    damaged_slow.overall_severity = "defekt";
+    const auto damaged_block = diagnostic_report_block(t, damaged_slow, std::nullopt, std::nullopt);
+    ASSERT_GE(damaged_block.size(), 3u);
+    EXPECT_EQ(damaged_block[2], "[diag_incomplete_timeout]");
 
     // Summary: "—" for a missing exit code; five first lines and the count of the rest.
     const TextContext params{[](const std::string& key, const core::TextParams& p) {
@@ -317,6 +351,30 @@ TEST(DiagnosticTexts, ReportBlockAndSummary) {
     failed.anomalies = {{"dts_gap", "auffaelligkeit", "", ""}};
     const auto summary = diagnostic_summary_lines(params, failed, std::nullopt);
     EXPECT_EQ(summary[0], "diag_summary_streamcopy_exit exit_code=\u2014");
+    // The overall line of an incomplete run is never green: red when a tool failed or the input
+    // could not be read, yellow when the run only ran out of time.
+    const auto has = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(has(summary,
+                    "diag_summary_overall orb=\U0001F534 severity=diag_incomplete "
+                    "tests=diag_test_streamcopy (diag_outcome_not_started)"));
+    DiagnosticReport slow;
+    slow.incomplete_tests = {{"ffprobe_deep", "timed_out"}};
+    EXPECT_TRUE(has(diagnostic_summary_lines(params, slow, std::nullopt),
+                    "diag_summary_overall orb=\U0001F7E1 severity=diag_incomplete_timeout "
+                    "tests=diag_test_ffprobe_deep"));
+    EXPECT_EQ(diagnostic_run_status(slow), core::STATUS_WARN);
+    slow.incomplete_tests.push_back({"decode", "stopped"});
+    EXPECT_EQ(diagnostic_run_status(slow), core::STATUS_WARN);
+    slow.incomplete_tests.push_back({"streamcopy", "unreadable_input"});
+    EXPECT_EQ(diagnostic_run_status(slow), core::STATUS_ERROR);
+    EXPECT_EQ(ampel_for_run("hinweis", RunGaps::timed_out), "gelb");
+    EXPECT_EQ(ampel_for_run("auffaelligkeit", RunGaps::timed_out), "gelb");
+    EXPECT_EQ(ampel_for_run("defekt", RunGaps::timed_out), "rot");
+    EXPECT_EQ(ampel_for_run("hinweis", RunGaps::stopped), "rot");
+    EXPECT_EQ(ampel_for_run("hinweis", RunGaps::failed), "rot");
+    EXPECT_EQ(ampel_for_run("hinweis", RunGaps::none), "gruen");
     const auto more = std::find(summary.begin(), summary.end(), "diag_summary_more_lines count=2");
     ASSERT_NE(more, summary.end());
     EXPECT_EQ(*(more - 1), "e");
@@ -350,6 +408,17 @@ TEST(DiagnosticTexts, FollowUpSplitsAtTheLastTotalResultLine) {
 }
 
 // ---- real tools ------------------------------------------------------------------------------
+
+struct NoPrecheck : CheckPrecheck {
+    std::shared_ptr<const PrecheckResult> cached_for(const std::string&) override {
+        return nullptr;
+    }
+    std::shared_ptr<const PrecheckResult> run_precheck(const std::string&, const std::string&,
+                                                       long long) override {
+        return nullptr;
+    }
+    json build_map_analysis(const PrecheckResult&, const std::string&) override { return {}; }
+};
 
 class DiagMedia {
 public:
@@ -483,33 +552,125 @@ TEST(DiagnosticAmpelRealTools, TestsThatDoNotCompleteAreNeverGreen) {
     ASSERT_FALSE(signalled.incomplete.empty());
     EXPECT_EQ(signalled.incomplete[0].outcome, "signalled");
 
-    // A normal non-zero exit is an outcome, not a failure.
+    // A tool that exits non-zero without saying what is wrong could not read the input.
     const auto exit1 = m.script("exit1-ffmpeg", "exit 1");
-    EXPECT_EQ(ampel._diagnose_ampel(file, exit1, m.ffprobe), "gruen");
+    const auto silent = ampel.evaluate(file, exit1, m.ffprobe);
+    EXPECT_EQ(silent.level, "rot");
+    EXPECT_EQ(silent.incomplete, (std::vector<DiagnosticTestGap>{{"streamcopy", "unreadable_input"},
+                                                                 {"decode", "unreadable_input"}}));
 
-    // A hanging test is killed after its wait.
+    // A hanging test is killed after its wait: the run is incomplete, not a defect.
     DiagnosticAmpel quick(host, DiagnosticTiming{.wait_override = 300ms});
     const auto hang = m.script("hang-ffmpeg", "exec sleep 600");
     const auto begin = Clock::now();
     const auto timed = quick.evaluate(file, hang, std::nullopt);
     EXPECT_LT(Clock::now() - begin, 10s);
-    EXPECT_EQ(timed.level, "rot");
+    EXPECT_EQ(timed.level, "gelb");
+    EXPECT_EQ(timed.severity, "hinweis");
     ASSERT_EQ(timed.incomplete.size(), 2u);
     EXPECT_EQ(timed.incomplete[0].outcome, "timed_out");
 }
 
-// ---- stops ------------------------------------------------------------------------------------
+// A missing file, a file without streams, an empty file and text under a video name: the tools
+// cannot read them, and the traffic light is red whatever the tools say about it.
+TEST(DiagnosticAmpelRealTools, InputsThatCannotBeReadAreRed) {
+    DIAG_MEDIA_OR_SKIP();
+    auto& m = DiagMedia::get();
+    const std::string intact = m.h264("readable.mp4", 2);
+    const auto write = [&](const std::string& name, const std::string& data) {
+        std::ofstream(m.dir.path() / name, std::ios::binary) << data;
+        return (m.dir.path() / name).string();
+    };
+    // ffmpeg's metadata format under a video name: a file it opens that has no stream at all.
+    const auto meta = test::run_plain({m.ffmpeg, "-v", "error", "-y", "-i", intact, "-f",
+                                       "ffmetadata", (m.dir.path() / "nostreams.mkv").string()});
+    ASSERT_TRUE(meta && meta->exit_code == 0);
+    struct Case {
+        std::string file;
+        std::vector<DiagnosticTestGap> incomplete;
+    };
+    const std::vector<Case> cases = {
+        {(m.dir.path() / "missing.mp4").string(),
+         {{"streamcopy", "unreadable_input"},
+          {"ffprobe_deep", "unreadable_input"},
+          {"decode", "unreadable_input"}}},
+        {(m.dir.path() / "nostreams.mkv").string(),
+         {{"streamcopy", "unreadable_input"}, {"decode", "unreadable_input"}}},
+        {write("empty.mp4", ""), {{"ffprobe_deep", "unreadable_input"}}},
+        {write("letter.mkv", "Dear reader,\nthis is no video.\n"),
+         {{"ffprobe_deep", "unreadable_input"}}},
+    };
+    test::RecordingHost host;
+    DiagnosticAmpel ampel(host);
+    for (const Case& c : cases) {
+        const auto r = ampel.evaluate(c.file, m.ffmpeg, m.ffprobe);
+        EXPECT_EQ(r.level, "rot") << c.file;
+        EXPECT_EQ(r.incomplete, c.incomplete) << c.file;
+        EXPECT_EQ(ampel._diagnose_ampel(c.file, m.ffmpeg, m.ffprobe), "rot") << c.file;
+    }
+}
 
-struct NoPrecheck : CheckPrecheck {
-    std::shared_ptr<const PrecheckResult> cached_for(const std::string&) override {
-        return nullptr;
-    }
-    std::shared_ptr<const PrecheckResult> run_precheck(const std::string&, const std::string&,
-                                                       long long) override {
-        return nullptr;
-    }
-    json build_map_analysis(const PrecheckResult&, const std::string&) override { return {}; }
-};
+// A deep probe that runs past its wait (a slower machine) leaves the run incomplete: yellow,
+// never the defect's red; the card shows the warning with its own words. The probe's command
+// carries the CPU mode's thread count.
+TEST(DiagnosticAmpelRealTools, ASlowDeepProbeIsAWarningNotADefect) {
+    DIAG_MEDIA_OR_SKIP();
+    auto& m = DiagMedia::get();
+    const std::string file = m.h264("slowprobe.mp4", 2);
+    const auto args = m.dir.path() / "slow-ffprobe.args";
+    const auto slow =
+        m.script("slow-ffprobe", "echo \"$@\" > '" + args.string() + "'; exec sleep 600");
+    const DiagnosticTiming timing{.wait_override = 4s};
+
+    test::RecordingHost host;
+    DiagnosticAmpel ampel(host, timing);
+    const auto r = ampel.evaluate(file, m.ffmpeg, slow);
+    EXPECT_EQ(r.level, "gelb");
+    EXPECT_EQ(r.incomplete, (std::vector<DiagnosticTestGap>{{"ffprobe_deep", "timed_out"}}));
+
+    core::ActiveProcess active;
+    DiagnosticReportSlot last;
+    NoPrecheck precheck;
+    DiagnosticRun run(DiagnosticRunContext{test::unowned(host), test::key_texts(), active,
+                                           test::unowned(last), test::unowned(precheck), timing});
+    std::vector<std::string> lines;
+    const CpuModeConfig cpu{core::CpuMode::balanced, 3, "normal"};
+    run._run_diagnostic_subphase(file, m.ffmpeg, slow, lines, cpu);
+    const auto stages = host.posted<msg::Stage>();
+    ASSERT_FALSE(stages.empty());
+    EXPECT_EQ(stages.back().status, core::STATUS_WARN);
+    const auto* detail = std::get_if<msg::StageResultDetail>(&stages.back().detail);
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->classification, "[diag_incomplete_timeout]");
+    EXPECT_TRUE(detail->severity_key.empty());
+    std::ifstream in(args);
+    std::string received;
+    std::getline(in, received);
+    EXPECT_TRUE(received.starts_with("-threads 3 -v error -print_format json -show_packets"))
+        << received;
+}
+
+// Needs a user that may not raise priorities.
+TEST(DiagnosticTestsPriority, ARefusedPriorityIsSaidInTheProtocolOncePerTest) {
+    if (::geteuid() == 0 && std::getenv("MQ_PRIORITY_CHILD")) GTEST_SKIP() << "could not drop root";
+    if (mq::test::rerun_without_priority_rights("DiagnosticTestsPriority.*")) return;
+    test::RecordingHost host;
+    core::ActiveProcess slot;
+    DiagnosticTests tests(host, slot);
+    const CpuModeConfig high{core::CpuMode::high, 2, "high"};
+    const auto copy = tests.run_streamcopy_test("/bin/true", "/m/clip.mp4", 30, 60, high);
+    EXPECT_EQ(copy.exit_code, 0);
+    tests.run_ffprobe_deep("/bin/true", "/m/clip.mp4", 30, 90, high);
+    const auto protocol = host.protocol();
+    EXPECT_EQ(
+        std::count_if(protocol.begin(), protocol.end(),
+                      [](const std::string& line) {
+                          return line.starts_with("CPU-Priorität konnte nicht gesetzt werden: ");
+                      }),
+        2);
+}
+
+// ---- stops ------------------------------------------------------------------------------------
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -549,7 +710,8 @@ TEST(DiagnosticRunStop, StopDuringTheStreamCopyEndsTheRunWithoutFurtherTests) {
     EXPECT_EQ(report->incomplete_tests.size(), 3u);
     const auto stages = host.posted<msg::Stage>();
     ASSERT_EQ(stages.size(), 2u);
-    EXPECT_EQ(stages.back().status, "abgebrochen");
+    // Stopped: incomplete, shown in the warning colour, not as a verdict on the file.
+    EXPECT_EQ(stages.back().status, core::STATUS_WARN);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[diag_report_section_header]"), 1);
     EXPECT_EQ(host.posted<msg::ProgressDiagnostic>().size(), 2u);
 }

@@ -9,9 +9,12 @@ TEST(MediaTools, CommandLinesCarryTheirArgumentsInOrder) {
     const std::vector<std::pair<CommandLine, CommandLine>> cases = {
         {ffprobe_precheck_command("P", f),
          {"P", "-v", "error", "-print_format", "json", "-show_format", "-show_streams", f}},
-        {ffprobe_deep_probe_command("P", f),
+        {ffprobe_deep_probe_command("P", f, 0),
          {"P", "-v", "error", "-print_format", "json", "-show_packets", "-show_frames",
           "-select_streams", "v:0", "-read_intervals", "%+30", "-i", f}},
+        {ffprobe_deep_probe_command("P", f, 6),
+         {"P", "-threads", "6", "-v", "error", "-print_format", "json", "-show_packets",
+          "-show_frames", "-select_streams", "v:0", "-read_intervals", "%+30", "-i", f}},
         {ffprobe_packet_sizes_command("P", f, "a:1", 60),
          {"P", "-v", "error", "-select_streams", "a:1", "-read_intervals", "%+60", "-show_entries",
           "packet=size", "-of", "csv=p=0", f}},

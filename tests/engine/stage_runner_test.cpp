@@ -162,32 +162,10 @@ TEST(StageRunner, ExitCodesOfCrashingDecoders) {
     }
 }
 
-// Needs a user that may not raise priorities: as root the test runs itself again in a child
-// that has dropped to "nobody" with no nice allowance.
+// Needs a user that may not raise priorities.
 TEST(StageRunner, ARefusedPriorityRaiseIsSaidOnceAndTheToolRunsAtNormal) {
-    if (::geteuid() == 0) {
-        if (std::getenv("MQ_PRIORITY_CHILD")) GTEST_SKIP() << "could not drop root";
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const rlimit no_raise{0, 0};
-            setrlimit(RLIMIT_NICE, &no_raise);
-            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-            setenv("MQ_PRIORITY_CHILD", "1", 1);
-            setenv("TMPDIR", "/tmp", 1);
-            char filter[] = "--gtest_filter=StageRunner.ARefusedPriorityRaise*";
-            char self[] = "/proc/self/exe";
-            char* argv[] = {self, filter, nullptr};
-            execv(self, argv);
-            _exit(11);
-        }
-        const auto ended = mq::test::wait_for_child(child, std::chrono::seconds(60));
-        ASSERT_TRUE(ended) << "the child did not end within a minute";
-        const int status = *ended;
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        return;
-    }
+    if (::geteuid() == 0 && std::getenv("MQ_PRIORITY_CHILD")) GTEST_SKIP() << "could not drop root";
+    if (mq::test::rerun_without_priority_rights("StageRunner.ARefusedPriorityRaise*")) return;
     StageFixture f;
     auto r = f.request("exit255");
     r.cpu.priority = "high";
