@@ -526,6 +526,34 @@ TEST(DiagnosticAmpelRealTools, DamageInTheFirstSecondsIsADefect) {
     EXPECT_EQ(decode_starts, 1);  // only for the overwritten file
 }
 
+// Damage inside the first 30 s across containers and codecs: cut short or overwritten with
+// random bytes, the diagnostic is never green.
+TEST(DiagnosticAmpelRealTools, EarlyDamageIsNeverGreen) {
+    DIAG_MEDIA_OR_SKIP();
+    auto& m = DiagMedia::get();
+    const std::vector<std::pair<std::string, std::vector<std::string>>> sources = {
+        {"h264.mkv", {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}},
+        {"mpeg2.ts", {"-c:v", "mpeg2video", "-c:a", "mp2"}},
+        {"xvid.avi", {"-c:v", "mpeg4", "-vtag", "xvid", "-c:a", "libmp3lame"}},
+        {"mjpeg.mov", {"-c:v", "mjpeg", "-c:a", "pcm_s16le"}},
+        {"vp9.webm",
+         {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}},
+    };
+    test::RecordingHost host;
+    DiagnosticAmpel ampel(host);
+    for (const auto& [name, codec] : sources) {
+        const std::string intact = m.make("src_" + name, 6, codec);
+        EXPECT_EQ(ampel.evaluate(intact, m.ffmpeg, m.ffprobe).level, "gruen") << name;
+        for (const bool cut : {true, false}) {
+            const std::string file = m.damaged(intact, (cut ? "cut_" : "random_") + name,
+                                               cut ? 0.0 : 0.3, cut ? 0.33 : 0.35, cut);
+            const auto r = ampel.evaluate(file, m.ffmpeg, m.ffprobe);
+            EXPECT_NE(r.level, "gruen") << file;
+            EXPECT_FALSE(r.anomalies.empty() && r.incomplete.empty()) << file;
+        }
+    }
+}
+
 TEST(DiagnosticAmpelRealTools, TestsThatDoNotCompleteAreNeverGreen) {
     DIAG_MEDIA_OR_SKIP();
     auto& m = DiagMedia::get();
