@@ -46,7 +46,9 @@ void MediqorApp::launch_verified_setup(const std::filesystem::path& path) {
         "Start-Process '" + doubled_quotes(platform::path_to_utf8(path)) +
             "' -ArgumentList '/VERYSILENT','/SUPPRESSMSGBOXES' -Verb RunAs -ErrorAction Stop"};
     // PowerShell ends once the elevation prompt is answered; a refusal is a failing exit code.
-    auto run = platform::Process::run(args, {}, std::chrono::minutes(5));
+    platform::ProcessOptions options;
+    options.leaves_programs_running = true;  // the installer it starts outlives both
+    auto run = platform::Process::run(args, options, std::chrono::minutes(5));
     if (!run) return manual(run.error().message);
     if (run->timed_out || run->exit_code != 0) {
         env_.dialogs->show_warning(window_.get(), title, to_qt(tr("app_update_elevation_refused")));

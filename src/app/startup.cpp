@@ -28,6 +28,7 @@
 #include "core/text_util.h"
 #include "core/texts.h"
 #include "engine/source_probe.h"
+#include "platform/process.h"
 #include "platform/utf8_path.h"
 #include "qtbridge/qt_text.h"
 #include "ui/kit/dialogs.h"
@@ -163,6 +164,8 @@ int run_main(int argc, char** argv, ui::Dialogs* dialogs) {
     if (engine::has_source_probe_flag(args)) {
         return engine::run_source_probe_cli(args, {}, &std::cout);
     }
+    // The tools a check, pre-check or preview runs end with the program, also on SIGTERM.
+    platform::end_children_on_termination_signals();
     // Until the window runs, the crash handler is not installed: whatever fails here is said on
     // stderr rather than ending the program without a word.
     try {

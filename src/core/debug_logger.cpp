@@ -98,6 +98,13 @@ bool DebugLogger::append(LineFile& file, std::string_view line) {
 void DebugLogger::write(std::string_view level, std::string_view message,
                         std::string_view target) noexcept {
     try {
+        std::string bounded;
+        if (message.size() > MAX_ENTRY_BYTES) {
+            std::size_t cut = MAX_ENTRY_BYTES;
+            while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+            bounded = std::string(message.substr(0, cut)) + "\n...[gekürzt]...";
+            message = bounded;
+        }
         std::string line =
             fmt::format("[{}] [{}] {}\n", local_timestamp(), upper(level), log_text(message));
         std::lock_guard lock(lock_);

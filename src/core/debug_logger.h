@@ -22,6 +22,10 @@ public:
     // when they cannot be made.
     explicit DebugLogger(const std::filesystem::path& base_dir);
 
+    // A longer message is written up to this size, then "...[gekürzt]...": one entry never
+    // outgrows the files' rotation, whatever a tool printed into it.
+    static constexpr std::size_t MAX_ENTRY_BYTES = 64u << 10;
+
     const std::filesystem::path& log_dir() const { return log_dir_; }
     const std::filesystem::path& hang_dir() const { return hang_dir_; }
     const std::filesystem::path& runtime_log() const { return runtime_log_; }

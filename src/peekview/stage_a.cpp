@@ -371,14 +371,17 @@ std::optional<Json> _run_mediainfo(const std::filesystem::path& mediainfo,
                                    const std::filesystem::path& file, std::stop_token stop,
                                    std::chrono::milliseconds timeout) {
     try {
-        std::string out;
+        const platform::ProcessOptions options;
+        platform::BoundedText kept(options.out_bound);
         platform::LineHandlers handlers;
-        handlers.out = [&](std::string_view line) { (out += line) += '\n'; };
+        handlers.out = [&](std::string_view line) { kept.add_line(line); };
         handlers.err = [](std::string_view) {};
         auto run = platform::Process::stream(
-            {platform::path_to_utf8(mediainfo), "--Output=JSON", platform::path_to_utf8(file)}, {},
-            handlers, timeout, stop);
+            {platform::path_to_utf8(mediainfo), "--Output=JSON", platform::path_to_utf8(file)},
+            options, handlers, timeout, stop);
         if (!run.ok() || run->timed_out || run->stopped || run->exit_code != 0) return std::nullopt;
+        if (kept.dropped_lines() > 0) return std::nullopt;  // a document cut short
+        const std::string& out = kept.text();
         if (trim(out).empty()) return Json::object();
         auto parsed = core::parse_json_text(out, "mediainfo");
         if (!parsed.ok() || !parsed->is_object()) return std::nullopt;

@@ -37,27 +37,35 @@ std::string _interpret_ffprobe_error(std::string_view error_output, std::string_
 StageBResult _run_ffprobe_precheck(const std::filesystem::path& ffprobe,
                                    const std::filesystem::path& file, std::string_view language,
                                    std::stop_token stop, std::chrono::milliseconds timeout) {
-    std::vector<std::string> lines;
+    // However much the prober writes: its first lines for the error text, and a count of what
+    // the benign filter leaves, taken line by line as the filter takes the whole list.
+    const platform::ProcessOptions options;
+    platform::BoundedText first_lines(options.err_bound);
+    std::size_t left = 0;
+    bool after_benign = false;
     platform::LineHandlers handlers;
     handlers.out = [](std::string_view) {};  // read and dropped
-    handlers.err = [&](std::string_view line) { lines.emplace_back(line); };
+    handlers.err = [&](std::string_view line) {
+        first_lines.add_line(line);
+        if (engine::_is_benign_stderr(line)) {
+            after_benign = true;
+        } else if (!after_benign || !engine::is_repeat_echo(line)) {
+            after_benign = false;
+            ++left;
+        }
+    };
     const auto run = platform::Process::stream(
         {platform::path_to_utf8(ffprobe), "-v", "error", "-print_format", "json", "-show_format",
          "-show_streams", platform::path_to_utf8(file)},
-        {}, handlers, timeout, stop);
+        options, handlers, timeout, stop);
     if (!run.ok())
         return {"err", fill_placeholder(text_in(language, "stage_b_spawn_fail"), "err",
                                         run.error().message)};
     if (run->timed_out || run->stopped) return {"err", text_in(language, "stage_b_timeout")};
-    if (run->exit_code != 0) {
-        std::string all;
-        for (const auto& line : lines) (all += line) += '\n';
-        return {"err", _interpret_ffprobe_error(all, language)};
-    }
-    const auto left = engine::_filter_benign_stderr_lines(lines);
-    if (!left.empty())
-        return {"warn", fill_placeholder(text_in(language, "stage_b_warn"), "n",
-                                         std::to_string(left.size()))};
+    if (run->exit_code != 0) return {"err", _interpret_ffprobe_error(first_lines.text(), language)};
+    if (left > 0)
+        return {"warn",
+                fill_placeholder(text_in(language, "stage_b_warn"), "n", std::to_string(left))};
     return {"ok", text_in(language, "stage_b_ok")};
 }
 

@@ -137,12 +137,20 @@ Result<ProcessRun> Process::run(const std::vector<std::string>& args, const Proc
     Process& proc = **started;
     ProcessRun run;
     std::array<NewlineNormalizer, 2> newlines;
+    std::array<BoundedText, 2> kept{BoundedText(options.out_bound), BoundedText(options.err_bound)};
+    std::string piece;
     const RunEnd end =
         run_to_end(proc, *proc.impl_, timeout, {}, [&](int i, std::string_view decoded) {
-            newlines[i].append(decoded, i == 0 ? run.out : run.err);
+            piece.clear();
+            newlines[i].append(decoded, piece);
+            kept[i].append(piece);
         });
     run.exit_code = end.exit_code;
     run.timed_out = end.timed_out;
+    run.out = kept[0].take();
+    run.err = kept[1].take();
+    run.out_lines_dropped = kept[0].dropped_lines();
+    run.err_lines_dropped = kept[1].dropped_lines();
     return run;
 }
 

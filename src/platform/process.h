@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/bounded_text.h"
 #include "platform/result.h"
 
 namespace mq::platform {
@@ -38,7 +39,21 @@ struct ProcessOptions {
     // Told (on the starting thread, once per start) when the priority could not be applied; the
     // child then runs at the priority it inherited and the start goes on.
     std::function<void(const std::string&)> log;
+    // What Process::run keeps of each stream; the rest is counted in ProcessRun. Standard output
+    // carries documents (a prober's JSON, a packet list), standard error messages.
+    OutputBound out_bound{32u << 20};
+    OutputBound err_bound{64u << 10, 500};
+    // The tool starts programs meant to outlive it (an opener starting the user's browser): what
+    // it leaves running is not ended with it nor with this program. Every other child, and what
+    // it starts, ends when this program ends (also on SIGTERM, see
+    // end_children_on_termination_signals) and when the tool itself ends.
+    bool leaves_programs_running = false;
 };
+
+// Ends every running child of the program (and what each started) when the program receives
+// SIGTERM, SIGINT or SIGHUP, then lets the signal end the program as before. Signals that already
+// have a handler keep it. Windows: nothing to do, each child's job ends with the program.
+void end_children_on_termination_signals();
 
 enum class ProcessStream { out, err };
 
@@ -68,12 +83,15 @@ struct StreamedRun {
 };
 
 // A run to completion: exit code (death by signal: minus the signal number), both outputs
-// decoded as UTF-8 with replacement and with CR LF and lone CR turned into LF.
+// decoded as UTF-8 with replacement and with CR LF and lone CR turned into LF, each holding its
+// first lines within the options' bound.
 struct ProcessRun {
     int exit_code = 0;
     std::string out;
     std::string err;
     bool timed_out = false;  // killed after the time-out; out and err hold what came before
+    std::size_t out_lines_dropped = 0;  // lines beyond the bound, read and not kept
+    std::size_t err_lines_dropped = 0;
 };
 
 // One child process: argument vector (never a shell; a program name without a folder is

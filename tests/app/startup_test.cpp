@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QElapsedTimer>
@@ -291,6 +292,47 @@ TEST(StartupSettings, UnusableSettingsFileDoesNotStopTheStart) {
         for (const fs::path& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
         EXPECT_TRUE(fs::exists(fresh));
     }
+}
+
+// The program started on a file whose pre-check hangs in the prober, then ended by SIGTERM:
+// the prober ends with it.
+TEST(Shutdown, SigtermEndsTheToolsThatTheProgramStarted) {
+    test::TestHome home("sigterm_tools");
+    const fs::path video = home.root / "film.mkv";
+    std::ofstream(video) << "x";
+    const fs::path pid_file = home.root / "prober.pid";
+    const fs::path prober = home.user_data() / "tools" / "ffmpeg" / "ffprobe";
+    fs::create_directories(prober.parent_path());
+    std::ofstream(prober) << "#!/bin/sh\n"
+                          << "case \"$*\" in *-version*) echo 'ffprobe version 6.0'; exit 0;; "
+                             "esac\n"
+                          << "echo $$ > '" << pid_file.string() << "'\nexec sleep 600\n";
+    fs::permissions(prober, fs::perms::owner_all);
+
+    QProcess program;
+    program.setProcessEnvironment(home.process_env());
+    program.start(MQ_MEDIQOR_EXE, {QString::fromStdString(video.string())});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    while (!fs::exists(pid_file) && waited.elapsed() < 30000) QThread::msleep(20);
+    QThread::msleep(50);  // the pid is written
+    int hanging = 0;
+    std::ifstream(pid_file) >> hanging;
+    ASSERT_GT(hanging, 0) << "the pre-check never started the prober";
+    program.terminate();  // SIGTERM
+    ASSERT_TRUE(program.waitForFinished(10000));
+    const auto gone = [&] {
+        std::ifstream stat("/proc/" + std::to_string(hanging) + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        return close == std::string::npos || text.substr(close + 2, 1) == "Z";
+    };
+    waited.restart();
+    while (!gone() && waited.elapsed() < 5000) QThread::msleep(20);
+    EXPECT_TRUE(gone()) << "the prober outlived the program";
+    ::kill(hanging, SIGKILL);
 }
 
 // The hand-over keeps every byte of a Linux name, valid UTF-8 or not.

@@ -81,6 +81,18 @@ TEST_F(DebugLoggerTest, MultiLineMessageHasOneStamp) {
     EXPECT_TRUE(RE2::FullMatch(read_file(logger.runtime_log()), pattern));
 }
 
+// A tool that printed 100 MB into one message leaves one bounded entry, cut between characters.
+TEST_F(DebugLoggerTest, AnEntryIsCutToItsBound) {
+    DebugLogger logger(base_);
+    std::string flood(100u << 20, 'x');
+    flood.replace(DebugLogger::MAX_ENTRY_BYTES - 1, 2, "\xC3\xA4");
+    logger.info(flood);
+    const std::string text = read_file(logger.runtime_log());
+    EXPECT_LT(text.size(), DebugLogger::MAX_ENTRY_BYTES + 100);
+    const std::string end = "x\n...[gekürzt]...\n";
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+}
+
 TEST_F(DebugLoggerTest, RotatesOnceTheFileHasReachedTheLimit) {
     DebugLogger logger(base_);
     const fs::path backup = fs::path(logger.runtime_log()).concat(".1");

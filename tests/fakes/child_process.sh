@@ -7,6 +7,7 @@ case "$1" in
     # All of stderr first: a reader that drains stdout before stderr blocks forever.
     head -c "$2" /dev/zero | tr '\0' e >&2
     head -c "$2" /dev/zero | tr '\0' o ;;
+  errlines) yes "message line" | head -n "$2" >&2 ;;
   lines) i=0; while [ "$i" -lt "$2" ]; do echo "line $i" >&2; i=$((i + 1)); done ;;
   silent) sleep 30 ;;
   badutf8) printf 'ok \377\376 end\r\nline2\rline3\n' ;;

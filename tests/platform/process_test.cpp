@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <sstream>
@@ -106,14 +107,108 @@ TEST(Process, TimeOutKillsTheChildAndWhatItStarted) {
     EXPECT_EQ(zombie_children(), 0);
 }
 
-TEST(Process, RunEndsWithTheChildWhenSomethingItStartedKeepsThePipesOpen) {
-    auto run = Process::run(child({"orphan"}), {}, 20s);
+TEST(Process, WhatAToolLeavesRunningEndsWithItUnlessItOpensPrograms) {
+    for (const bool leaves : {false, true}) {
+        ProcessOptions options;
+        options.leaves_programs_running = leaves;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto run = Process::run(child({"orphan"}), options, 20s);
+        ASSERT_TRUE(run.ok());
+        EXPECT_FALSE(run->timed_out);  // not held until the grandchild's pipe end closes
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+        EXPECT_EQ(run->exit_code, 0);
+        ASSERT_FALSE(run->out.empty());
+        EXPECT_EQ(run->out.back(), '\n');
+        const int helper = std::stoi(run->out);
+        // The helper is ended before the tool is reaped, so it is gone by now when it goes.
+        EXPECT_EQ(mq::test::wait_until([&] { return gone(helper); }, leaves ? 300ms : 5s), !leaves)
+            << leaves;
+        kill(helper, SIGKILL);
+    }
+}
+
+// A copy of this test process starts a tool that started a helper, then ends the way the
+// program can end: returning from main while a worker still holds the tool (the forced close),
+// or by SIGTERM. Neither the tool nor its helper may outlive it.
+TEST(Process, ChildrenEndWithTheProgram) {
+    for (const bool by_sigterm : {false, true}) {
+        int pids[2];
+        ASSERT_EQ(pipe(pids), 0);
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            close(pids[0]);
+            if (by_sigterm) end_children_on_termination_signals();
+            auto tool = Process::start(child({"tree"}));
+            if (!tool.ok()) _exit(3);
+            const auto helper = (*tool)->read_line(ProcessStream::out);
+            if (!helper) _exit(4);
+            const std::string both = std::to_string((*tool)->pid()) + " " + *helper + "\n";
+            if (write(pids[1], both.data(), both.size()) < 0) _exit(5);
+            if (by_sigterm) {
+                for (;;) pause();
+            }
+            (void)tool->release();  // still held by a worker that is never joined
+            std::exit(0);
+        }
+        close(pids[1]);
+        char buffer[64] = {};
+        const ssize_t n = read(pids[0], buffer, sizeof buffer - 1);
+        close(pids[0]);
+        ASSERT_GT(n, 0);
+        int tool = 0, helper = 0;
+        std::istringstream(buffer) >> tool >> helper;
+        if (by_sigterm) kill(program, SIGTERM);
+        const auto ended = mq::test::wait_for_child(program, 10s);
+        ASSERT_TRUE(ended);
+        if (by_sigterm) {
+            EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGTERM);
+        } else {
+            EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
+        }
+        EXPECT_TRUE(mq::test::wait_until([&] { return gone(tool) && gone(helper); }, 5s))
+            << (by_sigterm ? "SIGTERM" : "exit");
+        kill(tool, SIGKILL);
+        kill(helper, SIGKILL);
+    }
+}
+
+TEST(Process, RunKeepsTheFirstLinesOfAFloodAndCountsTheRest) {
+    auto run = Process::run(child({"errlines", "200000"}), {}, 60s);
     ASSERT_TRUE(run.ok());
-    EXPECT_FALSE(run->timed_out);  // not held until the grandchild's pipe end closes
-    EXPECT_EQ(run->exit_code, 0);
-    ASSERT_FALSE(run->out.empty());
-    EXPECT_EQ(run->out.back(), '\n');
-    kill(std::stoi(run->out), SIGKILL);
+    const ProcessOptions defaults;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(run->err.begin(), run->err.end(), '\n')),
+              defaults.err_bound.max_lines);
+    EXPECT_EQ(run->err.substr(0, 13), "message line\n");
+    EXPECT_EQ(run->err_lines_dropped, 200000 - defaults.err_bound.max_lines);
+
+    ProcessOptions small;
+    small.out_bound = {8, 100};
+    run = Process::run(child({"badutf8"}), small, 20s);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run->out, "ok \uFFFD");  // one long first line, cut between characters
+    EXPECT_EQ(run->out_lines_dropped, 3u);
+}
+
+TEST(BoundedText, KeepsWholeLinesWithinBothBounds) {
+    struct Case {
+        OutputBound bound;
+        std::vector<std::string> pieces;
+        std::string kept;
+        std::size_t dropped;
+    } cases[] = {
+        {{100, 2}, {"a\nb", "\nc\nd"}, "a\nb\n", 2},
+        {{5, 100}, {"abc\n", "defgh\n", "i\n"}, "abc\n", 2},
+        {{5, 100}, {"abc", "def\n"}, "abc", 1},
+        {{4, 100}, {"\xC3\xA4\xC3\xB6\xC3\xBC"}, "\xC3\xA4\xC3\xB6", 1},
+        {{100, 100}, {"x\n", "y"}, "x\ny", 0},
+    };
+    for (const Case& c : cases) {
+        BoundedText text(c.bound);
+        for (const auto& piece : c.pieces) text.append(piece);
+        EXPECT_EQ(text.text(), c.kept) << c.kept;
+        EXPECT_EQ(text.dropped_lines(), c.dropped) << c.kept;
+    }
 }
 
 TEST(Process, StopTerminatesThenKills) {
@@ -136,7 +231,9 @@ TEST(Process, StopTerminatesThenKills) {
 
 TEST(Process, HeavyOutputOnBothPipesStaysApart) {
     constexpr std::size_t kSize = 1 << 20;
-    auto run = Process::run(child({"flood", std::to_string(kSize)}), {}, 60s);
+    ProcessOptions whole;
+    whole.err_bound = {kSize};
+    auto run = Process::run(child({"flood", std::to_string(kSize)}), whole, 60s);
     ASSERT_TRUE(run.ok());
     ASSERT_FALSE(run->timed_out);
     EXPECT_EQ(run->out, std::string(kSize, 'o'));

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -346,7 +347,55 @@ Error spawn_error(int err, const LaunchPlan& plan) {
     return make_error("start_failed", fmt::format("cannot start '{}': {}", plan.program, cause));
 }
 
+// Process groups of the children that end with this program. Lock-free slots, so the handler of
+// a termination signal may read them.
+constexpr std::size_t kChildSlots = 512;
+std::array<std::atomic<pid_t>, kChildSlots> g_children{};
+
+void end_registered_children() noexcept {
+    for (auto& slot : g_children) {
+        const pid_t group = slot.load();
+        if (group > 0) ::kill(-group, SIGKILL);
+    }
+}
+
+void register_child(pid_t group) {
+    static std::once_flag at_exit;
+    // A close that does not wait for every worker (the forced close) still takes the tools along.
+    std::call_once(at_exit, [] { std::atexit(end_registered_children); });
+    for (auto& slot : g_children) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group)) return;
+    }
+    // More children at once than slots: this one ends with its Process only.
+}
+
+void unregister_child(pid_t group) {
+    for (auto& slot : g_children) {
+        pid_t expected = group;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+void on_termination_signal(int sig) {
+    end_registered_children();
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);  // delivered when this handler returns: the program ends as it would have
+}
+
 }  // namespace
+
+void end_children_on_termination_signals() {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(sig, nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+        struct sigaction action {};
+        action.sa_handler = on_termination_signal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+    }
+}
 
 struct Process::Impl {
     pid_t pid = -1;
@@ -363,8 +412,11 @@ struct Process::Impl {
     bool reaped = false;
     int code = 0;
     std::atomic<bool> ended{false};
+    bool end_group = true;    // what the tool leaves running in its group ends with it
+    bool registered = false;  // ends with this program
 
     ~Impl() {
+        if (registered) unregister_child(pid);
         close_fd(fds[0]);
         close_fd(fds[1]);
         close_fd(wake_read);
@@ -375,6 +427,15 @@ struct Process::Impl {
     bool try_reap() {
         std::lock_guard lock(reap_mutex);
         if (reaped) return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+            if (info.si_pid != pid) return false;
+            // Ended and not yet reaped, so its id still names its group and nothing else: what
+            // it left running there (a helper holding its pipes open) ends with it.
+            if (end_group) ::kill(-pid, SIGKILL);
+        } else if (errno != ECHILD) {
+            return false;
+        }
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) {
@@ -386,6 +447,8 @@ struct Process::Impl {
         }
         reaped = true;
         ended = true;
+        if (registered) unregister_child(pid);
+        registered = false;
         return true;
     }
 
@@ -558,6 +621,11 @@ Result<std::unique_ptr<Process>> Process::start(const std::vector<std::string>& 
     impl->wake_write = wake[1];
     impl->pid = outcome.pid;
     impl->pidfd = open_pidfd(outcome.pid);
+    impl->end_group = !options.leaves_programs_running;
+    if (impl->end_group) {
+        register_child(outcome.pid);
+        impl->registered = true;
+    }
     if (outcome.priority_errno) log_priority_refusal(options, *plan, *outcome.priority_errno);
     return std::unique_ptr<Process>(new Process(std::move(impl)));
 }

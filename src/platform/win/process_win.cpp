@@ -186,6 +186,8 @@ struct PendingRead {
 
 }  // namespace
 
+void end_children_on_termination_signals() {}
+
 struct Process::Impl {
     HANDLE process = nullptr;
     HANDLE job = nullptr;
@@ -380,8 +382,9 @@ Result<std::unique_ptr<Process>> Process::start(const std::vector<std::string>& 
     close_child_ends();
     if (!created) return start_error(create_error, args, options);
 
-    // A job takes along whatever the tool starts itself when it is ended.
-    impl->job = ::CreateJobObjectW(nullptr, nullptr);
+    // A job takes along whatever the tool starts itself when it is ended, and everything when
+    // this program ends (its handle closes with the program, however it ends).
+    if (!options.leaves_programs_running) impl->job = ::CreateJobObjectW(nullptr, nullptr);
     if (valid(impl->job)) {
         JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
         limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
