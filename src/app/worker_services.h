@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/active_process.h"
 #include "core/app_log.h"
+#include "core/display_names.h"
 #include "core/message_queue.h"
 #include "core/run_records.h"
 #include "core/runtime_log.h"
@@ -80,6 +82,17 @@ public:
     void log_event(std::string_view domain, std::string_view action,
                    const core::EventFields& fields, std::string_view level) override {
         s_.runs.log_event(domain, action, fields, level);
+    }
+    std::string cpu_mode_display_name(core::CpuMode mode) override {
+        return core::cpu_mode_display_name(s_.texts, core::word_of(mode));
+    }
+    std::string priority_display_name(const std::string& priority) override {
+        return core::priority_display_name(s_.texts, priority);
+    }
+    core::AuxThread start_reader(const std::string& name, const std::string& purpose,
+                                 const nlohmann::ordered_json& metadata,
+                                 std::function<void()> body) override {
+        return core::start_worker_aux_thread(s_.workers, name, purpose, metadata, std::move(body));
     }
 
 protected:

@@ -35,18 +35,36 @@ bool StopEvent::wait_for(milliseconds timeout) const {
     return changed_.wait_for(lock, timeout, [this] { return set_.load(); });
 }
 
+namespace {
+
+// The body marked finished when it ends, also by an exception (the thread's handler logs that).
+std::function<void()> marking_finished(const std::shared_ptr<std::atomic<bool>>& finished,
+                                       std::function<void()> body) {
+    return [finished, body = std::move(body)] {
+        struct Mark {
+            std::atomic<bool>& flag;
+            ~Mark() { flag.store(true); }
+        } mark{*finished};
+        body();
+    };
+}
+
+}  // namespace
+
 AuxThread start_aux_thread(std::string name, std::function<void()> body) {
     AuxThread aux;
     aux.name = std::move(name);
-    aux.thread =
-        platform::start_thread(aux.name, [finished = aux.finished, body = std::move(body)] {
-            // Marked finished also when the body throws (the thread's handler logs that).
-            struct Mark {
-                std::atomic<bool>& flag;
-                ~Mark() { flag.store(true); }
-            } mark{*finished};
-            body();
-        });
+    aux.thread = platform::start_thread(aux.name, marking_finished(aux.finished, std::move(body)));
+    return aux;
+}
+
+AuxThread start_worker_aux_thread(WorkerManager& workers, std::string name,
+                                  const std::string& purpose, nlohmann::ordered_json metadata,
+                                  std::function<void()> body) {
+    AuxThread aux;
+    aux.name = std::move(name);
+    aux.worker = workers.start_worker(marking_finished(aux.finished, std::move(body)), aux.name,
+                                      purpose, std::move(metadata));
     return aux;
 }
 
@@ -94,7 +112,7 @@ void ActiveProcess::clear_active_process(const ProcessPtr& process) {
 }
 
 void ActiveProcess::register_proc_aux_thread(AuxThread thread) {
-    if (!thread.thread.joinable()) return;
+    if (!thread.thread.joinable() && thread.worker.name().empty()) return;
     std::lock_guard lock(proc_lock_);
     proc_aux_threads_.push_back(std::move(thread));
 }
@@ -107,7 +125,7 @@ bool join_by(AuxThread& aux, std::chrono::steady_clock::time_point deadline) {
         std::this_thread::sleep_for(milliseconds(2));
     }
     if (!aux.finished->load()) return false;
-    aux.thread.join();
+    if (aux.thread.joinable()) aux.thread.join();
     return true;
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/worker_manager.h"
+
 namespace mq::platform {
 class Process;
 }
@@ -36,7 +38,8 @@ private:
 // so it can be joined with a time-out.
 struct AuxThread {
     std::string name;
-    std::thread thread;
+    std::thread thread;   // a plain thread, joined here
+    WorkerThread worker;  // or a registered worker, which its manager joins
     std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 };
 
@@ -46,6 +49,11 @@ struct AuxThread {
 // never reaches freed memory, the body holds what it uses by shared ownership (a shared_ptr to
 // the process, to its parser), never a reference to a stack or to a short-lived object.
 AuxThread start_aux_thread(std::string name, std::function<void()> body);
+// The same as a worker of `workers`: listed in the thread registry, the logs and the dumps while
+// it runs. Throws what start_worker throws.
+AuxThread start_worker_aux_thread(WorkerManager& workers, std::string name,
+                                  const std::string& purpose, nlohmann::ordered_json metadata,
+                                  std::function<void()> body);
 
 // The one external tool process a check runs at a time, with the threads that read its output.
 //

@@ -4,9 +4,12 @@
 // application implements it over its logging facade, run records and queue; tests record.
 
 #include <exception>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
+#include "core/active_process.h"
 #include "core/domain.h"
 #include "core/event_value.h"
 #include "core/worker_message.h"
@@ -38,6 +41,15 @@ public:
         return std::string(core::word_of(mode));
     }
     virtual std::string priority_display_name(const std::string& priority) { return priority; }
+    // Starts a thread that reads the active tool's output; the application starts it as a
+    // registered worker (in the logs and the dumps). `body` owns what it uses.
+    virtual core::AuxThread start_reader(const std::string& name, const std::string& purpose,
+                                         const nlohmann::ordered_json& metadata,
+                                         std::function<void()> body) {
+        (void)purpose;
+        (void)metadata;
+        return core::start_aux_thread(name, std::move(body));
+    }
 };
 
 // A tool started at normal priority because the CPU mode's priority was refused: said in the

@@ -34,6 +34,19 @@ core::CheckStage stage_of(bool full) {
     return full ? core::CheckStage::full : core::CheckStage::integrity;
 }
 
+// Whether the prober found a video or an audio stream.
+bool has_media_streams(const PrecheckResult* precheck) {
+    if (!precheck || !precheck->raw || !precheck->raw->is_object()) return false;
+    const auto streams = precheck->raw->find("streams");
+    if (streams == precheck->raw->end() || !streams->is_array()) return false;
+    for (const auto& stream : *streams) {
+        if (!stream.is_object()) continue;
+        const auto type = stream.find("codec_type");
+        if (type != stream.end() && (*type == "video" || *type == "audio")) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string format_elapsed_human(double seconds, const std::string& language) {
@@ -142,6 +155,7 @@ CheckResult CheckRun::run_stage(State& s, bool full, double start, double end) {
     r.progress_start = start;
     r.progress_end = end;
     r.cpu = req.cpu;
+    r.has_media_streams = has_media_streams(s.precheck.get());
     CheckResult result;
     try {
         result = stages_.run_ffmpeg_check(r);

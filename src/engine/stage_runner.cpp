@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/active_process.h"
 #include "core/constants.h"
@@ -25,13 +28,47 @@ using std::chrono::milliseconds;
 
 constexpr const char* PURPOSE = "ffmpeg";
 
-// What the standard-output reader hands the stage: whether the progress block ended and whether
-// the stream did. Positions go straight to the estimator.
+// What the standard-output reader hands the stage: whether the progress block ended, whether
+// the stream did and whether any position above zero came. Positions go to the estimator too.
 struct OutputState {
     std::mutex mutex;
     std::condition_variable changed;
     bool progress_end = false;
     bool eof = false;
+    std::atomic<bool> decoded{false};
+};
+
+// What the standard-error reader hands the stage thread, which alone writes to the logs: the
+// reader holds only this, the process and the evaluation (all shared), never the host, so a
+// reader that outlives its join reaches nothing that is gone.
+class ReaderRelay {
+public:
+    void add(std::string line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    void fail(std::exception_ptr error) {
+        std::lock_guard lock(mutex_);
+        failure_ = error;
+    }
+    // Hands on what came since the last call.
+    template <typename OnLine, typename OnFailure>
+    void forward(OnLine&& on_line, OnFailure&& on_failure) {
+        std::vector<std::string> lines;
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(mutex_);
+            lines.swap(lines_);
+            failure = std::exchange(failure_, nullptr);
+        }
+        for (const std::string& line : lines) on_line(line);
+        if (failure) on_failure(failure);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::exception_ptr failure_;
 };
 
 bool wait_finished(const std::shared_ptr<std::atomic<bool>>& finished, milliseconds limit) {
@@ -97,6 +134,7 @@ struct StageRunner::Run {
     std::shared_ptr<platform::Process> process;
     std::shared_ptr<OutputState> output = std::make_shared<OutputState>();
     std::shared_ptr<StderrStream> stderr_stream;
+    std::shared_ptr<ReaderRelay> relay = std::make_shared<ReaderRelay>();
     std::shared_ptr<std::atomic<bool>> stderr_finished;
 
     // Step 10 on every way out: the estimator and the watch end with the stage.
@@ -184,20 +222,21 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
     }
 
     // 6: the readers. Standard error is evaluated as it arrives; standard output feeds progress.
-    // The reader may outlive this runner by its join time; it reaches only the host.
+    // The reader may outlive this runner by its join time: it holds only shared state, and the
+    // stage thread writes what it relays.
     run.stderr_stream = std::make_shared<StderrStream>(
-        [host = &host_](const std::string& line) { host->log(line); });
+        [relay = run.relay](const std::string& line) { relay->add(line); });
     {
-        auto aux = core::start_aux_thread(
-            "ProcStderr-" + label,
-            [process = run.process, stream = run.stderr_stream, host = &host_, label] {
+        auto aux = host_.start_reader(
+            "ProcStderr-" + label, "ffmpeg-stderr-reader",
+            {{"file", r.input_file}, {"mode", label}},
+            [process = run.process, stream = run.stderr_stream, relay = run.relay] {
                 try {
                     // A stop closes the pipes, which ends the reading.
                     process->read_lines(platform::ProcessStream::err,
                                         [&](std::string_view line) { stream->add_line(line); });
                 } catch (...) {
-                    host->log_exception("Fehler im stderr-Worker (" + label + ")",
-                                        std::current_exception());
+                    relay->fail(std::current_exception());
                 }
             });
         run.stderr_finished = aux.finished;
@@ -218,6 +257,7 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
                 process->read_lines(platform::ProcessStream::out, [&](std::string_view raw) {
                     const std::string line = core::trimmed(raw);
                     if (const auto seconds = out_time_seconds(line)) {
+                        if (*seconds > 0) output->decoded = true;
                         if (const auto value = real_progress_value(*seconds, effective, start, end,
                                                                    estimator->cap()))
                             estimator->record_real(*value);
@@ -237,9 +277,20 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
         return message ? *message : std::string("Quelle während der Prüfung verloren.");
     };
     const auto source_issue = [&] { return run.watch && run.watch->issue_message(); };
+    const auto forward_reader = [&] {
+        run.relay->forward([&](const std::string& line) { host_.log(line); },
+                           [&](std::exception_ptr error) {
+                               host_.log_exception("Fehler im stderr-Worker (" + label + ")",
+                                                   error);
+                           });
+    };
 
-    // 7: the read loop, turned by the clock.
+    // 7: the read loop, turned by the clock. It also ends when the decoder has ended and its
+    // output does not end with it (something it started holds the pipes): what is left is read
+    // for a bounded time, then the pipes are closed.
+    std::optional<Clock::time_point> exited_at;
     while (true) {
+        forward_reader();
         if (active_.stop_requested.load()) {
             end_process(0.2);
             throw StopInterruption(texts_.tr("cancelled_by_user"));
@@ -251,6 +302,7 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
         if (r.timeout > 0 && Clock::now() - timeout_start > std::chrono::seconds(r.timeout)) {
             end_process(0.2);
             wait_finished(run.stderr_finished, timing_.reader_wait);
+            forward_reader();
             host_.log_subprocess_event(
                 PURPOSE, "TIMEOUT " + label + " nach " + std::to_string(r.timeout) + " s");
             core::EventFields f = event_base();
@@ -258,6 +310,11 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
             host_.log_event("FFMPEG", "TIMEOUT", f, "WARNING");
             throw std::runtime_error(classification_label(texts_, Classification::timeout) + ": " +
                                      std::to_string(r.timeout) + " s");
+        }
+        if (!exited_at && run.process->exit_code()) exited_at = Clock::now();
+        if (exited_at && Clock::now() - *exited_at >= timing_.drain_after_exit) {
+            run.process->close_pipes();
+            break;
         }
         std::unique_lock lock(run.output->mutex);
         if (run.output->progress_end || run.output->eof) break;
@@ -299,6 +356,7 @@ CheckResult StageRunner::run_ffmpeg_check(const StageRequest& r) {
     // 10-11: watchers down, the reader's last lines, a stop that came meanwhile.
     run.stop_watchers();
     wait_finished(run.stderr_finished, timing_.reader_wait);
+    forward_reader();
     if (active_.stop_requested.load()) {
         host_.log_subprocess_event(PURPOSE, "ABBRUCH " + label + " durch Benutzeranforderung");
         core::EventFields f = event_base();
@@ -324,9 +382,18 @@ CheckResult StageRunner::evaluate(Run& run, std::optional<int> exit_code, bool t
         host_.log(texts_.tr("stderr_more_lines_log", {{"count", std::to_string(more)}}));
 
     const bool has_lines = e.has_meaningful();
-    bool success = exit_code == 0 && !has_lines;
+    // A decoder that ends without a word, without its progress end and without a decoded
+    // position has not shown that the file decodes: no clean check.
+    const bool progress_ended = [&] {
+        std::lock_guard lock(run.output->mutex);
+        return run.output->progress_end;
+    }();
+    const bool silent_end = exit_code == 0 && !has_lines && r.has_media_streams &&
+                            !progress_ended && !run.output->decoded.load();
+    bool success = exit_code == 0 && !has_lines && !silent_end;
     const std::optional<std::string> issue = run.watch ? run.watch->issue_message() : std::nullopt;
-    Classification key = classify_from_groups(exit_code, has_lines, e.first_group);
+    Classification key = silent_end ? Classification::ffmpeg_notice
+                                    : classify_from_groups(exit_code, has_lines, e.first_group);
     std::string classification = issue ? *issue : classification_label(texts_, key);
     std::string status(issue ? core::STATUS_ERROR : stage_status_for(success, key));
     if (terminated) {
@@ -338,6 +405,7 @@ CheckResult StageRunner::evaluate(Run& run, std::optional<int> exit_code, bool t
 
     std::vector<std::string> lines;
     lines.push_back(_interpret_ffmpeg_returncode(texts_, exit_code, has_lines));
+    if (silent_end) lines.push_back(texts_.tr("report_no_decoding_progress"));
     lines.push_back(texts_.tr("report_check_mode", {{"value", r.label}}));
     lines.push_back(run.kind == StageKind::integrity
                         ? texts_.tr("report_check_duration_short",

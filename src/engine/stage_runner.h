@@ -36,6 +36,8 @@ struct StageTiming {
     std::chrono::milliseconds estimator_period{200};
     std::chrono::milliseconds teardown_grace{45'000};
     std::chrono::milliseconds reader_wait{1000};
+    // How long output is still read once the decoder has ended.
+    std::chrono::milliseconds drain_after_exit{1000};
 };
 
 struct StageRequest {
@@ -49,6 +51,9 @@ struct StageRequest {
     double progress_start = 0.0;
     double progress_end = 100.0;
     CpuModeConfig cpu;
+    // The pre-check found video or audio streams: a decoder that ends without decoding any of
+    // them is no clean check.
+    bool has_media_streams = false;
 };
 
 // What a finished stage leaves beside its result (for the bench and the logs).

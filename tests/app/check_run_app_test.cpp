@@ -70,6 +70,33 @@ TEST(CheckApp, PickedFileIsCheckedToAVerdict) {
     EXPECT_EQ(a.app->result_cards().stage_status("integrity"), core::STATUS_OK);
 }
 
+// The stage's lines in runtime.log: the CPU mode by its name in the active language, and the
+// decoder's standard-error reader as a registered worker.
+TEST(CheckApp, StageLogNamesTheCpuModeAndTheRegisteredReader) {
+    if (!have_tools()) FAIL() << "ffmpeg missing";
+    test::AppFixture a("check_stage_log", R"({"language": "en"})");
+    const std::string clip = (a.home.root / "clip.mp4").string();
+    ASSERT_TRUE(test::make_sample_video(clip, {.seconds = 1, .sound = false}));
+    pick_and_start(a, clip);
+    ASSERT_TRUE(
+        a.run_until([&] { return a.app->ui_state().current() == core::BusyState::idle; }, 30000));
+    std::ifstream in(a.home.user_data() / "logs" / "runtime.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string label = a.app->tr("integrity_check");
+    EXPECT_NE(log.find("Worker gestartet: ProcStderr-" + label + " | purpose=ffmpeg-stderr-reader"),
+              std::string::npos);
+    EXPECT_NE(log.find("Worker erfolgreich beendet: ProcStderr-" + label), std::string::npos);
+    const std::size_t at = log.find(label + " – CPU-Modus: ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    bool named = false;
+    for (const char* key : {"cpu_mode_gentle", "cpu_mode_balanced", "cpu_mode_high"})
+        named = named || line.find("CPU-Modus: " + a.app->tr(key) + " |") != std::string::npos;
+    EXPECT_TRUE(named) << line;
+    for (const char* code : {"Ausgeglichen", "Schonend", "normal", "low", "high"})
+        EXPECT_EQ(line.find(std::string(": ") + code), std::string::npos) << line;
+}
+
 TEST(CheckApp, StartWithoutFileShowsTheMessageOnly) {
     test::AppFixture a("check_no_file");
     QTest::mouseClick(a.app->window().start_button(), Qt::LeftButton);

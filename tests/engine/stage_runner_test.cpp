@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +22,7 @@
 #include "engine/stage_source.h"
 #include "engine_test_support.h"
 #include "support/child_process.h"
+#include "support/wait.h"
 
 namespace mq::engine {
 namespace {
@@ -127,6 +130,61 @@ TEST(StageRunner, OutputEndingGoesToTheGraceWhichReturnsAtTheExit) {
     EXPECT_EQ(result.returncode, 1);
     EXPECT_EQ(result.classification, "[classification_file_stream_error]");
     EXPECT_EQ(result.status, core::STATUS_ERROR);
+}
+
+bool process_gone(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+TEST(StageRunner, ADecoderThatEndsWhileItsHelperHoldsTheOutputEndsTheStage) {
+    for (const std::string mode : {"exit-leaving-helper", "exit-leaving-session"}) {
+        StageFixture f;
+        f.timing.teardown_grace = 60s;
+        const std::string pid_file = (f.dir.path() / "helper.pid").string();
+        const auto t0 = Clock::now();
+        const CheckResult result = f.runner().run_ffmpeg_check(f.request(mode, pid_file));
+        EXPECT_LT(seconds_since(t0), 5.0) << mode;
+        EXPECT_EQ(result.returncode, 1) << mode;
+        EXPECT_EQ(result.classification, "[classification_file_stream_error]") << mode;
+        EXPECT_NE(result.summary.find("[h264] error while decoding MB 1 2"), std::string::npos);
+        int helper = 0;
+        std::ifstream(pid_file) >> helper;
+        ASSERT_GT(helper, 0) << mode;
+        // A helper in the decoder's process group ends with it; one that left the group is
+        // only cut off.
+        if (mode == "exit-leaving-helper") {
+            EXPECT_TRUE(mq::test::wait_until([&] { return process_gone(helper); }, 5s));
+        }
+        ::kill(helper, SIGKILL);
+    }
+}
+
+TEST(StageRunner, ADecoderEndingWithoutProgressOrDecodedFramesIsNoCleanCheck) {
+    struct Case {
+        const char* mode;
+        bool streams;
+        std::string_view status;
+        const char* classification;
+    };
+    for (const Case& c :
+         {Case{"silent-exit0", true, core::STATUS_WARN, "[classification_ffmpeg_notice]"},
+          Case{"json-exit0", true, core::STATUS_WARN, "[classification_ffmpeg_notice]"},
+          Case{"silent-exit0", false, core::STATUS_OK, "[classification_clean_check]"}}) {
+        StageFixture f;
+        auto r = f.request(c.mode);
+        r.has_media_streams = c.streams;
+        const CheckResult result = f.runner().run_ffmpeg_check(r);
+        EXPECT_EQ(result.ok, c.status == core::STATUS_OK) << c.mode << c.streams;
+        EXPECT_EQ(result.status, c.status) << c.mode << c.streams;
+        EXPECT_EQ(result.classification, c.classification) << c.mode << c.streams;
+        EXPECT_EQ(result.summary.find("[report_no_decoding_progress]") != std::string::npos,
+                  c.streams)
+            << c.mode;
+    }
 }
 
 TEST(StageRunner, AMillionStderrLinesKeepTheirFirstLinesOnly) {

@@ -12,6 +12,15 @@ case "$1" in
     exec 1>&-
     echo "[h264] error while decoding MB 1 2" >&2
     sleep 0.3; exit 1 ;;
+  exit-leaving-helper|exit-leaving-session)
+    # Ends while a helper it started keeps both output pipes open; the helper's pid goes to $2.
+    if [ "$1" = exit-leaving-session ]; then setsid sleep 600 & else sleep 600 & fi
+    echo "$!" > "$2"
+    printf 'out_time_ms=1000000\nprogress=continue\n'
+    echo "[h264] error while decoding MB 1 2" >&2
+    exit 1 ;;
+  silent-exit0) exit 0 ;;
+  json-exit0) printf '{"streams": []}\n'; exit 0 ;;
   flood)
     yes "[h264 @ 0x1] error while decoding MB 7 9" | head -n "${2:-1000000}" >&2
     printf 'progress=end\n'; exit 1 ;;
