@@ -22,6 +22,7 @@
 #include "core/ui_state_machine.h"
 #include "platform/utf8_path.h"
 #include "plugins/aux_tool_operations.h"
+#include "plugins/install_support.h"
 #include "plugins/update_errors.h"
 #include "qtbridge/qt_text.h"
 #include "ui/about/about_windows.h"
@@ -344,6 +345,12 @@ Json ToolFeature::perform_startup_component_check(ui::SplashScreen* splash) {
     core::ignoring_errors([&] {
         plugins::ModuleManager manager = status->_get_module_manager();
         plugins::AuxToolOperations(manager).ensure_vc_runtime_for_magika();
+    });
+    // What an install killed during its download or unpacking left in the temporary folder.
+    core::ignoring_errors([&] {
+        for (const auto& removed :
+             plugins::remove_install_temp_folders(std::filesystem::temp_directory_path()))
+            d_.log.log_line("INFO", "Verbliebener Installationsordner entfernt: " + removed);
     });
     if (cleanup_) {
         try {

@@ -312,6 +312,7 @@ InstallResult AuxToolOperations::install(InstallPlan& plan,
         meta["installed_version"] = *version;
         meta["installed_at"] = utc_timestamp();
         (void)write_meta_file(stage / ModuleManager::_MQ_META_FILENAME, meta, true);
+        mark_install_complete(stage);
         swap_in(stage, plan.tool_dir, swap);
         // Logged once the files sit in the tool folder: a rolled-back stage installed nothing.
         manager_._log(fmt::format("{} installiert: {}", plan.file_name,

@@ -359,6 +359,7 @@ void FfmpegOperations::install_into_tools_dir(const fs::path& bin_folder,
     const fs::path swap = manager_.plugins_dir / swap_folder_name("ffmpeg");
     try {
         fs::create_directories(manager_.tools_dir);
+        fs::remove(manager_.tools_dir / std::string(INSTALL_COMPLETE_MARKER));
         ToolDownloads::_copy_tree_replace(bin_folder, manager_.tools_dir);
         manager_._log(fmt::format("Neue Dateien nach {} kopiert",
                                   platform::path_to_utf8(manager_.tools_dir)));
@@ -377,6 +378,7 @@ void FfmpegOperations::install_into_tools_dir(const fs::path& bin_folder,
         meta["installed_version"] = *line.version;
         meta["installed_at"] = utc_timestamp();
         manager_._write_local_meta(meta);
+        mark_install_complete(manager_.tools_dir);
         report_status(progress, "update_stage_completed");
         std::error_code ec;
         if (fs::exists(swap, ec)) {

@@ -7,12 +7,15 @@
 #include <cctype>
 #include <ctime>
 #include <deque>
+#include <stdexcept>
 
 #include "core/local_time.h"
 #include "engine/string_util.h"
+#include "platform/atomic_file.h"
 #include "platform/utf8_decoder.h"
 #include "platform/utf8_path.h"
 #include "platform/uuid.h"
+#include "plugins/tool_names.h"
 
 namespace fs = std::filesystem;
 
@@ -42,10 +45,60 @@ std::optional<fs::path> find_first(const fs::path& root, Match match) {
 
 }  // namespace
 
+namespace {
+
+constexpr const char* TEMP_LOCK_NAME = "mq_in_use.lock";
+
+// Windows names the lock after the folder (a named mutex); elsewhere it is a file in it.
+std::string temp_lock_name(const fs::path& folder) {
+    return std::string(TEMP_LOCK_NAME) + "." + platform::path_to_utf8(folder.filename());
+}
+
+}  // namespace
+
 TempFolder::TempFolder(std::string_view prefix) {
     path_ = fs::temp_directory_path() /
             (std::string(prefix) + platform::random_uuid_hex().substr(0, 12));
     fs::create_directory(path_);
+    lock_.acquire(temp_lock_name(path_), path_);
+}
+
+std::vector<std::string> remove_install_temp_folders(const fs::path& temp_dir) {
+    std::vector<std::string> removed;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        try {
+            const std::string name = platform::path_to_utf8(it->path().filename());
+            const bool ours =
+                std::any_of(INSTALL_TEMP_PREFIXES.begin(), INSTALL_TEMP_PREFIXES.end(),
+                            [&](std::string_view prefix) { return name.starts_with(prefix); });
+            std::error_code type_ec;
+            if (!ours || it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+            platform::InstanceLock probe;
+            // Held: an install of a running program uses it. Unavailable: not ours to judge.
+            if (probe.acquire(temp_lock_name(it->path()), it->path()) !=
+                platform::InstanceLock::Outcome::acquired)
+                continue;
+            probe.release();
+            std::error_code remove_ec;
+            fs::remove_all(it->path(), remove_ec);
+            if (!remove_ec) removed.push_back(platform::path_to_utf8(it->path()));
+        } catch (...) {
+            // This folder stays for the next start.
+        }
+    }
+    return removed;
+}
+
+void mark_install_complete(const fs::path& tool_folder) {
+    auto written =
+        platform::write_file_atomically(tool_folder / std::string(INSTALL_COMPLETE_MARKER), "ok\n");
+    if (!written.ok()) throw std::runtime_error(written.error().message);
+}
+
+bool install_complete(const fs::path& tool_folder) {
+    std::error_code ec;
+    return fs::is_regular_file(tool_folder / std::string(INSTALL_COMPLETE_MARKER), ec);
 }
 
 TempFolder::~TempFolder() {
@@ -101,8 +154,10 @@ LeftoverSwap settle_leftover_swap(ModuleManager& manager, const fs::path& tool_f
                                   const fs::path& swap_folder, const ToolFolderCheck& validates) {
     std::error_code ec;
     if (!fs::is_directory(swap_folder, ec)) return LeftoverSwap::none;
-    bool tool_present = fs::is_directory(tool_folder, ec) && !fs::is_empty(tool_folder, ec);
-    bool restore = !tool_present || (!validates(tool_folder) && validates(swap_folder));
+    const bool tool_present = fs::is_directory(tool_folder, ec) && !fs::is_empty(tool_folder, ec);
+    const bool tool_complete =
+        tool_present && install_complete(tool_folder) && validates(tool_folder);
+    const bool restore = !tool_present || (!tool_complete && validates(swap_folder));
     if (!restore) {
         fs::remove_all(swap_folder);
         manager._log(fmt::format("Verbliebenes Swap-Verzeichnis entfernt: {}",

@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/instance_lock.h"
 #include "plugins/module_manager.h"
 
 namespace mq::plugins {
 
 // A fresh folder in the system's temporary folder, removed with everything in it when the
-// object goes, whatever happened.
+// object goes, whatever happened. It holds a lock while it lives, so that the start-up removal
+// of folders that a killed install left behind (remove_install_temp_folders) passes it over.
 class TempFolder {
 public:
     explicit TempFolder(std::string_view prefix);
@@ -22,7 +24,17 @@ public:
 
 private:
     std::filesystem::path path_;
+    platform::InstanceLock lock_;
 };
+
+// Removes the install folders (INSTALL_TEMP_PREFIXES) in `temp_dir` that no living install
+// holds. Never throws; returns the removed paths.
+std::vector<std::string> remove_install_temp_folders(const std::filesystem::path& temp_dir);
+
+// The last step of an install: the marker after every file (INSTALL_COMPLETE_MARKER). Throws
+// when it cannot be written; the install then counts as failed.
+void mark_install_complete(const std::filesystem::path& tool_folder);
+bool install_complete(const std::filesystem::path& tool_folder);
 
 // "2025-03-20T12:55:10Z"
 std::string utc_timestamp();
@@ -47,8 +59,9 @@ using ToolFolderCheck = std::function<bool(const std::filesystem::path& folder)>
 enum class LeftoverSwap { none, removed, restored };
 
 // An install interrupted after its tool folder was moved aside leaves the swap folder behind.
-// A tool folder that validates stays and the swap goes. Only a missing or empty tool folder,
-// or one that fails validation while the swap validates, is replaced by the swap; a swap
+// A complete tool folder (its install finished and it validates) stays and the swap goes. A
+// missing or empty tool folder, or an incomplete one (an install cut off while copying, even
+// when what it copied already runs) while the swap validates, is replaced by the swap; a swap
 // that cannot take its place is removed.
 LeftoverSwap settle_leftover_swap(ModuleManager& manager, const std::filesystem::path& tool_folder,
                                   const std::filesystem::path& swap_folder,

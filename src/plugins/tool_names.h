@@ -40,6 +40,13 @@ std::string swap_folder_name(std::string_view module);   // "<module>_old_swap"
 std::vector<std::string> install_work_folder_names();
 // FFmpeg updates keep a copy of the replaced folder as this prefix plus a time stamp.
 inline constexpr std::string_view FFMPEG_BACKUP_PREFIX = "ffmpeg_backup_";
+// An install's last step writes this file into the tool folder, after every other file: a tool
+// folder without it was left by an install that did not finish.
+inline constexpr std::string_view INSTALL_COMPLETE_MARKER = "mq_install_complete";
+// The installs download and unpack in a folder of the system's temporary folder whose name
+// begins with one of these.
+inline constexpr std::array<std::string_view, 3> INSTALL_TEMP_PREFIXES = {
+    "mq_ffupdate_", "mq_mediainfo_", "mq_magika_"};
 
 // "*" matches any run of characters; letter case is ignored.
 bool wildcard_match(std::string_view pattern, std::string_view text);

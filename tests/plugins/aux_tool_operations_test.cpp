@@ -179,8 +179,10 @@ TEST_F(AuxToolOperationsTest, LeftoverSwapNeverReplacesAWorkingToolFolder) {
         for (const auto& c : cases) {
             fs::remove_all(dir);
             fs::remove_all(swap);
-            if (c.tool_present)
+            if (c.tool_present) {
                 write_file(dir / file, c.tool_works ? fake_tool(tool.working) : kSilent, true);
+                mq::plugins::mark_install_complete(dir);
+            }
             write_file(swap / "mq_meta.json", "{}");
             if (c.swap_complete) write_file(swap / file, fake_tool(tool.old), true);
             auto m = manager();

@@ -1,11 +1,17 @@
 #include "plugins/ffmpeg_operations.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include "plugins/install_leftovers.h"
+#include "plugins/install_support.h"
 #include "plugins/tool_names.h"
 #include "plugins/update_errors.h"
+#include "support/child_process.h"
 #include "tool_fixture.h"
 
 namespace fs = std::filesystem;
@@ -37,9 +43,11 @@ protected:
 
     fs::path tools_dir() const { return plugins_dir() / "ffmpeg"; }
 
+    // A finished install: the files and, last, the completion marker.
     void install_fake(const std::vector<std::string>& names,
                       const std::string& banner = kKvexBanner) {
         for (const auto& name : names) write_file(tools_dir() / name, fake_tool(banner), true);
+        if (!names.empty()) mq::plugins::mark_install_complete(tools_dir());
     }
 
     void publish_release(const std::string& tag,
@@ -334,6 +342,12 @@ TEST_F(FfmpegOperationsTest, LeftoverSwapNeverReplacesAWorkingToolFolder) {
          "no banner",
          {"ffmpeg"},
          "no banner"},
+        // What a kill during the copy leaves: the new files run, the install did not finish.
+        {"unfinished folder, full swap",
+         {"ffmpeg", "ffprobe"},
+         working,
+         {"ffmpeg", "ffprobe", "ffplay"},
+         "swap-0"},
     };
     server.set_body(kFfmpegRelease, "{}");  // no asset: the direct address answers 404
     for (const auto& c : cases) {
@@ -341,6 +355,8 @@ TEST_F(FfmpegOperationsTest, LeftoverSwapNeverReplacesAWorkingToolFolder) {
         fs::remove_all(swap);
         auto m = manager();
         install_fake(c.tool_files, c.tool_banner);
+        if (std::string_view(c.name).starts_with("unfinished"))
+            fs::remove(tools_dir() / std::string(mq::plugins::INSTALL_COMPLETE_MARKER));
         for (const auto& name : c.swap_files) write_file(swap / name, fake_tool(old), true);
 
         auto result = FfmpegOperations(m).perform_update();
@@ -348,6 +364,45 @@ TEST_F(FfmpegOperationsTest, LeftoverSwapNeverReplacesAWorkingToolFolder) {
         EXPECT_NE(read_file(tools_dir() / "ffmpeg").find(c.kept), std::string::npos) << c.name;
         EXPECT_FALSE(fs::exists(swap)) << c.name;
         EXPECT_FALSE(result.backup_dir) << c.name;
+    }
+}
+
+// kill -9 of the program at a moment of an update, then the next start's settling: the build
+// that worked before stays in use unless the new one was installed to its end, and the
+// download's temporary folder is gone.
+TEST_F(FfmpegOperationsTest, AKilledUpdateNeverCostsTheWorkingBuild) {
+    struct Case {
+        const char* moment;  // the progress step at which the program dies
+        const char* kept;
+    };
+    for (const Case& c :
+         {Case{"update_create_backup", "old-1"}, Case{"update_validate_runtime_files", "old-1"},
+          Case{"update_stage_completed", "new-2"}}) {
+        fs::remove_all(plugins_dir());
+        install_fake({"ffmpeg", "ffprobe", "ffplay"}, "ffmpeg version old-1 x");
+        publish_release("rel-2");
+        server.set_body(kAsset, build_archive("ffmpeg version new-2 x"));
+        mq::testing::ScratchDir temp("killed_update");
+        const pid_t program = fork();
+        ASSERT_GE(program, 0);
+        if (program == 0) {
+            setenv("TMPDIR", temp.path().c_str(), 1);
+            auto m = manager();
+            FfmpegOperations(m).perform_update([&](const InstallProgressEvent& e) {
+                if (e.kind == "status" && e.status_key == c.moment) raise(SIGKILL);
+            });
+            _exit(0);
+        }
+        const auto ended = mq::test::wait_for_child(program, std::chrono::seconds(60));
+        ASSERT_TRUE(ended && WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGKILL) << c.moment;
+
+        auto m = manager();
+        mq::plugins::settle_install_leftovers(m);
+        EXPECT_EQ(mq::plugins::remove_install_temp_folders(temp.path()).size(), 1u) << c.moment;
+        EXPECT_NE(read_file(tools_dir() / "ffmpeg").find(c.kept), std::string::npos) << c.moment;
+        EXPECT_TRUE(fs::exists(tools_dir() / "ffplay")) << c.moment;
+        EXPECT_FALSE(fs::exists(plugins_dir() / "ffmpeg_old_swap")) << c.moment;
+        EXPECT_TRUE(fs::is_empty(temp.path())) << c.moment;
     }
 }
 
