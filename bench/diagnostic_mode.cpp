@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_output.h"
 #include "bench_tools.h"
 #include "core/active_process.h"
 #include "core/constants.h"
@@ -121,7 +122,7 @@ int run_diagnostic_mode(const std::string& file, const std::string& cpu_mode) {
     }
     DiagnosticBenchHost host;
     engine::DiagnosticAmpel ampel(host);
-    const std::string path = fs::absolute(file).lexically_normal().string();
+    const std::string path = bench_input_path(file);
     const auto start = std::chrono::steady_clock::now();
     engine::DiagnosticAmpel::Result result;
     try {
@@ -146,6 +147,6 @@ int run_diagnostic_mode(const std::string& file, const std::string& cpu_mode) {
     out["incomplete"] = incomplete;
     out["elapsed_s"] = elapsed;
     if (!host.failure.empty()) out["error"] = host.failure;
-    std::cout << out.dump() << std::endl;
+    print_bench_result(out);
     return 0;
 }

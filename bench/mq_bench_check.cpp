@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_output.h"
 #include "bench_tools.h"
 #include "core/app_log.h"
 #include "core/constants.h"
@@ -32,9 +33,11 @@
 #include "engine/media_tools.h"
 #include "engine/precheck_cache.h"
 #include "engine/precheck_worker.h"
+#include "engine/source_probe.h"
 #include "engine/stream_facts.h"
 #include "engine/tool_runner.h"
 #include "platform/environment.h"
+#include "platform/utf8_path.h"
 #include "plugins/module_manager.h"
 #include "plugins/tool_status.h"
 #include "quiet_logs.h"
@@ -167,7 +170,7 @@ int run_precheck_mode(const Options& o) {
         "de"};
     engine::PrecheckWorker worker(engine::PrecheckWorker::Deps{host, guard, tools, cache, context});
 
-    const std::string path = fs::absolute(o.file).lexically_normal().string();
+    const std::string path = bench_input_path(o.file);
     const auto start = std::chrono::steady_clock::now();
     worker._run_precheck_on_select(engine::PrecheckRequest{path, *prober, 0, reader, classifier});
     // The map record measures only when the file states no video bit rate; --packet-pass adds
@@ -195,13 +198,17 @@ int run_precheck_mode(const Options& o) {
     out["packet_pass"] = o.packet_pass;
     if (o.packet_pass)
         out["packet_pass_kbps"] = host.packet_kbps ? json(*host.packet_kbps) : json();
-    std::cout << out.dump() << std::endl;
+    print_bench_result(out);
     return result ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The source guard checks network paths through a child of this program, as the program
+    // does through its own executable.
+    const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
+    if (engine::has_source_probe_flag(args)) return engine::run_source_probe_cli(args);
     const auto options = parse(argc, argv);
     if (!options) {
         std::cerr << "usage: mq-bench-check --mode integrity|full|precheck|diagnostic "

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "bench_output.h"
 #include "bench_tools.h"
 #include "core/active_process.h"
 #include "core/app_log.h"
@@ -63,17 +65,30 @@ std::string status_word(const std::string& status) {
     return "error";
 }
 
-// The media duration as the pre-check would hand it on; measured outside the stage.
-std::optional<double> probe_duration(const std::string& prober, const std::string& path) {
+// What the pre-check would hand on: the media duration and whether the file has a video or
+// audio stream; measured outside the stage.
+struct ProbedMedia {
+    std::optional<double> duration;
+    bool has_streams = false;
+};
+
+ProbedMedia probe_media(const std::string& prober, const std::string& path) {
     const auto run = platform::Process::run(
-        {prober, "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path}, {},
-        std::chrono::seconds(60));
-    if (!run.ok() || run->exit_code != 0) return std::nullopt;
-    try {
-        return std::stod(run->out);
-    } catch (...) {
-        return std::nullopt;
+        {prober, "-v", "error", "-show_entries", "format=duration:stream=codec_type", "-of",
+         "default=noprint_wrappers=1", path},
+        {}, std::chrono::seconds(60));
+    ProbedMedia media;
+    if (!run.ok() || run->exit_code != 0) return media;
+    std::istringstream lines(run->out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "codec_type=video" || line == "codec_type=audio") media.has_streams = true;
+        if (line.rfind("duration=", 0) != 0) continue;
+        try {
+            media.duration = std::stod(line.substr(9));
+        } catch (...) {
+        }
     }
+    return media;
 }
 
 }  // namespace
@@ -105,12 +120,14 @@ int run_stage_mode(const std::string& mode, const std::string& file) {
         "de"};
     engine::StageRunner runner(host, context, active, *stage_guard);
 
-    const std::string path = fs::absolute(file).lexically_normal().string();
+    const std::string path = bench_input_path(file);
     const bool full = mode == "full";
     engine::StageRequest request;
     request.ffmpeg = *decoder;
     request.input_file = path;
-    request.duration = prober ? probe_duration(*prober, path) : std::nullopt;
+    const ProbedMedia media = prober ? probe_media(*prober, path) : ProbedMedia{};
+    request.duration = media.duration;
+    request.has_media_streams = media.has_streams;
     request.strict_mode = core::SettingValues{}.strict_mode;
     if (!full) request.duration_limit = core::SHORT_TEST_SECONDS;
     request.label = texts.tr(full ? "full_check" : "integrity_check");
@@ -146,6 +163,6 @@ int run_stage_mode(const std::string& mode, const std::string& file) {
     out["meaningful_lines"] = runner.last_facts().evaluation.meaningful_count;
     out["command"] = runner.last_facts().command;
     if (!host.failure.empty()) out["failure"] = host.failure;
-    std::cout << out.dump() << std::endl;
+    print_bench_result(out);
     return out["status"] == "ok" ? 0 : 1;
 }
