@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -359,10 +360,18 @@ void end_registered_children() noexcept {
     }
 }
 
+// A forked copy of the program (a test, the crash report's symboliser) does not own our children.
+void forget_children() noexcept {
+    for (auto& slot : g_children) slot.store(0);
+}
+
 void register_child(pid_t group) {
     static std::once_flag at_exit;
     // A close that does not wait for every worker (the forced close) still takes the tools along.
-    std::call_once(at_exit, [] { std::atexit(end_registered_children); });
+    std::call_once(at_exit, [] {
+        std::atexit(end_registered_children);
+        ::pthread_atfork(nullptr, nullptr, forget_children);
+    });
     for (auto& slot : g_children) {
         pid_t empty = 0;
         if (slot.compare_exchange_strong(empty, group)) return;
