@@ -208,7 +208,9 @@ int main(int argc, char** argv) {
     // The source guard checks network paths through a child of this program, as the program
     // does through its own executable.
     const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
-    if (engine::has_source_probe_flag(args)) return engine::run_source_probe_cli(args);
+    if (engine::has_source_probe_flag(args)) {
+        return engine::run_source_probe_cli(args, {}, &std::cout);
+    }
     const auto options = parse(argc, argv);
     if (!options) {
         std::cerr << "usage: mq-bench-check --mode integrity|full|precheck|diagnostic "
