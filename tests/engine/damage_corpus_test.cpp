@@ -19,6 +19,7 @@
 #include "check_test_support.h"
 #include "core/constants.h"
 #include "engine/classification.h"
+#include "engine/diagnostic_tests.h"
 #include "engine/stage_runner.h"
 #include "engine_test_support.h"
 
@@ -149,18 +150,30 @@ public:
         return v;
     }
 
+    Verdict diagnose(const std::filesystem::path& file) {
+        Verdict v;
+        const auto result =
+            ampel_.evaluate(file.string(), test::find_tool("ffmpeg"), test::find_tool("ffprobe"));
+        v.classification = result.level;
+        v.light = result.level == AMPEL_GRUEN  ? Light::green
+                  : result.level == AMPEL_GELB ? Light::yellow
+                                               : Light::red;
+        for (const auto& a : result.anomalies) v.lines.push_back(a.type + ": " + a.evidence);
+        return v;
+    }
+
 private:
     test::ScratchDir dir_;
     QuietHost host_;
+    DiagnosticAmpel ampel_{host_};
     TextContext texts_ = test::key_texts();
     test::CheckSourceFixture src_;
     StageRunner runner_;
 };
 
-// The diagnostic run's traffic light (intact green, early damage not green) becomes a third
-// column here once its unreadable-input handling is in.
-enum Column { INTEGRITY, FULL, COLUMNS };
-constexpr std::array<const char*, COLUMNS> COLUMN_NAMES{"integrity", "full"};
+// The check in both modes and the diagnostic run's traffic light, as the test set asks for it.
+enum Column { INTEGRITY, FULL, DIAGNOSTIC, COLUMNS };
+constexpr std::array<const char*, COLUMNS> COLUMN_NAMES{"integrity", "full", "diagnostic"};
 
 // Runs every file in every column on a few workers at once.
 std::vector<std::array<Verdict, COLUMNS>> run_columns(const DamageCorpus& corpus) {
@@ -175,7 +188,9 @@ std::vector<std::array<Verdict, COLUMNS>> run_columns(const DamageCorpus& corpus
             for (std::size_t job = next++; job < files.size() * COLUMNS; job = next++) {
                 const std::size_t i = job / COLUMNS;
                 const auto column = static_cast<Column>(job % COLUMNS);
-                verdicts[i][column] = worker.run(corpus.path(files[i]), column == FULL);
+                verdicts[i][column] = column == DIAGNOSTIC
+                                          ? worker.diagnose(corpus.path(files[i]))
+                                          : worker.run(corpus.path(files[i]), column == FULL);
             }
         });
     }
@@ -228,30 +243,34 @@ TEST(DamageCorpus, StagesFindDamageAndLeaveIntactFilesClean) {
     const auto verdicts = run_columns(corpus);
     std::cout << confusion_table(files, verdicts);
 
-    // Intact files are clean in both modes. A damaged file that the decoder says anything about
-    // is red in the full mode, and early damage in the integrity mode too; some damage leaves
-    // ffmpeg silent (a demuxer that resyncs without a word, a decoder that conceals), so only
-    // most damaged files can be red.
+    // Intact files are clean in both modes and green in the diagnostic run. A damaged file that
+    // the decoder says anything about is red in the full mode, and early damage in the integrity
+    // mode too; some damage leaves ffmpeg silent (a demuxer that resyncs without a word, a
+    // decoder that conceals), so only most damaged files can be red. The diagnostic run, which
+    // reads the first 30 s, is never green where the integrity check found damage.
     int damaged = 0, full_red = 0, early = 0, integrity_red = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const CorpusFile& f = files[i];
         const auto& v = verdicts[i];
-        for (int c = 0; c < COLUMNS; ++c) {
-            const bool applies = f.intact || c == FULL || f.early;
-            if (!applies) continue;
-            if (f.intact) {
-                EXPECT_EQ(v[c].classification, "clean_check")
-                    << COLUMN_NAMES[c] << ": " << describe(f, v[c]);
-                EXPECT_EQ(v[c].light, Light::green) << COLUMN_NAMES[c] << ": " << f.file;
-                continue;
+        if (f.intact) {
+            for (int c = 0; c < COLUMNS; ++c) {
+                EXPECT_EQ(v[c].light, Light::green) << COLUMN_NAMES[c] << ": " << describe(f, v[c]);
             }
-            if (v[c].light != Light::red) {
-                EXPECT_TRUE(v[c].lines.empty()) << "damage reported but not red, "
-                                                << COLUMN_NAMES[c] << ": " << describe(f, v[c]);
-                std::cout << COLUMN_NAMES[c] << " mode not red: " << describe(f, v[c]) << "\n";
-            }
+            EXPECT_EQ(v[INTEGRITY].classification, "clean_check") << f.file;
+            EXPECT_EQ(v[FULL].classification, "clean_check") << f.file;
+            continue;
         }
-        if (f.intact) continue;
+        for (Column c : {INTEGRITY, FULL}) {
+            if (c == INTEGRITY && !f.early) continue;
+            if (v[c].light == Light::red) continue;
+            EXPECT_TRUE(v[c].lines.empty())
+                << "damage reported but not red, " << COLUMN_NAMES[c] << ": " << describe(f, v[c]);
+            std::cout << COLUMN_NAMES[c] << " mode not red: " << describe(f, v[c]) << "\n";
+        }
+        if (f.early && v[INTEGRITY].light == Light::red) {
+            EXPECT_NE(v[DIAGNOSTIC].light, Light::green)
+                << "diagnostic green on damage the check found: " << f.file;
+        }
         ++damaged;
         full_red += v[FULL].light == Light::red;
         if (!f.early) continue;
