@@ -148,7 +148,9 @@ TEST(Process, ChildrenEndWithTheProgram) {
             if (by_sigterm) {
                 for (;;) pause();
             }
-            (void)tool->release();  // still held by a worker that is never joined
+            // Still held by a worker that is never joined (reachable, so no leak report).
+            static Process* const held_by_worker = tool->release();
+            (void)held_by_worker;
             std::exit(0);
         }
         close(pids[1]);
