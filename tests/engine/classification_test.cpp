@@ -179,7 +179,7 @@ TEST(Classification, LinesFromElsewhereKeepTheirClass) {
         {"Conversion failed!", C::ffmpeg_notice},
         // Our own options.
         {"Unrecognized option 'xerror'.", C::ffmpeg_notice},
-        {"Invalid duration specification for t: 30s", C::ffmpeg_notice},
+        {"Failed to set value '30s' for option 't': Invalid argument", C::ffmpeg_notice},
         {"Missing argument for option 'threads'.", C::ffmpeg_notice},
         {"Invalid stream specifier: v?x.", C::ffmpeg_notice},
         {"[h264 @ 0x55] Value 99999.000000 for parameter 'threads' out of range [0 - 1024]",
